@@ -1,0 +1,22 @@
+// Whole-file reads and writes. Writes that replace a file go through a
+// temporary file in the same directory and a rename, so a failed or
+// interrupted write never leaves a half-written file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> ruxReadPathContents(std::string_view path);
+
+/// Writes `data` to `path` in place (created with `mode` when absent).
+/// Negative on failure.
+int ruxWritePathContents(std::string_view path, std::string_view data, int mode);
+
+/// Replaces `path` atomically with `data`: temporary file, fsync, rename.
+/// The file keeps `mode`. Negative on failure; the old content survives.
+int ruxReplacePathContents(std::string_view path, std::string_view data, int mode);
+
+/// Appends to a file, creating it with `mode`. Negative on failure.
+int ruxAppendPathContents(std::string_view path, std::string_view data, int mode);

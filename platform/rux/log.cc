@@ -1,0 +1,101 @@
+// Logging and console output of the runtime.
+#include "rux/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+// The log destination is process-wide, like the runtime it belongs to.
+struct LogState {
+    std::mutex lock;
+    FILE *out = stderr;
+    bool ownsFile = false;
+    int level = 0;
+};
+
+LogState &logState() {
+    static LogState state;
+    return state;
+}
+
+}  // namespace
+
+bool ruxParseLogSpec(std::string_view spec, std::string *destination, int *level) {
+    size_t colon = spec.rfind(':');
+    *level = 0;
+    if (colon == std::string_view::npos) {
+        *destination = std::string(spec);
+        return true;
+    }
+    std::string_view number = spec.substr(colon + 1);
+    if (!number.empty() && !snumber(number)) {
+        *destination = std::string(spec);
+        return true;
+    }
+    *destination = std::string(spec.substr(0, colon));
+    *level = static_cast<int>(stoi(number));
+    return true;
+}
+
+int ruxStartLogging(const Text &spec, int) {
+    LogState &state = logState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.ownsFile) fclose(state.out);
+    state.out = stderr;
+    state.ownsFile = false;
+    state.level = 0;
+    if (!spec || spec->empty()) return 0;
+    std::string destination;
+    int level = 0;
+    ruxParseLogSpec(*spec, &destination, &level);
+    state.level = level;
+    if (destination == "stdout") {
+        state.out = stdout;
+    } else if (destination == "stderr" || destination.empty()) {
+        state.out = stderr;
+    } else {
+        FILE *file = fopen(destination.c_str(), "a");
+        if (!file) return -1;
+        state.out = file;
+        state.ownsFile = true;
+    }
+    return 0;
+}
+
+int ruxGetLogLevel() { return logState().level; }
+
+void ruxSetLogLevel(int level) { logState().level = level; }
+
+void ruxLogProc(const char *tags, int level, const char *fmt, ...) {
+    LogState &state = logState();
+    if (level > state.level) return;
+    va_list args;
+    va_start(args, fmt);
+    std::string message = sfmtv(fmt, args);
+    va_end(args);
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (tags && *tags) {
+        fprintf(state.out, "%s: %s\n", tags, message.c_str());
+    } else {
+        fprintf(state.out, "%s\n", message.c_str());
+    }
+    fflush(state.out);
+}
+
+void ruxPrintf(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stdout, fmt, args);
+    va_end(args);
+    fflush(stdout);
+}
+
+void ruxEprintf(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+    fflush(stderr);
+}
