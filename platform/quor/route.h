@@ -1,0 +1,33 @@
+// The framework's record of a route: how its sources are built and which
+// actions its modules registered.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "rux/strings.h"
+
+struct HttpRoute;
+struct QelDatabase;
+struct QuorRequest;
+
+/// An action registered by a controller module with quorDefineAction.
+typedef void (*QuorAction)(QuorRequest *request);
+
+enum {
+    QUOR_COMBINE = 0x2,       // build the application as one combined module
+    QUOR_KEEP_SOURCE = 0x20,  // keep generated C sources in the cache
+};
+
+/// Framework settings of one route, read from quor.json by quorInit.
+struct QuorRoute {
+    std::string appName;
+    Text compileTemplate;  // compile command template; null when none applies
+    Text linkTemplate;     // link command template; unset by default
+    std::map<std::string, std::string> environment;  // environment of build commands
+    Text searchPath;                                 // program search path of build commands
+    int flags = 0;                                   // QUOR_COMBINE, QUOR_KEEP_SOURCE
+    std::shared_ptr<QelDatabase> database;           // null when no database is configured
+    std::map<std::string, QuorAction> actions;       // "/controller/action" (under the prefix) to handler
+};
