@@ -26,6 +26,5 @@ struct QuorRoute {
     Text searchPath;                                 // program search path of build commands
     int flags = 0;                                   // QUOR_COMBINE, QUOR_KEEP_SOURCE
     std::shared_ptr<QelDatabase> database;           // null when no database is configured
-    std::map<std::string, QuorAction>
-        actions;  // "/controller/action" (under the prefix) to handler
+    std::map<std::string, QuorAction> actions;       // "/prefix/controller/action" to handler
 };
