@@ -9,35 +9,9 @@
 #include "quor/route.h"
 #include "rux/paths.h"
 #include "rux/runtime.h"
+#include "support/run_command.h"
 
 namespace {
-
-// The runtime's splitting rules, written out independently: blanks separate,
-// double quotes group, \" is a quote and \\ a backslash.
-std::vector<std::string> splitArgs(std::string_view line) {
-    std::vector<std::string> args;
-    size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == ' ' || line[i] == '\t') {
-            ++i;
-            continue;
-        }
-        std::string arg;
-        bool quoted = false;
-        for (; i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size() &&
-                (line[i + 1] == '"' || line[i + 1] == '\\')) {
-                arg += line[++i];
-            } else if (line[i] == '"') {
-                quoted = !quoted;
-            } else {
-                arg += line[i];
-            }
-        }
-        args.push_back(arg);
-    }
-    return args;
-}
 
 using Args = std::vector<std::string>;
 
@@ -55,7 +29,7 @@ class CommandTest : public testing::Test {
         std::string error;
         Text line = quorExpandCommand(&route, templ, source, module, mode, &error);
         EXPECT_TRUE(line) << error;
-        return line ? splitArgs(*line) : Args{};
+        return line ? splitCommandLine(*line) : Args{};
     }
     HttpRoute route;
 };
