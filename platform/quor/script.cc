@@ -48,16 +48,25 @@ bool isIdentifier(std::string_view name) {
     return true;
 }
 
-// One C string literal holding `bytes` exactly. Printable ASCII stays as it
-// is, "?" is escaped so no trigraph forms, every other byte is written in
-// three octal digits (which no following digit can extend). With `breakLines`
-// the literal continues on a new source line after each newline, so template
-// lines and C lines stay in step.
-std::string cString(std::string_view bytes, bool breakLines) {
+// Appends one C string literal holding `bytes` exactly. Printable ASCII stays
+// as it is, "?" is escaped so no trigraph forms, every other byte is written
+// in three octal digits (which no following digit can extend). With
+// `breakLines` the literal continues on a new source line after each
+// newline, so template lines and C lines stay in step.
+void appendCString(std::string &out, std::string_view bytes, bool breakLines) {
     static const char digits[] = "01234567";
-    std::string out = "\"";
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
+    auto plain = [](unsigned char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?';
+    };
+    out += '"';
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t run = i;
+        while (run < bytes.size() && plain(static_cast<unsigned char>(bytes[run]))) ++run;
+        out.append(bytes.substr(i, run - i));
+        if (run == bytes.size()) break;
+        unsigned char c = static_cast<unsigned char>(bytes[run]);
+        i = run + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -76,20 +85,21 @@ std::string cString(std::string_view bytes, bool breakLines) {
                 break;
             case '\n':
                 out += "\\n";
-                if (breakLines && i + 1 < bytes.size()) out += "\"\n\"";
+                if (breakLines && i < bytes.size()) out += "\"\n\"";
                 break;
             default:
-                if (c >= 0x20 && c < 0x7f) {
-                    out += static_cast<char>(c);
-                } else {
-                    out += '\\';
-                    out += digits[c >> 6];
-                    out += digits[(c >> 3) & 7];
-                    out += digits[c & 7];
-                }
+                out += '\\';
+                out += digits[c >> 6];
+                out += digits[(c >> 3) & 7];
+                out += digits[c & 7];
         }
     }
     out += '"';
+}
+
+std::string cString(std::string_view bytes) {
+    std::string out;
+    appendCString(out, bytes, false);
     return out;
 }
 
@@ -239,7 +249,10 @@ struct Output {
     void lineMark(int line, std::string_view file) {
         startLine();
         if (mappedFile == file && mappedLine == line) return;
-        add(sfmt("#line %d %s\n", line, cString(file, false).c_str()));
+        std::string directive = "#line " + std::to_string(line) + " ";
+        appendCString(directive, file, false);
+        directive += '\n';
+        add(directive);
         mappedFile = file;
         mappedLine = line;
     }
@@ -272,8 +285,10 @@ void emitBody(const Template &t, size_t from, size_t to, Output *out) {
                     std::string_view piece = rest.substr(0, kMaxLiteral);
                     rest.remove_prefix(piece.size());
                     out->lineMark(line, t.file);
-                    out->add(sfmt("quorWriteBlock(rq, %s, %zu);\n", cString(piece, true).c_str(),
-                                  piece.size()));
+                    std::string call = "quorWriteBlock(rq, ";
+                    appendCString(call, piece, true);
+                    call += ", " + std::to_string(piece.size()) + ");\n";
+                    out->add(call);
                     line += countLines(piece);
                 }
                 break;
@@ -408,7 +423,7 @@ Text quorBuildScript(const HttpRoute *route, std::string_view text, std::string_
     out.add(sfmt("QUOR_EXPORT int quor_%s(HttpRoute *route, RuxModule *module) {\n", name.c_str()));
     out.add("    (void) module;\n");
     for (const auto &url : quorGetPageUrls(route, path)) {
-        out.add(sfmt("    quorDefineAction(route, %s, %s_render);\n", cString(url, false).c_str(),
+        out.add(sfmt("    quorDefineAction(route, %s, %s_render);\n", cString(url).c_str(),
                      name.c_str()));
     }
     out.add("    return 0;\n}\n");
