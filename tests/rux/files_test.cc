@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "rux/paths.h"
-#include "rux/tempdir.h"
+#include "support/quor_run.h"
 
 namespace {
 
@@ -43,28 +43,28 @@ struct FileSizeLimit {
 
 TEST(Files, ReadWriteAppend) {
     TempDir tmp;
-    std::string file = tmp / "data.bin";
+    std::string file = tmp.join("data.bin");
     std::string binary("a\0b\r\n\xff", 6);
     EXPECT_EQ(ruxWritePathContents(file, binary, 0644), 0);
     EXPECT_EQ(ruxReadPathContents(file), binary);
     EXPECT_EQ(ruxWritePathContents(file, "short", 0644), 0);  // truncates the longer content
     EXPECT_EQ(ruxReadPathContents(file), "short");
     EXPECT_EQ(ruxAppendPathContents(file, "+more", 0644), 0);
-    EXPECT_EQ(ruxAppendPathContents(tmp / "new.log", "line\n", 0644), 0);
+    EXPECT_EQ(ruxAppendPathContents(tmp.join("new.log"), "line\n", 0644), 0);
     EXPECT_EQ(ruxReadPathContents(file), "short+more");
-    EXPECT_EQ(ruxReadPathContents(tmp / "new.log"), "line\n");
-    EXPECT_EQ(ruxWritePathContents(tmp / "empty", "", 0644), 0);
-    EXPECT_EQ(ruxReadPathContents(tmp / "empty"), "");
+    EXPECT_EQ(ruxReadPathContents(tmp.join("new.log")), "line\n");
+    EXPECT_EQ(ruxWritePathContents(tmp.join("empty"), "", 0644), 0);
+    EXPECT_EQ(ruxReadPathContents(tmp.join("empty")), "");
 
-    EXPECT_EQ(ruxReadPathContents(tmp / "missing"), std::nullopt);
+    EXPECT_EQ(ruxReadPathContents(tmp.join("missing")), std::nullopt);
     EXPECT_EQ(ruxReadPathContents(tmp.path), std::nullopt);  // a directory
-    EXPECT_LT(ruxWritePathContents(tmp / "missing/file", "x", 0644), 0);
+    EXPECT_LT(ruxWritePathContents(tmp.join("missing/file"), "x", 0644), 0);
     EXPECT_LT(ruxAppendPathContents(tmp.path, "x", 0644), 0);
 }
 
 TEST(Files, ReplaceWritesWholeFileWithItsMode) {
     TempDir tmp;
-    std::string file = tmp / "quor.json";
+    std::string file = tmp.join("quor.json");
     EXPECT_EQ(ruxReplacePathContents(file, "{\"a\":1}", 0664), 0);
     EXPECT_EQ(ruxReadPathContents(file), "{\"a\":1}");
     EXPECT_EQ(modeOf(file), 0664);
@@ -78,12 +78,12 @@ TEST(Files, ReplaceWritesWholeFileWithItsMode) {
     ASSERT_EQ(chdir(tmp.path.c_str()), 0);
     EXPECT_EQ(ruxReplacePathContents("bare-name", "here", 0644), 0);  // parent is "."
     ASSERT_EQ(chdir(previous.c_str()), 0);
-    EXPECT_EQ(ruxReadPathContents(tmp / "bare-name"), "here");
+    EXPECT_EQ(ruxReadPathContents(tmp.join("bare-name")), "here");
 }
 
 TEST(Files, FailedReplaceKeepsTheOldContent) {
     TempDir tmp;
-    std::string file = tmp / "app.mdb";
+    std::string file = tmp.join("app.mdb");
     ASSERT_EQ(ruxReplacePathContents(file, "old content", 0644), 0);
     {
         // The new content cannot be written in full.
@@ -93,9 +93,9 @@ TEST(Files, FailedReplaceKeepsTheOldContent) {
     EXPECT_EQ(ruxReadPathContents(file), "old content");
 
     // The target is a directory: the rename fails.
-    ASSERT_EQ(ruxMakeDir(tmp / "dir", 0755, false), 0);
-    EXPECT_LT(ruxReplacePathContents(tmp / "dir", "x", 0644), 0);
-    EXPECT_TRUE(ruxIsDir(tmp / "dir"));
+    ASSERT_EQ(ruxMakeDir(tmp.join("dir"), 0755, false), 0);
+    EXPECT_LT(ruxReplacePathContents(tmp.join("dir"), "x", 0644), 0);
+    EXPECT_TRUE(ruxIsDir(tmp.join("dir")));
 
     // The parent is a regular file: not even a temporary file can be made.
     EXPECT_LT(ruxReplacePathContents(file + "/inner", "x", 0644), 0);

@@ -7,7 +7,7 @@
 
 #include "rux/files.h"
 #include "rux/process.h"
-#include "rux/tempdir.h"
+#include "support/quor_run.h"
 
 // Exported by the test executable like the tool's C interface, for modules
 // to call back into.
@@ -32,7 +32,7 @@ class ModuleTest : public ::testing::Test {
 
     /// Compiles `source` into a module; the path of the shared object.
     std::string build(const std::string &name, const std::string &source) {
-        std::string c = tmp / (name + ".c"), so = tmp / (name + ".so");
+        std::string c = tmp.join(name + ".c"), so = tmp.join(name + ".so");
         EXPECT_EQ(ruxReplacePathContents(c, std::string(kSeen) + source, 0644), 0);
         RuxCmd cmd;
         std::string out, err;
@@ -78,7 +78,7 @@ TEST_F(ModuleTest, FailuresAreNegativeWithAReason) {
               "int rux_test_nobody_defines_this(void);\n"
               "int use_entry(void *d, struct RuxModule *m) {\n"
               "    ((struct Seen *)d)->calls++; return rux_test_nobody_defines_this(); }\n");
-    ASSERT_EQ(ruxReplacePathContents(tmp / "garbage.so", "not a shared object", 0644), 0);
+    ASSERT_EQ(ruxReplacePathContents(tmp.join("garbage.so"), "not a shared object", 0644), 0);
     struct Case {
         std::string path, entry, error;
         bool staysLoaded;
@@ -86,8 +86,8 @@ TEST_F(ModuleTest, FailuresAreNegativeWithAReason) {
         {failing, "fail_entry", "Module m entry \"fail_entry\" returned -1", true},
         {noEntry, "module_entry", "Cannot find entry \"module_entry\" in module m: ", false},
         {unresolved, "use_entry", "Cannot load module m: ", false},
-        {tmp / "missing.so", "module_entry", "Cannot load module m: ", false},
-        {tmp / "garbage.so", "module_entry", "Cannot load module m: ", false},
+        {tmp.join("missing.so"), "module_entry", "Cannot load module m: ", false},
+        {tmp.join("garbage.so"), "module_entry", "Cannot load module m: ", false},
         {failing, "", "Module m has no entry function", false},
     };
     for (const auto &c : cases) {

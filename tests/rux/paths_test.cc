@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "rux/files.h"
-#include "rux/tempdir.h"
+#include "support/quor_run.h"
 
 namespace {
 
@@ -92,9 +92,9 @@ TEST(Paths, TrimComponents) {
 
 TEST(Paths, Containment) {
     TempDir tmp;
-    ASSERT_EQ(ruxMakeDir(tmp / "app/sub", 0755, true), 0);
-    InDir in(tmp / "app");
-    std::string app = tmp / "app";
+    ASSERT_EQ(ruxMakeDir(tmp.join("app/sub"), 0755, true), 0);
+    InDir in(tmp.join("app"));
+    std::string app = tmp.join("app");
     struct Case {
         std::string path, dir;
         bool contained;
@@ -125,32 +125,32 @@ TEST(Paths, Containment) {
 
 TEST(Paths, MakeDir) {
     TempDir tmp;
-    EXPECT_LT(ruxMakeDir(tmp / "a/b/c", 0755, false), 0);  // missing parents
-    EXPECT_EQ(ruxMakeDir(tmp / "a/b/c", 0755, true), 0);
-    EXPECT_TRUE(ruxIsDir(tmp / "a/b/c"));
-    EXPECT_EQ(ruxMakeDir(tmp / "a/b/c", 0755, true), 0);  // exists already
-    EXPECT_EQ(ruxMakeDir(tmp / "a/b/d/", 0755, true), 0);
-    EXPECT_TRUE(ruxIsDir(tmp / "a/b/d"));
-    ASSERT_EQ(ruxWritePathContents(tmp / "file", "x", 0644), 0);
-    EXPECT_LT(ruxMakeDir(tmp / "file", 0755, true), 0);
-    EXPECT_LT(ruxMakeDir(tmp / "file/sub/dir", 0755, true), 0);
+    EXPECT_LT(ruxMakeDir(tmp.join("a/b/c"), 0755, false), 0);  // missing parents
+    EXPECT_EQ(ruxMakeDir(tmp.join("a/b/c"), 0755, true), 0);
+    EXPECT_TRUE(ruxIsDir(tmp.join("a/b/c")));
+    EXPECT_EQ(ruxMakeDir(tmp.join("a/b/c"), 0755, true), 0);  // exists already
+    EXPECT_EQ(ruxMakeDir(tmp.join("a/b/d/"), 0755, true), 0);
+    EXPECT_TRUE(ruxIsDir(tmp.join("a/b/d")));
+    ASSERT_EQ(ruxWritePathContents(tmp.join("file"), "x", 0644), 0);
+    EXPECT_LT(ruxMakeDir(tmp.join("file"), 0755, true), 0);
+    EXPECT_LT(ruxMakeDir(tmp.join("file/sub/dir"), 0755, true), 0);
     EXPECT_LT(ruxMakeDir("", 0755, true), 0);
     {
         InDir in(tmp.path);
         EXPECT_EQ(ruxMakeDir("rel/one/two", 0755, true), 0);
     }
-    EXPECT_TRUE(ruxIsDir(tmp / "rel/one/two"));
+    EXPECT_TRUE(ruxIsDir(tmp.join("rel/one/two")));
 }
 
 TEST(Paths, ListFiles) {
     TempDir tmp;
     for (const char *dir : {"d/sub", "d/.git", "d/a"})
-        ASSERT_EQ(ruxMakeDir(tmp / dir, 0755, true), 0);
+        ASSERT_EQ(ruxMakeDir(tmp.join(dir), 0755, true), 0);
     for (const char *file :
          {"d/z.c", "d/b.c", "d/.env", "d/sub/x.quor", "d/.git/config", "d/a/y.c"}) {
-        ASSERT_EQ(ruxWritePathContents(tmp / file, "", 0644), 0);
+        ASSERT_EQ(ruxWritePathContents(tmp.join(file), "", 0644), 0);
     }
-    std::string d = tmp / "d";
+    std::string d = tmp.join("d");
     struct Case {
         int flags;
         Names names;
@@ -168,19 +168,19 @@ TEST(Paths, ListFiles) {
          {".env", ".git", ".git/config", "a", "a/y.c", "b.c", "sub", "sub/x.quor", "z.c"}},
     };
     for (const auto &c : cases) EXPECT_EQ(ruxGetPathFiles(d, c.flags), c.names) << c.flags;
-    EXPECT_EQ(ruxGetPathFiles(tmp / "missing", RUX_FILES_DESCEND), Names{});
-    EXPECT_EQ(ruxGetPathFiles(tmp / "d/b.c", RUX_FILES_DESCEND), Names{});
+    EXPECT_EQ(ruxGetPathFiles(tmp.join("missing"), RUX_FILES_DESCEND), Names{});
+    EXPECT_EQ(ruxGetPathFiles(tmp.join("d/b.c"), RUX_FILES_DESCEND), Names{});
 }
 
 TEST(Paths, ListingSurvivesSymlinkLoops) {
     TempDir tmp;
-    ASSERT_EQ(ruxMakeDir(tmp / "d/sub", 0755, true), 0);
-    ASSERT_EQ(ruxWritePathContents(tmp / "d/sub/x.c", "", 0644), 0);
-    ASSERT_EQ(symlink("..", (tmp / "d/sub/up").c_str()), 0);
-    ASSERT_EQ(ruxMakeDir(tmp / "other", 0755, true), 0);
-    ASSERT_EQ(ruxWritePathContents(tmp / "other/o.c", "", 0644), 0);
-    ASSERT_EQ(symlink((tmp / "other").c_str(), (tmp / "d/linked").c_str()), 0);
+    ASSERT_EQ(ruxMakeDir(tmp.join("d/sub"), 0755, true), 0);
+    ASSERT_EQ(ruxWritePathContents(tmp.join("d/sub/x.c"), "", 0644), 0);
+    ASSERT_EQ(symlink("..", (tmp.join("d/sub/up")).c_str()), 0);
+    ASSERT_EQ(ruxMakeDir(tmp.join("other"), 0755, true), 0);
+    ASSERT_EQ(ruxWritePathContents(tmp.join("other/o.c"), "", 0644), 0);
+    ASSERT_EQ(symlink((tmp.join("other")).c_str(), (tmp.join("d/linked")).c_str()), 0);
     // A linked directory is walked; a link back up is listed but not walked again.
-    EXPECT_EQ(ruxGetPathFiles(tmp / "d", RUX_FILES_DESCEND | RUX_FILES_RELATIVE),
+    EXPECT_EQ(ruxGetPathFiles(tmp.join("d"), RUX_FILES_DESCEND | RUX_FILES_RELATIVE),
               (Names{"linked", "linked/o.c", "sub", "sub/up", "sub/x.c"}));
 }

@@ -11,7 +11,7 @@
 
 #include "rux/files.h"
 #include "rux/paths.h"
-#include "rux/tempdir.h"
+#include "support/quor_run.h"
 
 namespace {
 
@@ -65,9 +65,9 @@ TEST(ParseArgs, QuotedArgumentsComeBackUnchanged) {
 
 TEST(RunCmd, ProgramInDirectoryWithBlanksGetsShellCharactersLiterally) {
     TempDir tmp;
-    ASSERT_EQ(ruxMakeDir(tmp / "dir with blanks", 0755, false), 0);
-    std::string program = writeScript(tmp / "dir with blanks/show args", kShowArgs);
-    std::string marker = tmp / "pwned";
+    ASSERT_EQ(ruxMakeDir(tmp.join("dir with blanks"), 0755, false), 0);
+    std::string program = writeScript(tmp.join("dir with blanks/show args"), kShowArgs);
+    std::string marker = tmp.join("pwned");
     std::string line = ruxQuoteArg(program) + " one \"two  three\" a;b \"$(touch " + marker +
                        ")\" `touch " + marker + "` \"|\" \"x > " + marker + "\" \"\"";
     auto cmd = ruxCreateCmd();
@@ -121,15 +121,15 @@ TEST(RunCmd, EnvironmentIsLaidOverTheProcessEnvironment) {
 
 TEST(RunCmd, ProgramSearch) {
     TempDir tmp;
-    ASSERT_EQ(ruxMakeDir(tmp / "first", 0755, false), 0);
-    ASSERT_EQ(ruxMakeDir(tmp / "second", 0755, false), 0);
-    writeScript(tmp / "first/rux-tool", "echo first\n");
-    writeScript(tmp / "second/rux-tool", "echo second\n");
-    ASSERT_EQ(ruxReplacePathContents(tmp / "first/rux-plain", "not executable\n", 0644), 0);
-    writeScript(tmp / "second/rux-plain", "echo executable\n");
+    ASSERT_EQ(ruxMakeDir(tmp.join("first"), 0755, false), 0);
+    ASSERT_EQ(ruxMakeDir(tmp.join("second"), 0755, false), 0);
+    writeScript(tmp.join("first/rux-tool"), "echo first\n");
+    writeScript(tmp.join("second/rux-tool"), "echo second\n");
+    ASSERT_EQ(ruxReplacePathContents(tmp.join("first/rux-plain"), "not executable\n", 0644), 0);
+    writeScript(tmp.join("second/rux-plain"), "echo executable\n");
 
-    std::string searchPath = "::" + (tmp / "first") + ":" + (tmp / "second");
-    RuxEnv envPath = {{"PATH", tmp / "second"}};
+    std::string searchPath = "::" + (tmp.join("first")) + ":" + (tmp.join("second"));
+    RuxEnv envPath = {{"PATH", tmp.join("second")}};
     struct Case {
         Text searchPath;
         const RuxEnv *env;
@@ -156,17 +156,17 @@ TEST(RunCmd, ProgramSearch) {
 
 TEST(RunCmd, ProgramThatCannotStart) {
     TempDir tmp;
-    ASSERT_EQ(ruxReplacePathContents(tmp / "data.txt", "echo no shell reads me\n", 0755), 0);
+    ASSERT_EQ(ruxReplacePathContents(tmp.join("data.txt"), "echo no shell reads me\n", 0755), 0);
     struct Case {
         std::string line;
         int result;
         std::string err;
     } cases[] = {
         {"rux-no-such-program -c x.c", -ENOENT, "Cannot find program \"rux-no-such-program\""},
-        {tmp / "missing", -ENOENT,
-         "Cannot run program \"" + (tmp / "missing") + "\": No such file or directory"},
-        {tmp / "data.txt", -ENOEXEC,
-         "Cannot run program \"" + (tmp / "data.txt") + "\": Exec format error"},
+        {tmp.join("missing"), -ENOENT,
+         "Cannot run program \"" + (tmp.join("missing")) + "\": No such file or directory"},
+        {tmp.join("data.txt"), -ENOEXEC,
+         "Cannot run program \"" + (tmp.join("data.txt")) + "\": Exec format error"},
         {"   ", -EINVAL, "Empty command"},
     };
     for (const auto &c : cases) {
