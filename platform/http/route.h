@@ -14,19 +14,30 @@ struct HttpHost;
 struct HttpAuth;
 struct QuorRoute;
 
+/// Bits of HttpRoute::flags that the tool sets to say how a run uses the route.
+enum {
+    HTTP_ROUTE_NO_LISTEN = 0x20000,    // open none of the endpoints the configuration lists
+    HTTP_ROUTE_LISTEN_ARGS = 0x80000,  // the command line names the addresses to listen on
+    HTTP_ROUTE_UTILITY = 0x100000,     // set up for a command, not for the serving loop
+};
+
 /// One route of a host, in the host's definition order.
 struct HttpRoute {
     std::string name = "default";
-    Text prefix;                  // URL prefix ("/blog"); null for the root
+    Text prefix;   // URL prefix ("/blog"); null for the root
+    Text pattern;  // the prefix as written in the configuration ("blog/"); --routePrefix may match
+                   // it
     HttpRoute *parent = nullptr;  // route this one was derived from
     HttpHost *host = nullptr;
     std::string home;       // application home directory (absolute)
     std::string documents;  // documents directory (absolute)
     Json config;            // configuration tree this route was made from
-    Text sourceName;        // route source: a controller file name, may hold ${vars}
+    std::shared_ptr<const Json>
+        configSource;  // the parsed file the route came from: one object for all its routes
+    Text sourceName;   // route source: a controller file name, may hold ${vars}
     std::map<std::string, std::string> dirs;  // "CACHE", "CONTROLLERS", ... to absolute paths
-    std::shared_ptr<HttpAuth> auth;            // null when the route has no authentication
-    std::shared_ptr<QuorRoute> quorRoute;      // null until the framework configures the route
+    std::shared_ptr<HttpAuth> auth;           // null when the route has no authentication
+    std::shared_ptr<QuorRoute> quorRoute;     // null until the framework configures the route
     int flags = 0;
     bool finalized = false;
 };
