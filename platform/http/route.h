@@ -24,22 +24,23 @@ enum {
 /// One route of a host, in the host's definition order.
 struct HttpRoute {
     std::string name = "default";
-    Text prefix;   // URL prefix ("/blog"); null for the root
-    Text pattern;  // the prefix as written in the configuration ("blog/"); --routePrefix may match
-                   // it
+    Text prefix;                  // URL prefix ("/blog"); null for the root
     HttpRoute *parent = nullptr;  // route this one was derived from
     HttpHost *host = nullptr;
     std::string home;       // application home directory (absolute)
     std::string documents;  // documents directory (absolute)
     Json config;            // configuration tree this route was made from
-    std::shared_ptr<const Json>
-        configSource;  // the parsed file the route came from: one object for all its routes
-    Text sourceName;   // route source: a controller file name, may hold ${vars}
+    Text sourceName;        // route source: a controller file name, may hold ${vars}
     std::map<std::string, std::string> dirs;  // "CACHE", "CONTROLLERS", ... to absolute paths
-    std::shared_ptr<HttpAuth> auth;           // null when the route has no authentication
-    std::shared_ptr<QuorRoute> quorRoute;     // null until the framework configures the route
+    std::shared_ptr<HttpAuth> auth;            // null when the route has no authentication
+    std::shared_ptr<QuorRoute> quorRoute;      // null until the framework configures the route
     int flags = 0;
     bool finalized = false;
+
+    // The prefix as written in the configuration ("blog/"); --routePrefix may match it.
+    Text pattern;
+    // The parsed configuration file the route came from: one object for all its routes.
+    std::shared_ptr<const Json> configSource;
 };
 
 /// The route's directory for a key ("CACHE", "CONTROLLERS", "VIEWS", "LAYOUTS",
