@@ -2,7 +2,6 @@
 #include <sys/utsname.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "http/auth.h"
@@ -176,7 +175,10 @@ TEST(Platform, DefaultIsThisMachineWithTheDebugProfile) {
     struct utsname info {};
     ASSERT_EQ(uname(&info), 0);
     std::string name = httpGetDefaultPlatform();
-    EXPECT_TRUE(std::regex_match(name, std::regex("[a-z0-9]+-[a-z0-9_]+-debug"))) << name;
+    std::vector<std::string> parts = ssplitAll(name, "-");
+    ASSERT_EQ(parts.size(), 3u) << name;
+    EXPECT_EQ(parts[0], slower(parts[0]));
+    EXPECT_EQ(parts[2], "debug");
     EXPECT_EQ(name, slower(info.sysname) + "-" + httpPlatformArch(info.machine) + "-debug");
     std::vector<std::string> known = httpGetPlatforms();
     ASSERT_EQ(known.size(), 2u);
