@@ -1,7 +1,7 @@
 // Expansion of command templates. The template is first split into words by
-// the same rules the runtime uses to run it; tokens are filled in word by
-// word; each resulting word is quoted when it needs to be, so the runtime's
-// split gives back exactly these words.
+// the rules of ruxParseArgs, which splits the line again when it runs; tokens
+// are filled in word by word; each resulting word is quoted with ruxQuoteArg,
+// so that split gives back exactly these words.
 #include "quor/command.h"
 
 #include <functional>
@@ -11,12 +11,13 @@
 #include "http/route.h"
 #include "quor/route.h"
 #include "rux/paths.h"
+#include "rux/process.h"
 #include "rux/runtime.h"
 
 namespace {
 
 bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 /// One word of a template; `quoted` when any part of it was in quotes, which
@@ -36,7 +37,8 @@ std::vector<Word> splitTemplate(std::string_view line) {
         bool inQuotes = false;
         for (; i < line.size() && (inQuotes || !isBlank(line[i])); ++i) {
             char c = line[i];
-            if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+            if (inQuotes && c == '\\' && i + 1 < line.size() &&
+                (line[i + 1] == '"' || line[i + 1] == '\\')) {
                 word.text += line[++i];
             } else if (c == '"') {
                 inQuotes = !inQuotes;
@@ -48,21 +50,6 @@ std::vector<Word> splitTemplate(std::string_view line) {
         words.push_back(std::move(word));
     }
     return words;
-}
-
-// A word as the runtime's splitter reads it back: bare when it holds nothing
-// that splitter treats specially, else in double quotes with \ and " escaped.
-std::string quoteWord(std::string_view word) {
-    bool plain = !word.empty();
-    for (char c : word) plain = plain && !isBlank(c) && c != '"' && c != '\\' && c != '\'';
-    if (plain) return std::string(word);
-    std::string out = "\"";
-    for (char c : word) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
 }
 
 /// A token's value: one argument, or a list of arguments (flags, libraries).
@@ -162,11 +149,11 @@ Text quorExpandCommand(const HttpRoute *route, std::string_view templ, std::stri
         // gives one word per item, an empty value gives no word.
         bool alone = !word.quoted && tokens == 1 && !literal;
         if (alone && only->list) {
-            for (const auto &item : only->items) args.push_back(quoteWord(item));
+            for (const auto &item : only->items) args.push_back(ruxQuoteArg(item));
         } else if (alone && text.empty()) {
             continue;
         } else {
-            args.push_back(quoteWord(text));
+            args.push_back(ruxQuoteArg(text));
         }
     }
     if (args.empty())

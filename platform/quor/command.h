@@ -1,9 +1,9 @@
 // Compile and link command templates: "${CC} -shared -fPIC ${CFLAGS} -I${INC}
 // -o ${MOD} ${SRC}" with each ${TOKEN} filled in for one route, source and
-// module. Commands run without a shell: the runtime splits the line into
-// arguments (blanks separate, double quotes group, \" and \\ stand for " and
-// \), and the expander quotes what it fills in so that every file name stays
-// exactly one argument.
+// module. Commands run without a shell: ruxParseArgs splits the line into
+// arguments (blanks separate, double quotes group, and inside them a
+// backslash escapes a quote or a backslash), and the expander quotes what it
+// fills in so that every file name stays exactly one argument.
 #pragma once
 
 #include <string>

@@ -8,8 +8,8 @@
 #include "http/route.h"
 #include "quor/route.h"
 #include "rux/paths.h"
+#include "rux/process.h"
 #include "rux/runtime.h"
-#include "support/run_command.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class CommandTest : public testing::Test {
         std::string error;
         Text line = quorExpandCommand(&route, templ, source, module, mode, &error);
         EXPECT_TRUE(line) << error;
-        return line ? splitCommandLine(*line) : Args{};
+        return line ? ruxParseArgs(*line) : Args{};
     }
     HttpRoute route;
 };
@@ -111,10 +111,21 @@ TEST_F(CommandTest, FileNamesStayOneArgument) {
     }
 }
 
-TEST_F(CommandTest, TemplateQuotingIsKept) {
-    EXPECT_EQ(expand(R"(${CC}  "-DNAME=\"a b\"" -c	x\\y)"),
-              (Args{"cc", "-DNAME=\"a b\"", "-c", "x\\y"}));
-    EXPECT_EQ(expand("cc \"\""), (Args{"cc", ""}));
+TEST_F(CommandTest, TemplateWordsSplitAsTheRuntimeSplitsThem) {
+    // The template's own quoting survives expansion: run as expanded, a
+    // template without tokens gives the arguments it gives when run as is.
+    const char *templates[] = {
+        R"(cc  "-DNAME=\"a b\"" -c	x\\y)",
+        R"(a"b c"d)",
+        R"(cc "")",
+        R"("x\\" 'y z')",
+        R"(p\"q r" s)",
+        R"(cc "unclosed quote)",
+        "cc\n-c\r\n-o x",
+    };
+    for (const char *templ : templates) EXPECT_EQ(expand(templ), ruxParseArgs(templ)) << templ;
+    EXPECT_EQ(expand(R"(${CC} "-DNAME=\"a b\"" -c x\\y)"),
+              (Args{"cc", "-DNAME=\"a b\"", "-c", "x\\\\y"}));
 }
 
 TEST_F(CommandTest, BadTemplatesGiveNullAndAReason) {

@@ -13,7 +13,7 @@
 #include "quor/script.h"
 #include "rux/files.h"
 #include "rux/paths.h"
-#include "support/run_command.h"
+#include "rux/process.h"
 
 namespace {
 
@@ -57,7 +57,11 @@ class PageModuleTest : public testing::Test {
             *output = error;
             return false;
         }
-        return runCommandLine(splitCommandLine(*line), output) == 0;
+        std::unique_ptr<RuxCmd> cmd = ruxCreateCmd();
+        std::string out, err;
+        int status = ruxRunCmd(*cmd, *line, nullptr, std::nullopt, &out, &err, -1, 0);
+        *output = out + err;
+        return status == 0;
     }
 
     // Loads a module and runs its initialization function with the route.
