@@ -1,8 +1,7 @@
 // Pages and controllers as real modules: converted, compiled with the system
 // C compiler through the default command template, loaded into this process
 // (which exports the C interface like the quor executable does), initialized
-// with a route, and run with a request.
-#include <dlfcn.h>
+// with a route through the runtime's module loader, and run with a request.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +11,7 @@
 #include "quor/route.h"
 #include "quor/script.h"
 #include "rux/files.h"
+#include "rux/module.h"
 #include "rux/paths.h"
 #include "rux/process.h"
 
@@ -39,7 +39,7 @@ class PageModuleTest : public testing::Test {
     }
     void TearDown() override {
         route.quorRoute->actions.clear();
-        for (void *handle : handles) dlclose(handle);
+        for (auto &module : modules) ruxUnloadModule(*module);
         ruxRemovePath(root, true);
     }
 
@@ -64,14 +64,12 @@ class PageModuleTest : public testing::Test {
         return status == 0;
     }
 
-    // Loads a module and runs its initialization function with the route.
-    void load(const std::string &module, const std::string &init) {
-        void *handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        handles.push_back(handle);
-        auto fn = reinterpret_cast<int (*)(HttpRoute *, RuxModule *)>(dlsym(handle, init.c_str()));
-        ASSERT_NE(fn, nullptr) << init;
-        EXPECT_EQ(fn(&route, nullptr), 0);
+    // Loads a module the way the tool does: its initialization function is
+    // the entry, called with the route as data.
+    void load(const std::string &path, const std::string &init) {
+        modules.push_back(ruxCreateModule(ruxGetPathBase(path), path, init, &route));
+        std::string error;
+        ASSERT_EQ(ruxLoadModule(*modules.back(), &error), 0) << error;
     }
 
     // Converts, compiles and loads a page of the documents directory.
@@ -102,7 +100,7 @@ class PageModuleTest : public testing::Test {
 
     HttpRoute route;
     std::string root;
-    std::vector<void *> handles;
+    std::vector<std::unique_ptr<RuxModule>> modules;
 };
 
 }  // namespace
