@@ -30,4 +30,7 @@ struct QuorRoute {
     int flags = 0;                                   // QUOR_COMBINE, QUOR_KEEP_SOURCE
     std::shared_ptr<QelDatabase> database;           // null when no database is configured
     std::map<std::string, QuorAction> actions;       // "/controller/action" (under the prefix) to handler
+
+    // The database as configured ("mdb://db/app.mdb", "sdb://db/app.sdb"); null when none.
+    Text databaseUrl;
 };
