@@ -27,4 +27,7 @@ struct QuorRoute {
     int flags = 0;                                   // QUOR_COMBINE, QUOR_KEEP_SOURCE
     std::shared_ptr<QelDatabase> database;           // null when no database is configured
     std::map<std::string, QuorAction> actions;       // "/prefix/controller/action" to handler
+
+    // The database as configured ("mdb://db/app.mdb", "sdb://db/app.sdb"); null when none.
+    Text databaseUrl;
 };
