@@ -201,3 +201,28 @@ TEST(SetupEndToEnd, LocalPackagesUnderTheUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SetupEndToEnd, MalformedRouteDefinitions) {
+    struct Case {
+        const char *config;
+        const char *logged;
+    } cases[] = {
+        {"{ http: { routes: 5 } }", "http.routes"},
+        {"{ http: { routes: [ { prefix: '/api' } ] } }", "http.routes.0"},
+        {"{ http: { routes: [ { name: 'api', prefix: [1] } ] } }", "http.routes.0.prefix"},
+        {"{ directories: { cache: {} } }", "directories.cache"},
+    };
+    for (const auto &c : cases) {
+        App a;
+        a.write("quor.json", c.config);
+        QuorResult r = a.run({"mode"});
+        EXPECT_EQ(r.status, 1) << c.config;
+        EXPECT_EQ(r.err, "Cannot initialize for QUOR\n") << c.config;
+        EXPECT_NE(r.out.find(c.logged), std::string::npos) << c.config << "\n" << r.out;
+        EXPECT_EQ(r.out.find("undefined"), std::string::npos) << "the command must not run";
+    }
+}
+
+}  // namespace
