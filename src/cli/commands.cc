@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "build/clean.h"
+#include "build/compile.h"
 #include "cli/app_state.h"
 #include "cli/output.h"
 #include "rux/json.h"
@@ -53,8 +55,8 @@ void modeWord(const Words &args) {
 const std::vector<CommandRow> &commandTable() {
     static const std::vector<CommandRow> rows = {
         {"config", 0, printConfig},
-        {"clean", NEEDS_TARGETS | NEEDS_ROUTE, nullptr},
-        {"compile", NEEDS_TARGETS | NEEDS_ROUTE, nullptr},
+        {"clean", NEEDS_TARGETS | NEEDS_ROUTE, cleanRoutes},
+        {"compile", NEEDS_TARGETS | NEEDS_ROUTE, compileRoutes},
         {"generate", NEEDS_CONFIG, nullptr},
         {"edit", NEEDS_CONFIG, nullptr},
         {"init", NEEDS_NAME, nullptr},
