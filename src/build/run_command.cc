@@ -57,8 +57,9 @@ int runBuildCommand(const HttpRoute *route, const Text &templ, const std::string
         raiseError("Cannot run command: \n%s\nError: %s", command.c_str(), text.c_str());
         return BUILD_COMMAND_FAILED;
     }
-    if (worthLogging(out, source)) ruxLogProc("", 0, "%s", out.c_str());
-    if (!err.empty()) ruxLogProc("", 0, "%s", err.c_str());
+    // The log adds its own line end.
+    if (worthLogging(out, source)) ruxLogProc("", 0, "%s", strim(out, "\r\n", STRIM_END).c_str());
+    if (!err.empty()) ruxLogProc("", 0, "%s", strim(err, "\r\n", STRIM_END).c_str());
     return 0;
 }
 
