@@ -120,13 +120,14 @@ bool writeCombined(std::string_view data) {
 void compileModule(const HttpRoute *route, const QuorRoute *quor) {
     const std::string &source = *app->compileSource;
     emitTrace("Compile", "%s", relative(source).c_str());
-    if (!quor || !quor->compileTemplate) {
+    Text compileTemplate = routeCompileTemplate(route);
+    if (templateIsMissing(compileTemplate)) {
         raiseError("Missing QuorCompile directive for %s", source.c_str());
         return;
     }
     ModuleOutput output(*app->modulePath);
-    if (runBuildCommand(route, quor->compileTemplate, source, output.path()) < 0) return;
-    if (quor->linkTemplate) {
+    if (runBuildCommand(route, compileTemplate, source, output.path()) < 0) return;
+    if (quor && quor->linkTemplate) {
         emitVerbose("Link", "%s", relative(ruxReplacePathExt(*app->modulePath, "")).c_str());
         if (runBuildCommand(route, quor->linkTemplate, source, output.path()) < 0) return;
         ruxRemovePath(ruxReplacePathExt(output.path(), "o"));

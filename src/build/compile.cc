@@ -121,9 +121,7 @@ void buildCombinedModule(const HttpRoute *route, const std::string &name) {
     emitTrace("Compile", "%s", name.c_str());
     ModuleOutput output(*app->modulePath);
     const std::string &source = *app->combinedSourcePath;
-    if (runBuildCommand(route, quor ? quor->compileTemplate : std::nullopt, source, output.path()) <
-        0)
-        return;
+    if (runBuildCommand(route, routeCompileTemplate(route), source, output.path()) < 0) return;
     if (quor && quor->linkTemplate) {
         emitTrace("Link", "%s", ruxGetRelPath(ruxReplacePathExt(*app->modulePath, "")).c_str());
         if (runBuildCommand(route, quor->linkTemplate, source, output.path()) < 0) return;

@@ -10,6 +10,7 @@
 #include "cli/output.h"
 #include "http/route.h"
 #include "quor/command.h"
+#include "quor/init.h"
 #include "quor/route.h"
 #include "rux/log.h"
 #include "rux/paths.h"
@@ -26,16 +27,30 @@ bool worthLogging(const std::string &output, const std::string &source) {
 
 }  // namespace
 
+Text routeCompileTemplate(const HttpRoute *route) {
+    const QuorRoute *quor = route ? route->quorRoute.get() : nullptr;
+    if (quor && quor->compileTemplate) return quor->compileTemplate;
+    QuorHandlerData *handler = quorGetHandlerData();
+    if (handler && handler->defaultCompileTemplate) return handler->defaultCompileTemplate;
+    return std::string(quorDefaultCompileTemplate());
+}
+
+bool templateIsMissing(const Text &templ) {
+    return !templ || strim(*templ, " \t\r\n", STRIM_BOTH).empty();
+}
+
 int runBuildCommand(const HttpRoute *route, const Text &templ, const std::string &source,
                     const std::string &module) {
-    QuorCompileMode mode = app->optimized ? QuorCompileMode::Optimized : QuorCompileMode::Debug;
+    QuorHandlerData *handler = quorGetHandlerData();
+    bool optimized = app->optimized || (handler && handler->compileMode == 1);
+    QuorCompileMode mode = optimized ? QuorCompileMode::Optimized : QuorCompileMode::Debug;
     std::string why;
     app->compileCommand =
         templ ? quorExpandCommand(route, *templ, source, module, mode, &why) : std::nullopt;
     if (!app->compileCommand) {
         // A template that is absent or blank is a missing directive; one that
         // names an unknown token says which.
-        if (!templ || strim(*templ, " \t\r\n", STRIM_BOTH).empty()) {
+        if (templateIsMissing(templ)) {
             raiseError("Missing QuorCompile directive for %s", source.c_str());
         } else {
             raiseError("Cannot expand command for %s, error %s", source.c_str(), why.c_str());

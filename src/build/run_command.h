@@ -14,6 +14,14 @@ enum {
     BUILD_COMMAND_FAILED = -14,  // the command could not run or reported failure
 };
 
+/// The compile template of a route: its own, else the framework's default
+/// for routes whose configuration names none. Blank when the configuration
+/// sets an empty one.
+Text routeCompileTemplate(const HttpRoute *route);
+
+/// True when the template forms no command: absent or blank.
+bool templateIsMissing(const Text &templ);
+
 /// Runs the route's command template for `source` and `module`: 0 on success,
 /// BUILD_NO_COMMAND or BUILD_COMMAND_FAILED after reporting the error. Leaves
 /// the command line in AppState.compileCommand.
