@@ -102,7 +102,7 @@ TEST(CompileEndToEnd, RebuildKeepAndShow) {
 
     r = blog.quor({"-r", "--show", "compile", "controllers/post.c"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string prefix = line("Compile", "controllers/post.c") + line("Run", "cc ");
+    std::string prefix = line("Compile", "controllers/post.c") + sfmt("%12s cc ", "[Run]");
     ASSERT_TRUE(r.out.starts_with(prefix)) << r.out;
     EXPECT_NE(r.out.find(" -shared -fPIC "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(blog.dir.join("controllers/post.c")), std::string::npos) << r.out;
@@ -169,6 +169,48 @@ TEST(CompileEndToEnd, SourcePathsWithShellCharactersCompileAsThemselves) {
     EXPECT_FALSE(blog.dir.exists("pwned"));
     EXPECT_FALSE(blog.dir.exists("pwned2"));
     EXPECT_FALSE(blog.dir.exists("controllers/pwned2"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompileEndToEnd, SeparateCompileAndLinkSteps) {
+    BlogApp blog;
+    blog.dir.write("quor.json",
+                   "{ name: 'blog', quor: {\n"
+                   "  compile: 'cc -c -fPIC -I${INC} -o ${OUT}${OBJ} ${SRC}',\n"
+                   "  link: 'cc -shared -o ${MOD} ${OUT}${OBJ}' } }\n");
+    QuorResult r = blog.quor({"--verbose", "compile", "controllers/post.c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string module = blog.moduleRel("controllers/post.c");
+    EXPECT_NE(r.out.find(line("Compile", "controllers/post.c") +
+                         line("Link", ruxReplacePathExt(module, ""))),
+              std::string::npos)
+        << r.out;
+    // The object file goes once the module is linked.
+    EXPECT_EQ(blog.cacheEntries(), std::vector<std::string>{ruxGetPathBase(module)});
+
+    r = blog.quor({"--combine", "compile"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(line("Compile", "blog") + line("Link", "cache/blog"))) << r.out;
+    EXPECT_TRUE(blog.dir.exists("cache/blog.so"));
+}
+
+TEST(CompileEndToEnd, ASourceSharedByTwoRoutesIsBuiltOnce) {
+    BlogApp blog;
+    // The api route has documents of its own and the default route's controllers.
+    blog.dir.write("quor.json",
+                   "{ name: 'blog', http: { routes: [ { name: 'api', documents: 'api' } ] } }\n");
+    blog.dir.write("api/ping.quor", "pong\n");
+    QuorResult r = blog.quor({"--why", "compile", "controllers"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (const char *source : {"controllers/post.c", "controllers/user.c"}) {
+        std::string path = blog.dir.join(source);
+        expected += path + ": " + blog.module(source) + " is missing\n" + buildLines(blog, source);
+    }
+    EXPECT_EQ(r.out, expected);
 }
 
 }  // namespace
