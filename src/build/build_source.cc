@@ -37,6 +37,33 @@ std::string relative(const std::string &path) {
     return ruxGetRelPath(path);
 }
 
+// True when a path is absolute and already in normal form: no empty, "." or
+// ".." components and no trailing separator.
+bool isNormalAbsolute(std::string_view path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The source's path below the route's home, with forward slashes. Listings
+// give normal absolute paths below the home, whose relative path is their
+// tail; anything else takes the general way.
+std::string pathBelowHome(const HttpRoute *route, const std::string &path) {
+    const std::string &home = route->home;
+    if (isNormalAbsolute(path) && isNormalAbsolute(home) && path.size() > home.size() + 1 &&
+        path.starts_with(home) && path[home.size()] == '/') {
+        return path.substr(home.size() + 1);
+    }
+    return ruxGetRelPath(path, home);
+}
+
 std::string cacheDir(const HttpRoute *route) {
     Text cache = httpGetDir(route, "CACHE");
     return cache ? *cache : std::string();
@@ -55,22 +82,23 @@ bool firstVisit(const std::string &path) {
 
 enum class Decision { Build, UpToDate, Failed };
 
-// The layout of a page whose module is newer than the page itself: the one it
-// names, else the route's default. Null when no layout can make it stale.
-Text layoutOfPage(const HttpRoute *route, const std::string &text, const Text &defaultLayout) {
+// The layout of a page whose module is newer than the page itself, in a
+// route whose layouts directory is `layouts`: the one the page names, else
+// the route's default. Null when no layout can make it stale.
+Text layoutOfPage(const std::string &layouts, const std::string &text, const Text &defaultLayout) {
     static const std::string directive = "@ layout \"";
     size_t at = text.find(directive);
     if (at == std::string::npos) return defaultLayout;
     std::string rest = strim(std::string_view(text).substr(at + directive.size()), " ", STRIM_BOTH);
     std::string name = rest.substr(0, rest.find('"'));
-    Text layouts = httpGetDir(route, "LAYOUTS");
-    if (!layouts || name.empty()) return std::nullopt;
-    return ruxJoinPath(*layouts, name);
+    if (name.empty()) return std::nullopt;
+    return ruxJoinPath(layouts, name);
 }
 
-// Whether the source must be built, with the reason shown by --why.
-Decision decide(const HttpRoute *route, const std::string &path, int kind,
-                const SourceNames &names) {
+// Whether the source must be built, with the reason shown by --why. A page
+// that had to be read to find its layout is left in `text`.
+Decision decide(const HttpRoute *route, const std::string &path, int kind, const SourceNames &names,
+                std::optional<std::string> *text) {
     const char *shown = path.c_str();
     if (app->combine) {
         emitWhy(shown, "\"combine\" mode requires complete rebuild");
@@ -92,12 +120,19 @@ Decision decide(const HttpRoute *route, const std::string &path, int kind,
         emitWhy(shown, "is up to date");
         return Decision::UpToDate;
     }
-    std::optional<std::string> text = ruxReadPathContents(path);
-    if (!text) {
+    // Without a layouts directory no layout applies, and the page need not
+    // be read to know it is up to date.
+    Text layouts = httpGetDir(route, "LAYOUTS");
+    if (!layouts || !ruxIsDir(*layouts)) {
+        emitWhy(shown, "is up to date");
+        return Decision::UpToDate;
+    }
+    *text = ruxReadPathContents(path);
+    if (!*text) {
         raiseError("Cannot read %s", shown);
         return Decision::Failed;
     }
-    Text layout = layoutOfPage(route, *text, names.defaultLayout);
+    Text layout = layoutOfPage(*layouts, **text, names.defaultLayout);
     if (!layout || !quorModuleIsStale(route, *layout, names.modulePath, nullptr)) {
         emitWhy(shown, "is up to date");
         return Decision::UpToDate;
@@ -145,11 +180,10 @@ std::string routeAppName(const HttpRoute *route) {
 SourceNames sourceNames(const HttpRoute *route, const std::string &path, int kind) {
     SourceNames names;
     names.appName = routeAppName(route);
-    std::string rel = ruxGetRelPath(path, route->home);
-    names.cacheName =
-        ruxGetMD5WithPrefix(sfmt("%s:%s", names.appName.c_str(), rel.c_str()), cachePrefix(kind));
-    names.modulePath =
-        ruxNormalizePath(sfmt("%s/%s%s", cacheDir(route).c_str(), names.cacheName.c_str(), ".so"));
+    std::string rel = pathBelowHome(route, path);
+    names.cacheName = ruxGetMD5WithPrefix(names.appName + ":" + rel, cachePrefix(kind));
+    names.modulePath = cacheDir(route) + "/" + names.cacheName + ".so";
+    if (!isNormalAbsolute(names.modulePath)) names.modulePath = ruxNormalizePath(names.modulePath);
     if (Text layouts = httpGetDir(route, "LAYOUTS")) {
         names.defaultLayout = ruxJoinPath(*layouts, "default.quor");
     }
@@ -178,10 +212,11 @@ void buildSource(HttpRoute *route, const std::string &path, int kind) {
     SourceNames names = sourceNames(route, path, kind);
     app->cacheName = names.cacheName;
     app->modulePath = names.modulePath;
+    std::optional<std::string> text;
+    if (decide(route, path, kind, names, &text) != Decision::Build) return;
+    // Made only now: an up-to-date module means the directory exists.
     std::string cache = cacheDir(route);
     ruxMakeDir(cache, 0755, true);
-
-    if (decide(route, path, kind, names) != Decision::Build) return;
 
     bool combined = app->combinedSourceFile != nullptr;
     if (combined) {
@@ -192,7 +227,7 @@ void buildSource(HttpRoute *route, const std::string &path, int kind) {
     if (!(kind & KIND_TEMPLATE)) {
         app->compileSource = path;
         if (combined) {
-            std::optional<std::string> text = ruxReadPathContents(path);
+            text = ruxReadPathContents(path);
             if (!text) {
                 raiseError("Cannot read %s", path.c_str());
                 return;
@@ -202,7 +237,7 @@ void buildSource(HttpRoute *route, const std::string &path, int kind) {
                 initializerName(names.appName, path, names.cacheName, kind));
         }
     } else {
-        std::optional<std::string> text = ruxReadPathContents(path);
+        if (!text) text = ruxReadPathContents(path);
         if (!text) {
             raiseError("Cannot read %s", path.c_str());
             return;
@@ -221,7 +256,6 @@ void buildSource(HttpRoute *route, const std::string &path, int kind) {
         } else {
             app->compileSource = ruxReplacePathExt(names.modulePath, "c");
             emitTrace("Parse", "%s", relative(path).c_str());
-            ruxMakeDir(cache, 0755, true);
             if (ruxWritePathContents(*app->compileSource, *script, 0664) < 0) {
                 raiseError("Cannot write compiled script file %s", app->compileSource->c_str());
                 return;

@@ -49,6 +49,23 @@ TEST(SourceNames, CacheNameIsKindPrefixAndDigestOfNameAndRelativePath) {
     }
 }
 
+TEST(SourceNames, AnyWayOfWritingThePathGivesTheSameName) {
+    HttpRoute route = blogRoute("blog");
+    std::string expected =
+        "controller_74bffd199d8b4c675e1f693d86eef471";  // blog:controllers/post.c
+    for (const char *path : {"/srv/blog/controllers/post.c", "/srv/blog/./controllers//post.c",
+                             "/srv/blog/views/../controllers/post.c"}) {
+        EXPECT_EQ(sourceNames(&route, path, KIND_CONTROLLER).cacheName, expected) << path;
+    }
+    route.home = "/srv/blog/";
+    EXPECT_EQ(sourceNames(&route, "/srv/blog/controllers/post.c", KIND_CONTROLLER).cacheName,
+              expected);
+    // A cache directory written loosely still gives a normal module path.
+    route.dirs["CACHE"] = "/srv/blog/./cache/";
+    EXPECT_EQ(sourceNames(&route, "/srv/blog/controllers/post.c", KIND_CONTROLLER).modulePath,
+              "/srv/blog/cache/" + expected + ".so");
+}
+
 TEST(SourceNames, WithoutApplicationNameTheHostNameStandsIn) {
     HttpHost host;
     host.name = "default";
