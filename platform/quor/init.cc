@@ -4,6 +4,7 @@
 // the same function.
 #include "quor/init.h"
 
+
 #include <memory>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "http/host.h"
 #include "http/service.h"
 #include "http/stage.h"
+#include "quor/command.h"
 #include "quor/route.h"
 #include "rux/files.h"
 #include "rux/log.h"
@@ -326,7 +328,9 @@ std::optional<Json> loadConfig(const std::string &path) {
 }  // namespace
 
 int quorOpen(void *) {
-    return httpAddStage("quorHandler", std::make_shared<QuorHandlerData>()) ? 0 : -1;
+    auto data = std::make_shared<QuorHandlerData>();
+    data->defaultCompileTemplate = quorDefaultCompileTemplate();
+    return httpAddStage("quorHandler", std::move(data)) ? 0 : -1;
 }
 
 QuorHandlerData *quorGetHandlerData() {

@@ -109,6 +109,7 @@ void classifyCommand(const Words &words) {
 }
 
 void dispatchCommand(const Words &words) {
+    setupApplication(words);
     if (app->error) return;
     const CommandRow *serve = findCommand("serve");
     if (words.empty()) {

@@ -14,7 +14,7 @@ static const char *const kCatalogLink = "https://quor.dev/dorvs";
 void showUsage() {
     std::string name = ruxGetAppName();
     ruxEprintf(kUsageText, name.c_str());
-
+    startRuntime();
     if (Text packages = listLocalDorvs()) {
         ruxEprintf("  Local Dorvs: (See also %s)\n%s\n", kCatalogLink, packages->c_str());
     }
