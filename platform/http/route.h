@@ -14,6 +14,13 @@ struct HttpHost;
 struct HttpAuth;
 struct QuorRoute;
 
+/// Bits of HttpRoute::flags that the tool sets to say how a run uses the route.
+enum {
+    HTTP_ROUTE_NO_LISTEN = 0x20000,    // open none of the endpoints the configuration lists
+    HTTP_ROUTE_LISTEN_ARGS = 0x80000,  // the command line names the addresses to listen on
+    HTTP_ROUTE_UTILITY = 0x100000,     // set up for a command, not for the serving loop
+};
+
 /// One route of a host, in the host's definition order.
 struct HttpRoute {
     std::string name = "default";
@@ -29,6 +36,11 @@ struct HttpRoute {
     std::shared_ptr<QuorRoute> quorRoute;      // null until the framework configures the route
     int flags = 0;
     bool finalized = false;
+
+    // The prefix as written in the configuration ("blog/"); --routePrefix may match it.
+    Text pattern;
+    // The parsed configuration file the route came from: one object for all its routes.
+    std::shared_ptr<const Json> configSource;
 };
 
 /// The route's directory for a key ("CACHE", "CONTROLLERS", "VIEWS", "LAYOUTS",

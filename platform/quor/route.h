@@ -6,14 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "quor.h"
 #include "rux/strings.h"
 
-struct HttpRoute;
-struct QelDatabase;
-struct QuorRequest;
-
-/// An action registered by a controller module with quorDefineAction.
-typedef void (*QuorAction)(QuorRequest *request);
+// QuorAction (an action registered with quorDefineAction), QuorRequest and
+// QelDatabase come from the applications' C interface, quor.h.
 
 enum {
     QUOR_COMBINE = 0x2,       // build the application as one combined module
@@ -29,5 +26,8 @@ struct QuorRoute {
     Text searchPath;                                 // program search path of build commands
     int flags = 0;                                   // QUOR_COMBINE, QUOR_KEEP_SOURCE
     std::shared_ptr<QelDatabase> database;           // null when no database is configured
-    std::map<std::string, QuorAction> actions;       // "/controller/action" (under the prefix) to handler
+    std::map<std::string, QuorAction> actions;       // "/prefix/controller/action" to handler
+
+    // The database as configured ("mdb://db/app.mdb", "sdb://db/app.sdb"); null when none.
+    Text databaseUrl;
 };

@@ -25,6 +25,8 @@ struct Json {
     std::string name;            // member name inside an object
     std::string value;           // text of a String or Literal
     std::vector<Json> children;  // members of an Object, items of an Array
+
+    bool operator==(const Json &) const = default;
 };
 
 /// The tree of a relaxed-JSON text, or nullopt when it does not parse.
@@ -58,7 +60,9 @@ void ruxBlendJson(Json &dest, const Json &src);
 enum {
     JSON_PRETTY = 0x1,  // indented, one member per line
 };
-/// Strict JSON text of a tree (quoted keys, escaped strings).
+/// Strict JSON text of a tree (quoted keys, escaped strings). A Literal that
+/// is not a JSON number, true, false or null is written as a string. Flag
+/// bits other than JSON_PRETTY are ignored.
 std::string ruxJsonToString(const Json &tree, int flags);
 /// Writes the strict JSON text to `path` atomically (temporary file and
 /// rename, mode 0644), ending with a newline. Negative on failure.
@@ -67,6 +71,9 @@ int ruxSaveJson(const Json &tree, std::string_view path, int flags);
 /// A hash of the top-level keys of a relaxed-JSON object text, each value as
 /// ruxGetJson gives it; nullopt when the text does not parse.
 std::optional<std::map<std::string, std::string>> ruxDeserialize(std::string_view text);
+
+/// True when `text` is a JSON number, true, false or null.
+bool ruxIsJsonLiteral(std::string_view text);
 
 /// Builders for code that makes trees.
 Json jsonObject();

@@ -85,12 +85,19 @@ std::string ruxReplacePathExt(std::string_view path, std::string_view ext) {
 }
 
 std::string ruxTrimPathComponents(std::string_view path, int count) {
+    if (count <= 0) return std::string(path);
+    // The root and doubled separators are not components, and what is left
+    // is always relative: "a//b/c" less one component is "b/c", never "/b/c".
     while (count-- > 0) {
+        size_t start = path.find_first_not_of('/');
+        if (start == std::string_view::npos) return std::string();
+        path.remove_prefix(start);
         size_t at = path.find('/');
         if (at == std::string_view::npos) return std::string();
-        path = path.substr(at + 1);
+        path.remove_prefix(at);
     }
-    return std::string(path);
+    size_t start = path.find_first_not_of('/');
+    return start == std::string_view::npos ? std::string() : std::string(path.substr(start));
 }
 
 bool ruxIsPathContained(std::string_view path, std::string_view dir) {
@@ -123,8 +130,25 @@ int ruxMakeDir(std::string_view path, int mode, bool parents) {
     return 0;
 }
 
-static void listInto(const fs::path &dir, const std::string &prefix, int flags,
-                     std::vector<std::string> &out) {
+namespace {
+
+/// A directory's identity, so that a walk through symbolic links never enters
+/// a directory that it is already inside.
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const DirId &) const = default;
+};
+
+bool dirId(const fs::path &dir, DirId *id) {
+    struct stat info {};
+    if (stat(dir.c_str(), &info) < 0) return false;
+    *id = {info.st_dev, info.st_ino};
+    return true;
+}
+
+void listInto(const fs::path &dir, const std::string &prefix, int flags,
+              std::vector<DirId> &walking, std::vector<std::string> &out) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -138,16 +162,27 @@ static void listInto(const fs::path &dir, const std::string &prefix, int flags,
         std::string shown = ruxJoinPath(prefix, name);
         bool isDir = entry.is_directory(ec);
         if (isDir && !(flags & (RUX_FILES_NO_DIRS | RUX_FILES_DIRS_LAST))) out.push_back(shown);
-        if (isDir && (flags & RUX_FILES_DESCEND)) listInto(entry.path(), shown, flags, out);
+        DirId id{};
+        if (isDir && (flags & RUX_FILES_DESCEND) && dirId(entry.path(), &id) &&
+            std::find(walking.begin(), walking.end(), id) == walking.end()) {
+            walking.push_back(id);
+            listInto(entry.path(), shown, flags, walking, out);
+            walking.pop_back();
+        }
         if (isDir && (flags & RUX_FILES_DIRS_LAST) && !(flags & RUX_FILES_NO_DIRS)) out.push_back(shown);
         if (!isDir) out.push_back(shown);
     }
 }
 
+}  // namespace
+
 std::vector<std::string> ruxGetPathFiles(std::string_view dir, int flags) {
     std::vector<std::string> out;
     std::string prefix = (flags & RUX_FILES_RELATIVE) ? std::string() : std::string(dir);
-    listInto(fs::path(dir), prefix, flags, out);
+    std::vector<DirId> walking;
+    DirId top{};
+    if (dirId(fs::path(dir), &top)) walking.push_back(top);
+    listInto(fs::path(dir), prefix, flags, walking, out);
     return out;
 }
 

@@ -23,7 +23,8 @@ std::string ruxGetPathParent(std::string_view path);
 std::string ruxGetPathExt(std::string_view path);
 /// Path with its extension replaced (`ext` without the dot; "" removes it).
 std::string ruxReplacePathExt(std::string_view path, std::string_view ext);
-/// Drops the first `count` components.
+/// Drops the first `count` components; the root and doubled separators are
+/// not components, and what is left is relative.
 std::string ruxTrimPathComponents(std::string_view path, int count);
 /// True when `path` is `dir` itself or lies below it (compared as absolute,
 /// normalized paths, component by component).
@@ -49,7 +50,8 @@ enum {
     RUX_FILES_HIDDEN = 0x20,    // include names that begin with "."
 };
 /// Entries of a directory, sorted by name within each directory; empty when
-/// the directory cannot be read.
+/// the directory cannot be read. A symbolic link back to a directory that the
+/// walk is inside is listed but not walked again.
 std::vector<std::string> ruxGetPathFiles(std::string_view dir, int flags);
 
 /// Paths below `dir` that match a glob pattern ("*/*"), as full paths, sorted.

@@ -1,0 +1,139 @@
+/*
+    quor.h -- the C interface that applications compile against.
+
+    Controllers, pages, views, migrations and the application source are C99
+    and include this one header. Everything declared here is implemented in
+    the quor executable, which exports it to the modules it loads.
+
+    Entry points. Every module has an initialization function that takes the
+    route and the module:
+
+        QUOR_EXPORT int quor_controller_blog_post(HttpRoute *route, RuxModule *module);
+
+    and returns 0 on success. Its general form is
+
+        int entry(void *data, RuxModule *module);
+
+    where data is the HttpRoute * for controllers, views, pages and the
+    application source, and the QelDatabase * for migrations.
+ */
+#ifndef QUOR_H
+#define QUOR_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Marks a module's initialization function so the loader can find it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define QUOR_EXPORT __attribute__((visibility("default")))
+#define QUOR_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define QUOR_EXPORT
+#define QUOR_PRINTF(fmt, args)
+#endif
+
+/* Records owned by the framework; modules only pass pointers to them. */
+typedef struct HttpRoute HttpRoute;
+typedef struct RuxModule RuxModule;
+typedef struct QuorRequest QuorRequest;
+
+/* ------------------------------------------------------------------------
+    Actions and the request API
+   ------------------------------------------------------------------------ */
+
+/* Handles one request: reads it and writes the response through rq. */
+typedef void (*QuorAction)(QuorRequest *rq);
+
+/*
+    Registers an action at path (for example "/post/list") under the route's
+    URL prefix. A later registration of the same path replaces the earlier one.
+ */
+void quorDefineAction(HttpRoute *route, const char *path, QuorAction action);
+
+/* Appends text (or length bytes of data) to the response body as it is. */
+void quorWrite(QuorRequest *rq, const char *text);
+void quorWriteBlock(QuorRequest *rq, const char *data, size_t length);
+
+/* Appends printf-style formatted text to the response body, unescaped. */
+void quorWriteFmt(QuorRequest *rq, const char *fmt, ...) QUOR_PRINTF(2, 3);
+
+/* Appends text with & < > " ' written as HTML character references. */
+void quorWriteSafe(QuorRequest *rq, const char *text);
+
+/*
+    A query or form parameter, or defaultValue when the request has none of
+    that name. The text stays valid until the request ends.
+ */
+const char *quorGetParam(QuorRequest *rq, const char *name, const char *defaultValue);
+
+/* A request header (name in any case), or null. Valid until the request ends. */
+const char *quorGetHeader(QuorRequest *rq, const char *name);
+
+/* The request method ("GET", "POST", ...) and URL path (without the query). */
+const char *quorGetMethod(QuorRequest *rq);
+const char *quorGetPath(QuorRequest *rq);
+
+/* Sets the response status (200 unless set). */
+void quorSetStatus(QuorRequest *rq, int status);
+
+/*
+    Sets a response header, replacing one of the same name. Names or values
+    holding a carriage return or line feed are refused.
+ */
+void quorSetHeader(QuorRequest *rq, const char *name, const char *value);
+
+/* Answers with a redirection to location; status is 301, 302, 303, 307 or 308 (else 302). */
+void quorRedirect(QuorRequest *rq, int status, const char *location);
+
+/* ------------------------------------------------------------------------
+    Database
+   ------------------------------------------------------------------------ */
+
+/*
+    An open database. Migrations install their apply and reverse operations in
+    forward and backward; each is called with the database and returns a
+    negative number on failure.
+ */
+typedef struct QelDatabase {
+    const char *provider; /* provider name: "mdb" or "sdb" */
+    const char *path;     /* database file */
+    int flags;            /* QEL_BATCH while a batch of schema changes runs */
+    int (*forward)(struct QelDatabase *db);
+    int (*backward)(struct QelDatabase *db);
+    void *impl; /* private to the provider */
+} QelDatabase;
+
+/* Column types. */
+#define QEL_TYPE_BLOB 1
+#define QEL_TYPE_BOOL 2
+#define QEL_TYPE_DATE 3
+#define QEL_TYPE_FLOAT 4
+#define QEL_TYPE_INT 5
+#define QEL_TYPE_STRING 6
+#define QEL_TYPE_TEXT 7
+
+/* Column flags. */
+#define QEL_AUTO_INC 0x1
+#define QEL_INDEX 0x2
+#define QEL_KEY 0x4
+
+/* Database flags. */
+#define QEL_CREATE 0x1
+#define QEL_BATCH 0x10
+
+/*
+    Schema changes: 0 on success, -3 when the table or column exists already,
+    another negative number on any other failure.
+ */
+int qelAddTable(QelDatabase *db, const char *table);
+int qelRemoveTable(QelDatabase *db, const char *table);
+int qelAddColumn(QelDatabase *db, const char *table, const char *column, int type, int flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUOR_H */

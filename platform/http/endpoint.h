@@ -1,0 +1,45 @@
+// Listening endpoints of the HTTP service. Each endpoint is one server with
+// its own request threads; a request is read completely, handed to the
+// service's request handler as an HttpRequest, and the handler's HttpResponse
+// is sent back. Connections stay open between requests (keep-alive).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rux/strings.h"
+
+struct HttpHost;
+struct HttpService;
+struct MHD_Daemon;
+
+/// One listening address of the service and the hosts it serves.
+struct HttpEndpoint {
+    ~HttpEndpoint();  // stops the server when it runs
+
+    std::string ip;  // numeric address or host name; "" listens on every interface
+    int port = 0;    // 0 asks for a free port; the bound port once started
+    std::vector<HttpHost *>
+        hosts;  // a request goes to the host its Host header names, else the first
+    HttpService *service = nullptr;
+    MHD_Daemon *daemon = nullptr;  // set while the endpoint runs
+};
+
+/// Adds an endpoint for `ip` (null or "" for every interface) and `port` to
+/// the service. Null when there is no service, the port is out of range or
+/// the address does not resolve.
+HttpEndpoint *httpCreateEndpoint(const Text &ip, int port, void *data);
+
+/// The endpoint serves `host` as well. Negative for a null endpoint or host.
+int httpAddHostToEndpoint(HttpEndpoint *endpoint, HttpHost *host);
+
+/// The log level of the lines that say where the service listens.
+void httpSetInfoLevel(int level);
+
+/// Opens every endpoint of the service that is not yet open. Negative when
+/// one cannot be opened (the reason is logged at level 0); the endpoints that
+/// this call opened are then closed again.
+int httpStartEndpoints();
+
+/// Closes every open endpoint, waiting for requests in progress.
+void httpStopEndpoints();

@@ -1,0 +1,59 @@
+// The HTTP service: the one record of the process that holds the hosts (and
+// through them the routes), the listening endpoints, the registered stages,
+// the platform selection, tracing and the request handler. It hangs on the
+// runtime record, so it lives as long as the runtime or until it is replaced.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/host.h"
+#include "http/request.h"
+#include "http/stage.h"
+#include "http/trace.h"
+#include "rux/strings.h"
+
+struct HttpEndpoint;
+
+/// Limits that every endpoint hands to the HTTP server; their defaults live
+/// here and nowhere else.
+struct HttpLimits {
+    int threads = 1;                      // request threads per endpoint; httpCreate: min(cores, 4)
+    int connectionTimeout = 30;           // seconds an idle connection is kept
+    int connections = 1024;               // open connections per endpoint
+    int connectionsPerIp = 256;           // open connections per client address
+    size_t connectionMemory = 64 * 1024;  // bytes of buffer per connection
+    size_t maxBody = 1024 * 1024;         // largest request body accepted (413 beyond)
+};
+
+/// The process's HTTP service.
+struct HttpService {
+    ~HttpService();  // stops the endpoints before anything they use goes
+
+    int flags = 0;                                         // as given to httpCreate
+    std::vector<std::unique_ptr<HttpHost>> hosts;          // the first is the default host
+    std::vector<std::unique_ptr<HttpEndpoint>> endpoints;  // in creation order
+    std::string defaultPlatform;                           // this machine's "os-arch-profile"
+    Text platform;            // the selected platform; null when none was found
+    std::string platformDir;  // the selected platform's directory (the installed tree)
+    int staticLink = 0;       // build modules statically linked
+    std::map<std::string, HttpStage> stages;
+    HttpHandler handler;  // answers every request of every endpoint
+    HttpLimits limits;
+    int infoLevel = 2;  // log level of the endpoints' start and stop lines
+    HttpTrace trace;
+};
+
+/// Creates the service with its default host and default route, and hangs it
+/// on the runtime record, replacing (and stopping) an earlier one. Null when
+/// there is no runtime.
+HttpService *httpCreate(int flags);
+
+/// The service on the runtime record, or null.
+HttpService *httpGetHttp();
+
+/// The default route of `host`, or of the default host when `host` is null.
+HttpRoute *httpGetDefaultRoute(HttpHost *host);

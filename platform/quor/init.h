@@ -1,0 +1,31 @@
+// The framework's start: opening it (its request-handler stage and global
+// record) and reading an application's quor.json into a route: directories,
+// build settings, authentication, and further routes on the same host. Every
+// key it reads is listed in docs/configuration.md.
+#pragma once
+
+#include "http/route.h"
+#include "rux/strings.h"
+
+/// The framework's global record: the data of its "quorHandler" stage.
+struct QuorHandlerData {
+    int compileMode = 0;          // 1 optimized, 0 with symbols
+    Text defaultCompileTemplate;  // compile template of routes whose quor.json names none
+};
+
+/// Registers the "quorHandler" stage with a fresh global record. 0 on
+/// success, negative when there is no HTTP service.
+int quorOpen(void *data);
+
+/// The global record of the registered "quorHandler" stage, or null.
+QuorHandlerData *quorGetHandlerData();
+
+/// Reads `configName` (default "quor.json") in the route's home directory
+/// into the route: its configuration tree, directories, framework record
+/// (QuorRoute) and authentication, then defines the routes of "http.routes"
+/// on the route's host, each starting from this route's settings. An absent
+/// file is an empty configuration. On a file that cannot be read or parsed,
+/// or a member of the wrong type, logs one line at level 0 naming the file
+/// and the member's key path, leaves the host's routes as they were, and
+/// gives non-zero.
+int quorInit(HttpRoute *route, void *data, const char *configName);

@@ -1,0 +1,139 @@
+// The request API of quor.h: C-linkage functions over the QuorRequest record,
+// and quorDefineAction, which files actions under their route's prefix.
+// Every function accepts null pointers from C callers and then does nothing.
+#include "quor/request.h"
+
+#include <cstdarg>
+#include <memory>
+
+#include "http/route.h"
+#include "quor/route.h"
+
+namespace {
+
+bool holdsLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The actions key of a path under the route's prefix: "/blog" + "/post/list".
+std::string actionKey(const HttpRoute *route, std::string_view path) {
+    std::string key = route->prefix ? strim(*route->prefix, "/", STRIM_END) : "";
+    if (!key.empty() && key[0] != '/') key.insert(0, "/");
+    if (path.empty() || path[0] != '/') key += '/';
+    key += path;
+    return key;
+}
+
+}  // namespace
+
+std::string quorEscapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+QuorAction quorLookupAction(const HttpRoute *route, std::string_view path) {
+    if (!route || !route->quorRoute) return nullptr;
+    auto it = route->quorRoute->actions.find(std::string(path));
+    return it == route->quorRoute->actions.end() ? nullptr : it->second;
+}
+
+extern "C" {
+
+void quorDefineAction(HttpRoute *route, const char *path, QuorAction action) {
+    if (!route || !path || !action) return;
+    if (!route->quorRoute) route->quorRoute = std::make_shared<QuorRoute>();
+    route->quorRoute->actions[actionKey(route, path)] = action;
+}
+
+void quorWrite(QuorRequest *rq, const char *text) {
+    if (rq && text) rq->body += text;
+}
+
+void quorWriteBlock(QuorRequest *rq, const char *data, size_t length) {
+    if (rq && data) rq->body.append(data, length);
+}
+
+void quorWriteFmt(QuorRequest *rq, const char *fmt, ...) {
+    if (!rq || !fmt) return;
+    va_list args;
+    va_start(args, fmt);
+    rq->body += sfmtv(fmt, args);
+    va_end(args);
+}
+
+void quorWriteSafe(QuorRequest *rq, const char *text) {
+    if (rq && text) rq->body += quorEscapeHtml(text);
+}
+
+const char *quorGetParam(QuorRequest *rq, const char *name, const char *defaultValue) {
+    if (!rq || !name) return defaultValue;
+    auto it = rq->params.find(name);
+    return it == rq->params.end() ? defaultValue : it->second.c_str();
+}
+
+const char *quorGetHeader(QuorRequest *rq, const char *name) {
+    if (!rq || !name) return nullptr;
+    auto it = rq->headers.find(slower(name));
+    return it == rq->headers.end() ? nullptr : it->second.c_str();
+}
+
+const char *quorGetMethod(QuorRequest *rq) {
+    return rq ? rq->method.c_str() : nullptr;
+}
+
+const char *quorGetPath(QuorRequest *rq) {
+    return rq ? rq->path.c_str() : nullptr;
+}
+
+void quorSetStatus(QuorRequest *rq, int status) {
+    if (rq && status >= 100 && status <= 599) rq->status = status;
+}
+
+void quorSetHeader(QuorRequest *rq, const char *name, const char *value) {
+    if (!rq || !name || !*name || !value) return;
+    if (holdsLineBreak(name) || holdsLineBreak(value) ||
+        std::string_view(name).find(':') != std::string_view::npos) {
+        return;
+    }
+    std::string lower = slower(name);
+    for (auto &header : rq->responseHeaders) {
+        if (slower(header.first) == lower) {
+            header = {name, value};
+            return;
+        }
+    }
+    rq->responseHeaders.emplace_back(name, value);
+}
+
+void quorRedirect(QuorRequest *rq, int status, const char *location) {
+    if (!rq || !location || holdsLineBreak(location)) return;
+    bool redirection =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    rq->status = redirection ? status : 302;
+    rq->redirect = location;
+    quorSetHeader(rq, "Location", location);
+}
+
+}  // extern "C"

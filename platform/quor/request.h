@@ -1,0 +1,32 @@
+// The request that a served application's actions and pages see: what came
+// in (method, path, parameters, headers) and the response they build (status,
+// headers, body, redirection). The C request API of quor.h works on it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quor.h"
+#include "rux/strings.h"
+
+/// One request and its response while an action or page runs; the serving
+/// code fills the request half and sends the response half.
+struct QuorRequest {
+    std::string method = "GET";
+    std::string path;                            // URL path, without the query
+    std::map<std::string, std::string> params;   // query and form parameters
+    std::map<std::string, std::string> headers;  // request headers, names in lower case
+    int status = 200;                            // response status
+    std::vector<std::pair<std::string, std::string>> responseHeaders;  // in the order set
+    std::string body;                                                  // response body
+    Text redirect;  // Location of a redirection; null for none
+};
+
+/// Text with & < > " ' replaced by HTML character references.
+std::string quorEscapeHtml(std::string_view text);
+
+/// The registered action for a URL path under the route's prefix, or null.
+QuorAction quorLookupAction(const HttpRoute *route, std::string_view path);

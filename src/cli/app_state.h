@@ -1,0 +1,110 @@
+// The tool's one shared record: every option, setting and intermediate result
+// of a run. Commands exchange data only through it and the files they write.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rux/json.h"
+#include "rux/strings.h"
+
+struct HttpRoute;
+struct HttpHost;
+struct QuorRoute;
+struct QelGrid;
+
+/// Requirement bits of a command: what set-up must prepare for it.
+enum {
+    NEEDS_TARGETS = 0x2,
+    NEEDS_ROUTE = 0x4,
+    NEEDS_CONFIG = 0x8,
+    NEEDS_LISTEN = 0x10,
+    NEEDS_SERVE = 0x20,
+    NEEDS_NAME = 0x40,
+};
+
+/// One target filter of clean and compile: an absolute path and whether
+/// anything matched it yet.
+struct TargetFilter {
+    std::string path;
+    int mark = 0;
+};
+
+/// A source gathered for a combined build, by path.
+struct PendingSource {
+    std::string path;
+    int kind = 0;
+};
+
+struct FileCloser {
+    void operator()(FILE *file) const {
+        if (file) fclose(file);
+    }
+};
+
+/// The application state; fields keep the order in which the tool documents them.
+struct AppState {
+    Text description;
+    Text appName;
+    Text cipher;
+    Text database;
+    Text version;
+    Text binDir;
+    Text dorvsCacheDir;
+    Text dorvsDir;
+    Text migrationsDir;
+    Text listen;
+    Text platform;
+    int combine = 0;
+    Text combinedSourcePath;
+    std::unique_ptr<FILE, FileCloser> combinedSourceFile;
+    std::optional<std::vector<std::string>> combinedInitializers;
+    std::optional<std::vector<HttpRoute *>> selectedRoutes;
+    QuorRoute *quorRoute = nullptr;
+    std::optional<Json> config;
+    std::optional<Json> packageInfo;
+    HttpRoute *route = nullptr;
+    HttpHost *host = nullptr;
+    std::optional<std::vector<std::string>> fileList;
+    std::optional<std::vector<PendingSource>> pendingSources;
+    std::optional<std::vector<std::string>> compiledSources;
+    std::optional<std::vector<TargetFilter>> targets;
+    std::shared_ptr<QelGrid> migrationsGrid;
+    Text compileCommand;
+    Text cacheName;
+    Text compileSource;
+    Text routeName;
+    Text routePrefix;
+    Text logSetting;
+    Text traceSetting;
+    Text modulePath;
+    Text migrationBase;
+    Text migrationEntry;
+    Text controllerName;
+    Text title;
+    Text table;
+    int optimized = 0;
+    int error = 0;
+    int keep = 0;
+    int force = 0;
+    int quiet = 0;
+    int noupdate = 0;
+    int requirements = 0;
+    int rebuild = 0;
+    int show = 0;
+    int silent = 0;
+    int singleton = 0;
+    int staticBuild = 0;
+    int verbose = 0;
+    int why = 0;
+};
+
+/// The process-wide application state; valid after createAppState.
+extern AppState *app;
+
+/// Makes a fresh AppState with its defaults, installs the standard signal
+/// handling and makes it the process-wide record (replacing any earlier one).
+AppState *createAppState();

@@ -1,0 +1,126 @@
+// Classification and dispatch of command words.
+#include "cli/commands.h"
+
+#include <cctype>
+#include <cstdio>
+#include <functional>
+
+#include "cli/app_state.h"
+#include "cli/output.h"
+#include "rux/json.h"
+#include "rux/paths.h"
+#include "setup/setup.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+using Handler = std::function<void(const Words &args)>;
+
+/// One command word: what set-up prepares for it and what runs it.
+struct CommandRow {
+    const char *word;
+    int requirements;
+    Handler handler;  // null while the command is not part of the build
+};
+
+bool startsWithDigit(const std::string &word) {
+    return !word.empty() && isdigit(static_cast<unsigned char>(word[0]));
+}
+
+void printConfig(const Words &) {
+    auto text = [](const Text &t) { return t ? t->c_str() : ""; };
+    printf("QUOR configuration:\n");
+    printf("Dorv cache dir \"%s\"\n", text(app->dorvsCacheDir));
+    printf("Dorvs dir      \"%s\"\n", text(app->dorvsDir));
+    printf("Binaries dir  \"%s\"\n", text(app->binDir));
+}
+
+void printMode() {
+    Text mode;
+    if (app->packageInfo) mode = ruxGetJson(*app->packageInfo, "dorv.mode");
+    printf("%s\n", mode ? mode->c_str() : "undefined");
+}
+
+void modeWord(const Words &args) {
+    if (args.empty()) {
+        printMode();
+        return;
+    }
+    raiseError("Cannot set the mode in this build");
+}
+
+// Rows in the order the classifier compares them.
+const std::vector<CommandRow> &commandTable() {
+    static const std::vector<CommandRow> rows = {
+        {"config", 0, printConfig},
+        {"clean", NEEDS_TARGETS | NEEDS_ROUTE, nullptr},
+        {"compile", NEEDS_TARGETS | NEEDS_ROUTE, nullptr},
+        {"generate", NEEDS_CONFIG, nullptr},
+        {"edit", NEEDS_CONFIG, nullptr},
+        {"init", NEEDS_NAME, nullptr},
+        {"migrate", NEEDS_ROUTE, nullptr},
+        {"mode", NEEDS_ROUTE | NEEDS_CONFIG, modeWord},
+        {"role", NEEDS_CONFIG, nullptr},
+        {"serve", NEEDS_SERVE, nullptr},
+        {"run", NEEDS_SERVE, nullptr},
+        {"user", NEEDS_CONFIG, nullptr},
+    };
+    return rows;
+}
+
+const CommandRow *findCommand(const std::string &word) {
+    for (const auto &row : commandTable()) {
+        if (word == row.word) return &row;
+    }
+    return nullptr;
+}
+
+void runHandler(const CommandRow &row, const Words &args) {
+    if (!row.handler) {
+        raiseError("The %s command is not available in this build", row.word);
+        return;
+    }
+    row.handler(args);
+}
+
+}  // namespace
+
+void classifyCommand(const Words &words) {
+    if (app->error) return;
+    if (words.empty()) {
+        app->requirements = NEEDS_SERVE;
+        return;
+    }
+    const std::string &word = words[0];
+    if (const CommandRow *row = findCommand(word)) {
+        app->requirements = row->requirements;
+        if ((word == "serve" || word == "run") && words.size() > 1) app->requirements = NEEDS_LISTEN;
+        if (word == "init") {
+            if (!app->appName) {
+                app->appName = words.size() >= 2 ? words[1] : ruxGetPathBase(ruxGetCurrentPath());
+            }
+            if (words.size() >= 3) app->version = words[2];
+        }
+    } else if (startsWithDigit(word)) {
+        app->requirements = NEEDS_LISTEN | NEEDS_SERVE;
+    } else if (!word.empty()) {
+        raiseError("Unknown command \"%s\"", word.c_str());
+    }
+}
+
+void dispatchCommand(const Words &words) {
+    setupApplication(words);
+    if (app->error) return;
+    const CommandRow *serve = findCommand("serve");
+    if (words.empty()) {
+        runHandler(*serve, {});
+        return;
+    }
+    const std::string &word = words[0];
+    Words args(words.begin() + 1, words.end());
+    if (const CommandRow *row = findCommand(word)) {
+        runHandler(*row, args);
+    } else if (startsWithDigit(word)) {
+        runHandler(*serve, {word});
+    }
+}

@@ -1,0 +1,22 @@
+// The usage text and the local package list under it.
+#include "cli/usage.h"
+
+#include "cli/app_state.h"
+#include "cli/usage_text.h"
+#include "rux/log.h"
+#include "rux/runtime.h"
+#include "catalog/local_dorvs.h"
+#include "setup/setup.h"
+
+// Where users browse the template packages that are not cached yet.
+static const char *const kCatalogLink = "https://quor.dev/dorvs";
+
+void showUsage() {
+    std::string name = ruxGetAppName();
+    ruxEprintf(kUsageText, name.c_str());
+    startRuntime();
+    if (Text packages = listLocalDorvs()) {
+        ruxEprintf("  Local Dorvs: (See also %s)\n%s\n", kCatalogLink, packages->c_str());
+    }
+    app->error = 1;
+}

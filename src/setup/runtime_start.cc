@@ -1,0 +1,48 @@
+// Runtime and HTTP start-up.
+#include <cstdlib>
+
+#include "cli/app_state.h"
+#include "cli/output.h"
+#include "http/platform.h"
+#include "http/route.h"
+#include "http/service.h"
+#include "http/trace.h"
+#include "quor/init.h"
+#include "rux/log.h"
+#include "rux/paths.h"
+#include "rux/runtime.h"
+#include "setup/setup.h"
+
+void startRuntime() {
+    if (app->error) return;
+    HttpService *http = httpCreate(3);
+    app->route = httpGetDefaultRoute(nullptr);
+    if (app->route && !(app->requirements & NEEDS_SERVE)) app->route->flags |= HTTP_ROUTE_UTILITY;
+    ruxStartLogging(app->logSetting, 4);
+    if (app->traceSetting) httpStartTracing(app->traceSetting);
+    app->binDir = ruxGetAppDir();
+    const char *home = getenv("HOME");
+    std::string base = home ? std::string(home) : ruxGetPathParent(*app->binDir);
+    app->dorvsCacheDir = ruxJoinPath(base, ".dorvs");
+    if (ruxStart() < 0) {
+        if (ruxGetLogLevel() >= 0) ruxLogProc("", 0, "Cannot start RUX for %s", ruxGetAppName().c_str());
+        ruxDestroy();
+        app->error = 1;
+        return;
+    }
+    if (app->platform) {
+        httpSetPlatformDir(app->platform);
+    } else {
+        app->platform = http->defaultPlatform;
+        httpSetPlatformDir(std::nullopt);
+    }
+    if (ruxGetLogLevel() >= 4) {
+        ruxLogProc("", 4, "Platform \"%s\"", http->platform ? http->platform->c_str() : "(null)");
+    }
+    if (!http->platform) {
+        if (app->platform) raiseError("Cannot find platform: \"%s\"", app->platform->c_str());
+        return;
+    }
+    http->staticLink = app->staticBuild;
+    if (!app->error && quorOpen(nullptr) < 0) app->error = 1;
+}

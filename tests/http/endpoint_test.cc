@@ -1,0 +1,265 @@
+// Endpoints against a real client on the loopback interface: requests reach
+// the handler complete, responses come back, connections stay alive, and
+// endpoints open, fail and close as they should.
+#include "http/endpoint.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "http/host.h"
+#include "http/trace.h"
+#include "http_fixture.h"
+#include "rux/files.h"
+#include "support/raw_http.h"
+
+namespace {
+
+// Answers with what the request held, so tests can see what arrived.
+HttpResponse echo(const HttpRequest &request) {
+    HttpResponse response;
+    response.headers.emplace_back("Content-Type", "text/plain");
+    response.headers.emplace_back("X-Host", request.host ? request.host->name : "(none)");
+    response.body = request.method + " " + request.path;
+    auto name = request.query.find("name");
+    if (name != request.query.end()) response.body += " name=" + name->second;
+    for (const auto &[key, value] : request.form) response.body += " " + key + "=" + value;
+    if (!request.form.empty() || request.method == "POST") response.body += " body=" + request.body;
+    return response;
+}
+
+// A listening socket on a free loopback port, to make a port busy.
+int holdPort(int *port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) < 0 || listen(fd, 1) < 0) {
+        close(fd);
+        return -1;
+    }
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+class EndpointTest : public HttpTest {
+  protected:
+    // Starts one loopback endpoint on a free port serving the default host.
+    void startEcho() {
+        httpSetRequestHandler(echo);
+        endpoint = httpCreateEndpoint(Text("127.0.0.1"), 0, nullptr);
+        ASSERT_NE(endpoint, nullptr);
+        ASSERT_EQ(httpAddHostToEndpoint(endpoint, http->hosts[0].get()), 0);
+        ASSERT_EQ(httpStartEndpoints(), 0);
+        ASSERT_NE(endpoint->port, 0);
+        port = endpoint->port;
+    }
+
+    HttpEndpoint *endpoint = nullptr;
+    int port = 0;
+};
+
+TEST_F(EndpointTest, RequestReachesTheHandlerWithPathAndQuery) {
+    startEcho();
+    auto reply = rawHttpGet(port, "/blog/post%20one?name=Ada%20L&x=1");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "GET /blog/post one name=Ada L");
+    EXPECT_EQ(reply->headers["content-type"], "text/plain");
+    EXPECT_EQ(reply->headers["x-host"], "default");
+}
+
+TEST_F(EndpointTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+    startEcho();
+    RawHttpConnection connection(port);
+    ASSERT_GE(connection.fd, 0);
+    for (const char *path : {"/first", "/second", "/third"}) {
+        ASSERT_TRUE(connection.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto reply = connection.read();
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body, std::string("GET ") + path);
+        EXPECT_NE(slower(reply->headers["connection"]), "close");
+    }
+}
+
+TEST_F(EndpointTest, PipelinedRequestsAreAnsweredInOrder) {
+    startEcho();
+    RawHttpConnection connection(port);
+    ASSERT_TRUE(
+        connection.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto first = connection.read();
+    auto second = connection.read();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->body, "GET /a");
+    EXPECT_EQ(second->body, "GET /b");
+}
+
+TEST_F(EndpointTest, PostFormFieldsAndBodyArrive) {
+    startEcho();
+    RawHttpConnection connection(port);
+    std::string body = "title=Hello+World&count=%33";
+    ASSERT_TRUE(
+        connection.send("POST /post/create HTTP/1.1\r\nHost: x\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\n"
+                        "Content-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body));
+    auto reply = connection.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "POST /post/create count=3 title=Hello World body=" + body);
+}
+
+TEST_F(EndpointTest, OversizedBodyIsRefusedWithoutCallingTheHandler) {
+    std::atomic<int> calls{0};
+    http->limits.maxBody = 16;
+    startEcho();
+    httpSetRequestHandler([&](const HttpRequest &request) {
+        calls++;
+        return echo(request);
+    });
+    RawHttpConnection connection(port);
+    std::string body(100, 'x');
+    ASSERT_TRUE(
+        connection.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + body));
+    auto reply = connection.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 413);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(EndpointTest, HandlerResultsBecomeResponses) {
+    std::string file = dir + "/page.html";
+    ASSERT_EQ(ruxWritePathContents(file, "<h1>file body</h1>\n", 0644), 0);
+    startEcho();
+    httpSetRequestHandler([&](const HttpRequest &request) {
+        HttpResponse response;
+        if (request.path == "/file") {
+            response.file = file;
+        } else if (request.path == "/missing-file") {
+            response.file = dir + "/nothing-here";
+        } else if (request.path == "/throw") {
+            throw std::runtime_error("handler broke");
+        } else {
+            response.status = 302;
+            response.headers.emplace_back("Location", "/file");
+        }
+        return response;
+    });
+    auto served = rawHttpGet(port, "/file");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, "<h1>file body</h1>\n");
+
+    auto missing = rawHttpGet(port, "/missing-file");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+
+    testing::internal::CaptureStderr();
+    auto failed = rawHttpGet(port, "/throw");
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_NE(log.find("handler broke"), std::string::npos);
+
+    auto redirect = rawHttpGet(port, "/elsewhere");
+    ASSERT_TRUE(redirect);
+    EXPECT_EQ(redirect->status, 302);
+    EXPECT_EQ(redirect->headers["location"], "/file");
+}
+
+TEST_F(EndpointTest, DefaultHandlerAnswersNotFound) {
+    endpoint = httpCreateEndpoint(Text("127.0.0.1"), 0, nullptr);
+    ASSERT_NE(endpoint, nullptr);
+    ASSERT_EQ(httpStartEndpoints(), 0);
+    auto reply = rawHttpGet(endpoint->port, "/anything");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404);
+}
+
+TEST_F(EndpointTest, HostHeaderChoosesTheHost) {
+    HttpHost *api = httpCreateHost(http, "api.local");
+    startEcho();
+    httpAddHostToEndpoint(endpoint, api);
+    httpAddHostToEndpoint(endpoint, api);
+    EXPECT_EQ(endpoint->hosts.size(), 2u);
+    const std::pair<const char *, const char *> cases[] = {
+        {"api.local", "api.local"},
+        {"api.local:8080", "api.local"},
+        {"other.example", "default"},
+    };
+    for (auto [header, host] : cases) {
+        RawHttpConnection connection(port);
+        ASSERT_TRUE(connection.send(std::string("GET / HTTP/1.1\r\nHost: ") + header + "\r\n\r\n"));
+        auto reply = connection.read();
+        ASSERT_TRUE(reply) << header;
+        EXPECT_EQ(reply->headers["x-host"], host) << header;
+    }
+}
+
+TEST_F(EndpointTest, StoppingClosesThePortAndReplacingTheServiceStopsIt) {
+    startEcho();
+    ASSERT_FALSE(rawHttpRefused(port));
+    httpStopEndpoints();
+    EXPECT_EQ(endpoint->daemon, nullptr);
+    EXPECT_TRUE(rawHttpRefused(port));
+
+    ASSERT_EQ(httpStartEndpoints(), 0) << "a stopped endpoint can start again";
+    int again = endpoint->port;
+    ASSERT_TRUE(rawHttpGet(again, "/"));
+    httpCreate(3);
+    EXPECT_TRUE(rawHttpRefused(again));
+}
+
+TEST_F(EndpointTest, BusyPortFailsWithAReasonAndClosesWhatItOpened) {
+    int busyPort = 0;
+    int busy = holdPort(&busyPort);
+    ASSERT_GE(busy, 0);
+    HttpEndpoint *first = httpCreateEndpoint(Text("127.0.0.1"), 0, nullptr);
+    HttpEndpoint *second = httpCreateEndpoint(Text("127.0.0.1"), busyPort, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    testing::internal::CaptureStderr();
+    int rc = httpStartEndpoints();
+    std::string log = testing::internal::GetCapturedStderr();
+    close(busy);
+    EXPECT_LT(rc, 0);
+    EXPECT_NE(log.find(sfmt("Cannot listen on 127.0.0.1:%d: Address already in use", busyPort)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(first->daemon, nullptr);
+    EXPECT_EQ(second->daemon, nullptr);
+}
+
+TEST_F(EndpointTest, CreationRejectsBadPortsAndAddresses) {
+    EXPECT_EQ(httpCreateEndpoint(Text("127.0.0.1"), -1, nullptr), nullptr);
+    EXPECT_EQ(httpCreateEndpoint(Text("127.0.0.1"), 65536, nullptr), nullptr);
+    EXPECT_EQ(httpCreateEndpoint(Text("300.1.2.3"), 4000, nullptr), nullptr);
+    EXPECT_EQ(http->endpoints.size(), 0u);
+    HttpEndpoint *any = httpCreateEndpoint(std::nullopt, 4000, nullptr);
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->ip, "");
+    EXPECT_EQ(httpAddHostToEndpoint(any, nullptr), -1);
+    EXPECT_EQ(httpAddHostToEndpoint(nullptr, http->hosts[0].get()), -1);
+}
+
+TEST_F(EndpointTest, TracingRecordsRequestsAndResponses) {
+    std::string path = dir + "/trace.log";
+    ASSERT_EQ(httpStartTracing(Text(path + ":3")), 0);
+    startEcho();
+    ASSERT_TRUE(rawHttpGet(port, "/traced?name=x", "X-Probe: yes\r\n"));
+    httpStopEndpoints();
+    std::string trace = ruxReadPathContents(path).value_or("");
+    EXPECT_NE(trace.find("GET /traced HTTP/1.1\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("  x-probe: yes\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("  ?name=x\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("200 /traced 18 bytes\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("  Content-Type"), std::string::npos) << "response headers are level 4";
+}

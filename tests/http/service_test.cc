@@ -1,0 +1,249 @@
+// The service record, its hosts and routes, platforms, stages and tracing.
+#include <sys/utsname.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "http/auth.h"
+#include "http/host.h"
+#include "http/platform.h"
+#include "http/stage.h"
+#include "http/trace.h"
+#include "http_fixture.h"
+#include "rux/files.h"
+
+using ServiceTest = HttpTest;
+
+TEST_F(ServiceTest, CreateHangsTheServiceOnTheRuntimeWithDefaultHostAndRoute) {
+    EXPECT_EQ(ruxGetRux()->http.get(), http);
+    EXPECT_EQ(httpGetHttp(), http);
+    ASSERT_EQ(http->hosts.size(), 1u);
+    HttpHost *host = http->hosts[0].get();
+    EXPECT_EQ(httpGetDefaultHost(), host);
+    ASSERT_EQ(host->routes.size(), 1u);
+    HttpRoute *route = httpGetDefaultRoute(nullptr);
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route, host->routes[0].get());
+    EXPECT_EQ(httpGetDefaultRoute(host), route);
+    EXPECT_EQ(route->host, host);
+    EXPECT_EQ(route->prefix, std::nullopt);
+    EXPECT_EQ(route->home, ruxGetCurrentPath());
+    EXPECT_GE(http->limits.threads, 1);
+    EXPECT_LE(http->limits.threads, 4);
+    EXPECT_EQ(http->defaultPlatform, httpGetDefaultPlatform());
+}
+
+TEST_F(ServiceTest, CreatingAgainReplacesTheService) {
+    httpCreateRoute(http->hosts[0].get(), "extra", Text("/extra"), nullptr);
+    HttpService *second = httpCreate(3);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, http);
+    EXPECT_EQ(httpGetHttp(), second);
+    EXPECT_EQ(second->hosts[0]->routes.size(), 1u);
+}
+
+TEST_F(ServiceTest, ChildRouteStartsAsACopyOfItsParent) {
+    HttpHost *host = http->hosts[0].get();
+    HttpRoute *parent = httpGetDefaultRoute(host);
+    parent->home = "/app";
+    parent->documents = "/app/dist";
+    parent->dirs["CACHE"] = "/app/cache";
+    parent->config.children.push_back(Json{JsonType::String, "name", "blog", {}});
+    parent->configSource = std::make_shared<const Json>(parent->config);
+    parent->sourceName = "app.c";
+    parent->flags = HTTP_ROUTE_UTILITY;
+    parent->auth = std::make_shared<HttpAuth>();
+    parent->auth->realm = "example";
+    httpAddUser(parent->auth.get(), "alice", "hash", "admin");
+
+    HttpRoute *child = httpCreateRoute(host, "api", Text("api/"), parent);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->parent, parent);
+    EXPECT_EQ(child->host, host);
+    EXPECT_EQ(child->home, "/app");
+    EXPECT_EQ(child->documents, "/app/dist");
+    EXPECT_EQ(httpGetDir(child, "CACHE"), Text("/app/cache"));
+    ASSERT_EQ(child->config.children.size(), 1u);
+    EXPECT_EQ(child->config.children[0].value, "blog");
+    EXPECT_EQ(child->configSource, parent->configSource);
+    EXPECT_EQ(child->flags, HTTP_ROUTE_UTILITY);
+    EXPECT_EQ(child->sourceName, std::nullopt) << "a source names one route's controller";
+    EXPECT_EQ(child->quorRoute, nullptr);
+    EXPECT_FALSE(child->finalized);
+
+    // The authentication is the parent's, as a copy the child may change alone.
+    ASSERT_NE(child->auth, nullptr);
+    EXPECT_NE(child->auth, parent->auth);
+    EXPECT_EQ(child->auth->realm, Text("example"));
+    EXPECT_EQ(httpRemoveUser(child->auth.get(), "alice"), 0);
+    EXPECT_NE(httpLookupUser(parent->auth.get(), "alice"), nullptr);
+
+    // Directories changed later in the child leave the parent alone.
+    child->dirs["CACHE"] = "/elsewhere";
+    EXPECT_EQ(httpGetDir(parent, "CACHE"), Text("/app/cache"));
+}
+
+TEST_F(ServiceTest, RoutesKeepDefinitionOrderAndUniqueNames) {
+    HttpHost *host = http->hosts[0].get();
+    HttpRoute *a = httpCreateRoute(host, "a", Text("/a"), nullptr);
+    HttpRoute *b = httpCreateRoute(host, "b", Text("/b"), a);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(httpCreateRoute(host, "a", Text("/other"), nullptr), nullptr);
+    EXPECT_EQ(httpCreateRoute(nullptr, "c", Text("/c"), nullptr), nullptr);
+    ASSERT_EQ(host->routes.size(), 3u);
+    EXPECT_EQ(host->routes[1].get(), a);
+    EXPECT_EQ(host->routes[2].get(), b);
+    EXPECT_EQ(host->defaultRoute, host->routes[0].get());
+    EXPECT_EQ(httpLookupRoute(host, "b"), b);
+    EXPECT_EQ(httpLookupRoute(host, "zz"), nullptr);
+}
+
+TEST_F(ServiceTest, PrefixIsNormalizedAndKeptAsWrittenInPattern) {
+    struct Case {
+        Text written, prefix;
+    };
+    const Case cases[] = {
+        {Text("/api"), Text("/api")}, {Text("api"), Text("/api")},
+        {Text("api/"), Text("/api")}, {Text("/api/v1/"), Text("/api/v1")},
+        {Text("/"), std::nullopt},    {Text(""), std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    HttpHost *host = http->hosts[0].get();
+    int n = 0;
+    for (const Case &c : cases) {
+        HttpRoute *route = httpCreateRoute(host, "r" + std::to_string(n++), c.written, nullptr);
+        ASSERT_NE(route, nullptr);
+        EXPECT_EQ(route->prefix, c.prefix) << c.written.value_or("(null)");
+        EXPECT_EQ(route->pattern, c.written);
+    }
+}
+
+TEST_F(ServiceTest, FinalizeMakesDirectoriesAbsoluteFromHome) {
+    HttpRoute *route = httpGetDefaultRoute(nullptr);
+    route->home = dir + "/app/./";
+    route->documents = "web";
+    route->dirs = {{"CACHE", "build/../cache"}, {"SRC", "/abs/src"}};
+    EXPECT_EQ(httpFinalizeRoute(route), 0);
+    EXPECT_TRUE(route->finalized);
+    EXPECT_EQ(route->home, dir + "/app");
+    EXPECT_EQ(route->documents, dir + "/app/web");
+    EXPECT_EQ(httpGetDir(route, "CACHE"), Text(dir + "/app/cache"));
+    EXPECT_EQ(httpGetDir(route, "SRC"), Text("/abs/src"));
+    EXPECT_LT(httpFinalizeRoute(nullptr), 0);
+}
+
+TEST_F(ServiceTest, GetDirGivesNullForMissingKeysAndRoutes) {
+    HttpRoute *route = httpGetDefaultRoute(nullptr);
+    route->dirs["VIEWS"] = "/app/views";
+    EXPECT_EQ(httpGetDir(route, "VIEWS"), Text("/app/views"));
+    EXPECT_EQ(httpGetDir(route, "views"), std::nullopt);
+    EXPECT_EQ(httpGetDir(route, "LAYOUTS"), std::nullopt);
+    EXPECT_EQ(httpGetDir(nullptr, "VIEWS"), std::nullopt);
+}
+
+TEST_F(ServiceTest, RouteTableListsEveryRoute) {
+    HttpHost *host = http->hosts[0].get();
+    HttpRoute *root = httpGetDefaultRoute(host);
+    root->documents = "/app/dist";
+    HttpRoute *api = httpCreateRoute(host, "api", Text("/api"), root);
+    api->documents = "/app/api";
+    api->dirs["CACHE"] = "/app/cache";
+    testing::internal::CaptureStdout();
+    httpLogRoutes(host, false);
+    std::string brief = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(brief,
+              "Route    Prefix  Documents\n"
+              "default  /       /app/dist\n"
+              "api      /api    /app/api\n");
+    testing::internal::CaptureStdout();
+    httpLogRoutes(host, true);
+    std::string full = testing::internal::GetCapturedStdout();
+    EXPECT_NE(full.find("api      /api    /app/api\n    home: "), std::string::npos) << full;
+    EXPECT_NE(full.find("    cache: /app/cache\n"), std::string::npos) << full;
+}
+
+TEST(Platform, ArchitectureNames) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"x86_64", "x64"}, {"amd64", "x64"},  {"aarch64", "arm64"},
+        {"i686", "x86"},   {"armv7l", "arm"}, {"riscv64", "riscv64"},
+    };
+    for (auto [machine, arch] : cases) EXPECT_EQ(httpPlatformArch(machine), arch) << machine;
+}
+
+TEST(Platform, DefaultIsThisMachineWithTheDebugProfile) {
+    struct utsname info {};
+    ASSERT_EQ(uname(&info), 0);
+    std::string name = httpGetDefaultPlatform();
+    std::vector<std::string> parts = ssplitAll(name, "-");
+    ASSERT_EQ(parts.size(), 3u) << name;
+    EXPECT_EQ(parts[0], slower(parts[0]));
+    EXPECT_EQ(parts[2], "debug");
+    EXPECT_EQ(name, slower(info.sysname) + "-" + httpPlatformArch(info.machine) + "-debug");
+    std::vector<std::string> known = httpGetPlatforms();
+    ASSERT_EQ(known.size(), 2u);
+    EXPECT_EQ(known[0], name);
+    EXPECT_EQ(known[1], sreplace(name, "-debug", "-release"));
+}
+
+TEST_F(ServiceTest, PlatformSelection) {
+    std::string machine = sreplace(httpGetDefaultPlatform(), "-debug", "");
+    EXPECT_EQ(httpSetPlatformDir(std::nullopt), 0);
+    EXPECT_EQ(http->platform, Text(http->defaultPlatform));
+    EXPECT_EQ(http->platformDir, ruxGetPathParent(ruxGetAppDir()));
+
+    EXPECT_EQ(httpSetPlatformDir(Text(machine + "-release")), 0);
+    EXPECT_EQ(http->platform, Text(machine + "-release"));
+
+    for (const char *unknown : {"windows-x64-debug", "linux-sparc-debug", "", "debug"}) {
+        EXPECT_LT(httpSetPlatformDir(Text(unknown)), 0) << unknown;
+        EXPECT_EQ(http->platform, std::nullopt) << unknown;
+        EXPECT_EQ(http->platformDir, "") << unknown;
+    }
+    EXPECT_LT(httpSetPlatformDir(Text(machine + "-profile")), 0);
+    EXPECT_EQ(http->platform, std::nullopt);
+}
+
+struct CompileModeRecord {
+    int compileMode = 0;
+};
+
+TEST_F(ServiceTest, StagesAreFoundByNameWithTheirData) {
+    auto data = std::make_shared<CompileModeRecord>();
+    HttpStage *stage = httpAddStage("quorHandler", data);
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(httpLookupStage("quorHandler"), stage);
+    EXPECT_EQ(httpLookupStage("fileHandler"), nullptr);
+    static_cast<CompileModeRecord *>(httpLookupStage("quorHandler")->data.get())->compileMode = 1;
+    EXPECT_EQ(data->compileMode, 1);
+
+    auto other = std::make_shared<CompileModeRecord>();
+    httpAddStage("quorHandler", other);
+    EXPECT_EQ(httpLookupStage("quorHandler")->data, other);
+    EXPECT_EQ(http->stages.size(), 1u);
+
+    httpCreate(3);
+    EXPECT_EQ(httpLookupStage("quorHandler"), nullptr) << "stages belong to one service";
+}
+
+TEST_F(ServiceTest, TracingWritesLinesUpToItsLevel) {
+    std::string path = dir + "/trace.log";
+    EXPECT_FALSE(httpTracing(0));
+    ASSERT_EQ(httpStartTracing(Text(path + ":3")), 0);
+    EXPECT_EQ(http->trace.destination, path);
+    EXPECT_TRUE(httpTracing(1));
+    EXPECT_TRUE(httpTracing(3));
+    EXPECT_FALSE(httpTracing(4));
+    httpTrace(1, "first %d", 1);
+    httpTrace(3, "third");
+    httpTrace(4, "not written");
+    EXPECT_EQ(ruxReadPathContents(path), std::optional<std::string>("first 1\nthird\n"));
+
+    EXPECT_LT(httpStartTracing(Text(dir + "/missing/dir/trace.log:2")), 0);
+    EXPECT_FALSE(httpTracing(1));
+    httpTrace(1, "after failure");
+    EXPECT_EQ(ruxReadPathContents(path), std::optional<std::string>("first 1\nthird\n"));
+
+    EXPECT_EQ(httpStartTracing(std::nullopt), 0);
+    EXPECT_FALSE(httpTracing(0));
+}

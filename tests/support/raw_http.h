@@ -1,0 +1,41 @@
+// A small blocking HTTP/1.1 client over a plain TCP socket, for tests that
+// talk to a real server on the loopback interface. It can keep one connection
+// open across requests, so tests can see whether the server keeps it alive.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+/// One parsed reply.
+struct RawHttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+/// One TCP connection to 127.0.0.1 (5 s receive timeout); closed on
+/// destruction. `fd` is -1 when the connection failed.
+struct RawHttpConnection {
+    explicit RawHttpConnection(int port);
+    ~RawHttpConnection();
+    RawHttpConnection(const RawHttpConnection &) = delete;
+    RawHttpConnection &operator=(const RawHttpConnection &) = delete;
+
+    /// Sends all of `data`; false on failure.
+    bool send(const std::string &data);
+    /// Reads one reply: the head, then Content-Length bytes of body (none for
+    /// a reply to HEAD, or to the end of the stream when there is no length).
+    /// Nullopt when the connection ends or times out before a whole reply.
+    std::optional<RawHttpReply> read(bool head = false);
+
+    int fd = -1;
+    std::string pending;  // bytes read past the end of the last reply
+};
+
+/// One request on a new connection with "Connection: close".
+std::optional<RawHttpReply> rawHttpGet(int port, const std::string &target,
+                                       const std::string &extraHeaders = "");
+
+/// True when nothing accepts connections on 127.0.0.1:port.
+bool rawHttpRefused(int port);
