@@ -205,6 +205,56 @@ std::string initializerName(const std::string &appName, const std::string &path,
     }
 }
 
+namespace {
+
+// A C source is compiled as it is; in combined mode its text is appended.
+bool takeCSource(const std::string &path, int kind, const SourceNames &names) {
+    app->compileSource = path;
+    if (!app->combinedSourceFile) return true;
+    std::optional<std::string> text = ruxReadPathContents(path);
+    if (!text) {
+        raiseError("Cannot read %s", path.c_str());
+        return false;
+    }
+    if (!writeCombined(*text) || !writeCombined("\n\n")) return false;
+    app->combinedInitializers->push_back(
+        initializerName(names.appName, path, names.cacheName, kind));
+    return true;
+}
+
+// A view or page becomes C: appended to the combined file, or written beside
+// its module as the source to compile.
+bool convertTemplate(const HttpRoute *route, const std::string &path, int kind,
+                     const SourceNames &names, std::optional<std::string> *text) {
+    if (!*text) *text = ruxReadPathContents(path);
+    if (!*text) {
+        raiseError("Cannot read %s", path.c_str());
+        return false;
+    }
+    std::string error;
+    Text script =
+        quorBuildScript(route, **text, path, names.cacheName, names.defaultLayout, &error);
+    if (!script) {
+        raiseError("Cannot build %s, error %s", path.c_str(), error.c_str());
+        return false;
+    }
+    if (app->combinedSourceFile) {
+        if (!writeCombined(*script) || !writeCombined("\n\n")) return false;
+        app->combinedInitializers->push_back(
+            initializerName(names.appName, path, names.cacheName, kind));
+        return true;
+    }
+    app->compileSource = ruxReplacePathExt(names.modulePath, "c");
+    emitTrace("Parse", "%s", relative(path).c_str());
+    if (ruxWritePathContents(*app->compileSource, *script, 0664) < 0) {
+        raiseError("Cannot write compiled script file %s", app->compileSource->c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void buildSource(HttpRoute *route, const std::string &path, int kind) {
     if (app->error) return;
     if (!firstVisit(path)) return;
@@ -215,55 +265,18 @@ void buildSource(HttpRoute *route, const std::string &path, int kind) {
     std::optional<std::string> text;
     if (decide(route, path, kind, names, &text) != Decision::Build) return;
     // Made only now: an up-to-date module means the directory exists.
-    std::string cache = cacheDir(route);
-    ruxMakeDir(cache, 0755, true);
+    ruxMakeDir(cacheDir(route), 0755, true);
 
     bool combined = app->combinedSourceFile != nullptr;
     if (combined) {
         emitTrace("Catenate", "%s", relative(path).c_str());
         if (!writeCombined(sfmt("/*\n    Source from %s\n */\n", path.c_str()))) return;
     }
-    const QuorRoute *quor = route->quorRoute.get();
-    if (!(kind & KIND_TEMPLATE)) {
-        app->compileSource = path;
-        if (combined) {
-            text = ruxReadPathContents(path);
-            if (!text) {
-                raiseError("Cannot read %s", path.c_str());
-                return;
-            }
-            if (!writeCombined(*text) || !writeCombined("\n\n")) return;
-            app->combinedInitializers->push_back(
-                initializerName(names.appName, path, names.cacheName, kind));
-        }
-    } else {
-        if (!text) text = ruxReadPathContents(path);
-        if (!text) {
-            raiseError("Cannot read %s", path.c_str());
-            return;
-        }
-        std::string error;
-        Text script =
-            quorBuildScript(route, *text, path, names.cacheName, names.defaultLayout, &error);
-        if (!script) {
-            raiseError("Cannot build %s, error %s", path.c_str(), error.c_str());
-            return;
-        }
-        if (combined) {
-            if (!writeCombined(*script) || !writeCombined("\n\n")) return;
-            app->combinedInitializers->push_back(
-                initializerName(names.appName, path, names.cacheName, kind));
-        } else {
-            app->compileSource = ruxReplacePathExt(names.modulePath, "c");
-            emitTrace("Parse", "%s", relative(path).c_str());
-            if (ruxWritePathContents(*app->compileSource, *script, 0664) < 0) {
-                raiseError("Cannot write compiled script file %s", app->compileSource->c_str());
-                return;
-            }
-        }
-    }
-    if (combined) return;
+    bool ready = (kind & KIND_TEMPLATE) ? convertTemplate(route, path, kind, names, &text)
+                                        : takeCSource(path, kind, names);
+    if (!ready || combined) return;
 
+    const QuorRoute *quor = route->quorRoute.get();
     compileModule(route, quor);
     if (app->error) return;
     if (quor && (quor->flags & QUOR_KEEP_SOURCE)) return;

@@ -17,19 +17,20 @@
 
 namespace {
 
-// A source directory that the discrete build walks: set, and not ".".
-Text walkedDir(const HttpRoute *route, const char *key) {
-    Text dir = httpGetDir(route, key);
-    if (!dir || *dir == ".") return std::nullopt;
-    return dir;
-}
-
 void listInto(const std::string &dir) {
     app->fileList = ruxGetPathFiles(dir, RUX_FILES_DESCEND);
 }
 
 bool samePath(const std::string &a, const std::string &b) {
     return ruxGetAbsPath(a) == ruxGetAbsPath(b);
+}
+
+// A source directory that the discrete build walks: set, and not "." (the
+// home itself, which holds every other directory and the cache).
+Text walkedDir(const HttpRoute *route, const char *key) {
+    Text dir = httpGetDir(route, key);
+    if (!dir || *dir == "." || samePath(*dir, route->home)) return std::nullopt;
+    return dir;
 }
 
 std::string moduleName(const HttpRoute *route) {
@@ -196,7 +197,9 @@ void compileRoute(HttpRoute *route) {
             count++;
         }
     }
-    if (count == 0) emitTrace("Info", "No files to compile for route \"%s\"", route->name.c_str());
+    if (count == 0 && !app->error) {
+        emitTrace("Info", "No files to compile for route \"%s\"", route->name.c_str());
+    }
 }
 
 void combineRoute(HttpRoute *route) {

@@ -109,6 +109,19 @@ TEST(CompileEndToEnd, RebuildKeepAndShow) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
 }
 
+TEST(CompileEndToEnd, TheKeepSettingKeepsGeneratedSources) {
+    BlogApp blog;
+    blog.dir.write("quor.json", "{ name: 'blog', quor: { keep: true } }\n");
+    ASSERT_EQ(blog.quor({"compile", "dist/index.quor", "controllers/post.c"}).status, 0);
+    std::vector<std::string> expected = {
+        ruxGetPathBase(blog.module("controllers/post.c")),
+        ruxGetPathBase(ruxReplacePathExt(blog.module("dist/index.quor"), "c")),
+        ruxGetPathBase(blog.module("dist/index.quor")),
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(blog.cacheEntries(), expected);
+}
+
 TEST(CompileEndToEnd, TargetFiltersNameFilesOrDirectories) {
     struct Case {
         std::vector<std::string> words;
@@ -130,6 +143,18 @@ TEST(CompileEndToEnd, TargetFiltersNameFilesOrDirectories) {
         EXPECT_EQ(r.out, expected) << c.words[0];
         EXPECT_EQ(blog.cacheEntries().size(), c.built.size()) << c.words[0];
     }
+}
+
+TEST(CompileEndToEnd, ADirectoryThatIsTheHomeIsNotWalked) {
+    BlogApp blog;
+    blog.dir.write("quor.json", "{ name: 'blog', directories: { controllers: '.' } }\n");
+    QuorResult r = blog.quor({"compile"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (const auto &source : kBlogSources) {
+        if (!source.starts_with("controllers/")) expected += buildLines(blog, source);
+    }
+    EXPECT_EQ(r.out, expected);
 }
 
 TEST(CompileEndToEnd, NoFilesToCompileOnlyWhenTheRouteHoldsNone) {
