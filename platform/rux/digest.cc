@@ -20,4 +20,6 @@ std::string ruxGetMD5WithPrefix(std::string_view data, std::string_view prefix) 
     return out;
 }
 
-std::string ruxGetMD5(std::string_view data) { return ruxGetMD5WithPrefix(data, ""); }
+std::string ruxGetMD5(std::string_view data) {
+    return ruxGetMD5WithPrefix(data, "");
+}

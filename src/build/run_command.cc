@@ -42,7 +42,7 @@ bool templateIsMissing(const Text &templ) {
 int runBuildCommand(const HttpRoute *route, const Text &templ, const std::string &source,
                     const std::string &module) {
     QuorHandlerData *handler = quorGetHandlerData();
-    bool optimized = app->optimized || (handler && handler->compileMode == 1);
+    bool optimized = handler ? handler->compileMode == 1 : app->optimized != 0;
     QuorCompileMode mode = optimized ? QuorCompileMode::Optimized : QuorCompileMode::Debug;
     std::string why;
     app->compileCommand =

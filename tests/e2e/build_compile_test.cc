@@ -107,6 +107,13 @@ TEST(CompileEndToEnd, RebuildKeepAndShow) {
     EXPECT_NE(r.out.find(" -shared -fPIC "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(blog.dir.join("controllers/post.c")), std::string::npos) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_NE(r.out.find(" -g "), std::string::npos) << r.out;
+
+    // Optimized builds drop the symbols.
+    r = blog.quor({"--optimize", "-r", "--show", "compile", "controllers/post.c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" -O2 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" -g "), std::string::npos) << r.out;
 }
 
 TEST(CompileEndToEnd, TheKeepSettingKeepsGeneratedSources) {
