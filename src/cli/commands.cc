@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "admin/edit.h"
+#include "admin/init.h"
 #include "cli/app_state.h"
 #include "cli/output.h"
 #include "rux/json.h"
@@ -46,7 +48,7 @@ void modeWord(const Words &args) {
         printMode();
         return;
     }
-    raiseError("Cannot set the mode in this build");
+    modeCommand(args[0]);
 }
 
 // Rows in the order the classifier compares them.
@@ -56,8 +58,8 @@ const std::vector<CommandRow> &commandTable() {
         {"clean", NEEDS_TARGETS | NEEDS_ROUTE, nullptr},
         {"compile", NEEDS_TARGETS | NEEDS_ROUTE, nullptr},
         {"generate", NEEDS_CONFIG, nullptr},
-        {"edit", NEEDS_CONFIG, nullptr},
-        {"init", NEEDS_NAME, nullptr},
+        {"edit", NEEDS_CONFIG, editCommand},
+        {"init", NEEDS_NAME, initCommand},
         {"migrate", NEEDS_ROUTE, nullptr},
         {"mode", NEEDS_ROUTE | NEEDS_CONFIG, modeWord},
         {"role", NEEDS_CONFIG, nullptr},
