@@ -7,6 +7,7 @@
 
 #include "admin/edit.h"
 #include "admin/init.h"
+#include "admin/users.h"
 #include "cli/app_state.h"
 #include "cli/output.h"
 #include "rux/json.h"
@@ -62,10 +63,10 @@ const std::vector<CommandRow> &commandTable() {
         {"init", NEEDS_NAME, initCommand},
         {"migrate", NEEDS_ROUTE, nullptr},
         {"mode", NEEDS_ROUTE | NEEDS_CONFIG, modeWord},
-        {"role", NEEDS_CONFIG, nullptr},
+        {"role", NEEDS_CONFIG, roleCommand},
         {"serve", NEEDS_SERVE, nullptr},
         {"run", NEEDS_SERVE, nullptr},
-        {"user", NEEDS_CONFIG, nullptr},
+        {"user", NEEDS_CONFIG, userCommand},
     };
     return rows;
 }
