@@ -62,16 +62,14 @@ void writeOut(std::string_view text) {
 /// `interrupted` is set when a stop signal arrived while waiting.
 int readByte(bool *interrupted) {
     for (;;) {
+        if (ruxIsStopping()) {
+            *interrupted = true;
+            return KEY_END;
+        }
         unsigned char byte;
         ssize_t n = read(STDIN_FILENO, &byte, 1);
         if (n == 1) return byte;
-        if (n < 0 && errno == EINTR) {
-            if (ruxIsStopping()) {
-                *interrupted = true;
-                return KEY_END;
-            }
-            continue;
-        }
+        if (n < 0 && errno == EINTR) continue;
         return KEY_END;
     }
 }
@@ -120,7 +118,10 @@ std::string readLine(const char *prompt) {
             tooLong = true;
         }
     }
-    if (!entry.empty() && entry.back() == '\r') entry.pop_back();
+    if (!entry.empty() && entry.back() == '\r') {
+        entry.back() = '\0';
+        entry.pop_back();
+    }
     writeOut("\n");
     if (tooLong) {
         serase(entry);

@@ -54,16 +54,23 @@ TEST(AdminEdit, SetsAndSavesEachKey) {
     EXPECT_EQ(app.run({"edit", "db.name"}).out, "posts\n");
 }
 
-TEST(AdminEdit, ValuesComeBackExactly) {
-    const std::string values[] = {
-        "say \"hi\" to 'them'", "100% %s %n", "a=b=c", "back\\slash", "{not json", "[1, 2",
+TEST(AdminEdit, KeysAndValuesComeBackExactly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"odd.key", "say \"hi\" to 'them'"},
+        {"odd.key", "100% %s %n"},
+        {"odd.key", "a=b=c"},
+        {"odd.key", "back\\slash"},
+        {"odd.key", "{not json"},
+        {"odd.key", "[1, 2"},
+        {"it's.\"quoted\"", "x"},
+        {"100%.%s", "y"},
     };
-    for (const std::string &value : values) {
+    for (const auto &[key, value] : cases) {
         EditApp app;
-        QuorResult r = app.run({"edit", "odd.key=" + value});
-        EXPECT_EQ(r.status, 0) << value << ": " << r.err;
-        EXPECT_EQ(r.out, setLine("odd.key", value));
-        EXPECT_EQ(app.run({"edit", "odd.key"}).out, value + "\n");
+        QuorResult r = app.run({"edit", key + "=" + value});
+        EXPECT_EQ(r.status, 0) << key << "=" << value << ": " << r.err;
+        EXPECT_EQ(r.out, setLine(key, value));
+        EXPECT_EQ(app.run({"edit", key}).out, value + "\n");
     }
 }
 
