@@ -33,9 +33,9 @@ int schemaChange(QelDatabase *db, const char *table, Change change) {
 int columnChange(QelDatabase *db, const char *table, const char *column, int type, int flags,
                  bool add) {
     if (!qelIsColumnName(column) || !qelGetTypeString(type)) return QEL_ERR_BAD_ARGS;
-    QelColumn spec{column, type, flags & COLUMN_FLAGS};
+    QelColumn definition{column, type, flags & COLUMN_FLAGS};
     return schemaChange(db, table, [&](QelStore &store) {
-        return add ? store.addColumn(table, spec) : store.changeColumn(table, spec);
+        return add ? store.addColumn(table, definition) : store.changeColumn(table, definition);
     });
 }
 

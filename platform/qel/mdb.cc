@@ -32,11 +32,11 @@ int columnIndex(const MdbTable &table, std::string_view name) {
 int rowWithId(const MdbTable &table, const std::string &id) {
     int column = columnIndex(table, "id");
     if (column == NO_INDEX) return NO_INDEX;
-    const QelColumn &spec = table.columns[static_cast<size_t>(column)];
-    std::string wanted = keyText(spec, id);
+    const QelColumn &idColumn = table.columns[static_cast<size_t>(column)];
+    std::string wanted = keyText(idColumn, id);
     for (size_t i = 0; i < table.rows.size(); i++) {
         const Text &value = table.rows[i][static_cast<size_t>(column)];
-        if (value && keyText(spec, *value) == wanted) return static_cast<int>(i);
+        if (value && keyText(idColumn, *value) == wanted) return static_cast<int>(i);
     }
     return NO_INDEX;
 }

@@ -292,8 +292,8 @@ int64_t SdbStore::countRows(const std::string &name) {
 
 std::unique_ptr<QelStore> qelOpenSdbStore(const std::string &path, bool create,
                                           std::string *error) {
-    // A relative path gets "./" so that SQLite never reads it as one of its
-    // special names (":memory:", "file:...").
+    // A relative path gets "./" so that SQLite never takes it for one of its
+    // own names (":memory:", "file:...").
     std::string file = path;
     if (path[0] != '/' && !path.starts_with("./") && !path.starts_with("../")) file = "./" + path;
     sqlite3 *db = nullptr;
