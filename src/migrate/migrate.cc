@@ -1,0 +1,231 @@
+// Applying and reversing migrations.
+#include "migrate/migrate.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "build/build_source.h"
+#include "cli/app_state.h"
+#include "cli/output.h"
+#include "migrate/route_database.h"
+#include "qel/database.h"
+#include "quor/route.h"
+#include "rux/module.h"
+#include "rux/paths.h"
+
+namespace {
+
+const char *const kMigrationsTable = "_QuorMigrations";
+
+enum class Mode { All, StepForward, StepBackward, Target };
+
+/// What one run does: its mode, direction and, for a target, where it stops.
+struct Plan {
+    Mode mode = Mode::All;
+    bool backward = false;
+    int64_t target = 0;
+};
+
+bool isSingleStep(Mode mode) {
+    return mode == Mode::StepForward || mode == Mode::StepBackward;
+}
+
+// Deletes the database file and opens it afresh; false after reporting.
+bool recreateDatabase(QelDatabase *db) {
+    std::string path = db->path ? db->path : "";
+    std::string provider = db->provider ? db->provider : "";
+    int flags = db->flags;
+    app->quorRoute->database.reset();
+    ruxRemovePath(path);
+    app->quorRoute->database = qelShare(qelOpen(path, provider, flags | QEL_CREATE));
+    if (!app->quorRoute->database) {
+        raiseError("Cannot open database %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The bookkeeping table, made on first use; null after reporting.
+std::shared_ptr<QelGrid> readMigrations(QelDatabase *db) {
+    std::shared_ptr<QelGrid> grid = qelReadTable(db, kMigrationsTable);
+    if (grid) return grid;
+    int made = qelAddTable(db, kMigrationsTable);
+    made +=
+        qelAddColumn(db, kMigrationsTable, "id", QEL_TYPE_INT, QEL_AUTO_INC | QEL_INDEX | QEL_KEY);
+    made += qelAddColumn(db, kMigrationsTable, "version", QEL_TYPE_STRING, 0);
+    if (made < 0) {
+        raiseError("Cannot add migration");
+        return nullptr;
+    }
+    grid = qelReadTable(db, kMigrationsTable);
+    if (!grid) raiseError("Cannot read the migrations table");
+    return grid;
+}
+
+int64_t rowVersion(const QelRow &row) {
+    Text version = qelGetFieldValue(row, "version");
+    return version ? ::stoi(*version) : 0;
+}
+
+// The highest version applied; 0 when none is. Rows keep the order in which
+// they were applied, which need not be the order of their versions.
+int64_t currentVersion(const QelGrid &grid) {
+    int64_t current = 0;
+    for (const QelRow &row : grid.rows) current = std::max(current, rowVersion(row));
+    return current;
+}
+
+const QelRow *appliedRow(const QelGrid &grid, int64_t version) {
+    for (const QelRow &row : grid.rows) {
+        if (rowVersion(row) == version) return &row;
+    }
+    return nullptr;
+}
+
+// The plan for the first command word; false after reporting an unknown target.
+bool makePlan(const std::string &word, int64_t current, const std::vector<std::string> &entries,
+              Plan *plan) {
+    if (word.empty()) return true;
+    if (sstarts(word, "forw")) {
+        plan->mode = Mode::StepForward;
+        return true;
+    }
+    if (sstarts(word, "back")) {
+        plan->mode = Mode::StepBackward;
+        plan->backward = true;
+        return true;
+    }
+    plan->mode = Mode::Target;
+    int64_t wanted = ::stoi(word);
+    auto match = std::find_if(entries.begin(), entries.end(), [&](const std::string &entry) {
+        std::string base = ruxGetPathBase(entry);
+        return base == word || ::stoi(base) == wanted;
+    });
+    if (match == entries.end() || ::stoi(ruxGetPathBase(*match)) == 0) {
+        raiseError("Cannot find target migration: %s", word.c_str());
+        return false;
+    }
+    plan->target = ::stoi(ruxGetPathBase(*match));
+    plan->backward = current != 0 && plan->target < current;
+    return true;
+}
+
+// Builds, loads and runs one migration; false after reporting.
+bool runMigration(QelDatabase *db, const std::string &entry, int64_t version, const QelRow *applied,
+                  bool backward) {
+    buildSource(app->route, entry, KIND_MIGRATION);
+    if (app->error) return false;
+    std::string base = ruxGetPathBase(entry);
+    app->migrationBase = base;
+    app->migrationEntry = migrationEntryName(base);
+
+    // The slots are the loaded module's to fill; never reuse an earlier module's.
+    db->forward = nullptr;
+    db->backward = nullptr;
+    std::unique_ptr<RuxModule> module =
+        ruxCreateModule(entry, app->modulePath ? *app->modulePath : "", *app->migrationEntry, db);
+    std::string error;
+    if (!module || ruxLoadModule(*module, &error) < 0) {
+        raiseError("Cannot load migration %s: %s", base.c_str(), error.c_str());
+        return false;
+    }
+    bool ok = true;
+    if (backward) {
+        emitNotice("Migrate", "Reverse %s", base.c_str());
+        if (!db->backward || db->backward(db) < 0) {
+            raiseError("Cannot reverse migration");
+            ok = false;
+        } else if (Text id = qelGetFieldValue(*applied, "id")) {
+            qelRemoveRec(db, kMigrationsTable, id->c_str());
+        }
+    } else {
+        emitNotice("Migrate", "Apply %s ", base.c_str());
+        if (!db->forward || db->forward(db) < 0) {
+            raiseError("Cannot apply migration");
+            ok = false;
+        } else {
+            QelRecord *row = qelCreateRec(db, kMigrationsTable);
+            std::string text = std::to_string(version);
+            if (!row || qelSetField(row, "version", text.c_str()) < 0 ||
+                qelUpdateRec(db, row) < 0) {
+                raiseError("Cannot update migrations table");
+                ok = false;
+            }
+            if (row) qelFreeRec(db, row);
+        }
+    }
+    db->forward = nullptr;
+    db->backward = nullptr;
+    // After a failure the module stays loaded: the process ends soon.
+    if (ok) ruxUnloadModule(*module);
+    return ok;
+}
+
+void runMigrations(const std::string &word, bool mayRecreate) {
+    if (app->error) return;
+    QelDatabase *db = routeDatabase();
+    if (!db) return;
+    if (mayRecreate && app->rebuild) {
+        if (!recreateDatabase(db)) return;
+        db = app->quorRoute->database.get();
+    }
+    app->migrationsGrid = readMigrations(db);
+    if (!app->migrationsGrid) return;
+    int64_t current = currentVersion(*app->migrationsGrid);
+
+    std::string dir = app->migrationsDir ? *app->migrationsDir : "migrations";
+    app->fileList = ruxGetPathFiles(dir, RUX_FILES_NO_DIRS);
+    std::vector<std::string> &entries = *app->fileList;
+    std::sort(entries.begin(), entries.end(), [](const std::string &a, const std::string &b) {
+        return compareEntryNames(a, b) < 0;
+    });
+
+    Plan plan;
+    if (!makePlan(word, current, entries, &plan)) return;
+
+    // A backward run reverses the latest migrations first.
+    std::vector<std::string> order = entries;
+    if (plan.backward) std::reverse(order.begin(), order.end());
+    for (const std::string &entry : order) {
+        std::string base = ruxGetPathBase(entry);
+        if (!isMigrationFile(base)) continue;
+        int64_t version = ::stoi(base);
+        // Moving back to a target leaves the target itself applied.
+        if (plan.backward && plan.mode == Mode::Target && version == plan.target) return;
+        const QelRow *applied = appliedRow(*app->migrationsGrid, version);
+        if ((applied != nullptr) == plan.backward) {
+            if (!runMigration(db, entry, version, applied, plan.backward)) return;
+            if (isSingleStep(plan.mode)) return;
+        }
+        if (version == plan.target) return;
+    }
+    if (!isSingleStep(plan.mode)) {
+        emitTrace("Migrate", "All migrations %s", plan.backward ? "reversed" : "applied");
+    }
+    app->migrationsGrid.reset();
+}
+
+}  // namespace
+
+int compareEntryNames(const std::string &a, const std::string &b) {
+    return scmp(a, b);
+}
+
+bool isMigrationFile(const std::string &base) {
+    return ruxGetPathExt(base) == "c" && !base.empty() && base[0] >= '0' && base[0] <= '9' &&
+           ::stoi(base) != 0;
+}
+
+std::string migrationEntryName(const std::string &base) {
+    size_t at = base.find('_');
+    std::string name = at == std::string::npos ? base : base.substr(at + 1);
+    return "quor_migration_" + ruxReplacePathExt(name, "");
+}
+
+void migrateCommand(const std::vector<std::string> &words) {
+    runMigrations(words.empty() ? std::string() : words[0], true);
+}
+
+void applyPendingMigrations() {
+    runMigrations(std::string(), false);
+}
