@@ -12,6 +12,8 @@
 #include "build/compile.h"
 #include "cli/app_state.h"
 #include "cli/output.h"
+#include "generate/generate.h"
+#include "migrate/migrate.h"
 #include "rux/json.h"
 #include "rux/paths.h"
 #include "setup/setup.h"
@@ -60,10 +62,10 @@ const std::vector<CommandRow> &commandTable() {
         {"config", 0, printConfig},
         {"clean", NEEDS_TARGETS | NEEDS_ROUTE, cleanRoutes},
         {"compile", NEEDS_TARGETS | NEEDS_ROUTE, compileRoutes},
-        {"generate", NEEDS_CONFIG, nullptr},
+        {"generate", NEEDS_CONFIG, generateCommand},
         {"edit", NEEDS_CONFIG, editCommand},
         {"init", NEEDS_NAME, initCommand},
-        {"migrate", NEEDS_ROUTE, nullptr},
+        {"migrate", NEEDS_ROUTE, migrateCommand},
         {"mode", NEEDS_ROUTE | NEEDS_CONFIG, modeWord},
         {"role", NEEDS_CONFIG, roleCommand},
         {"serve", NEEDS_SERVE, nullptr},

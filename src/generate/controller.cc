@@ -1,0 +1,116 @@
+// Controller and scaffold generation.
+#include "cli/app_state.h"
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "generate/generate.h"
+#include "generate/names.h"
+#include "generate/templates.h"
+#include "http/route.h"
+#include "migrate/migrate.h"
+#include "setup/identifier.h"
+
+using Words = std::vector<std::string>;
+
+namespace {
+
+// The controller's C file: "<controllers>/<name>.c".
+Text controllerDestination() {
+    Text dir = httpGetDir(app->route, "CONTROLLERS");
+    if (!dir) {
+        raiseError("Cannot generate %s: the route has no controllers directory",
+                   app->controllerName->c_str());
+        return std::nullopt;
+    }
+    return sfmt("%s/%s.c", dir->c_str(), app->controllerName->c_str());
+}
+
+// The client folder of the controller in the contents directory, with a file.
+Text clientDestination(const char *format) {
+    Text dir = httpGetDir(app->route, "CONTENTS");
+    if (!dir) return std::nullopt;
+    std::string title = stitle(*app->controllerName);
+    return sfmt(format, dir->c_str(), app->controllerName->c_str(), title.c_str());
+}
+
+// A kind whose destination cannot be formed is passed over.
+void generateTo(const char *kind, const Text &destination) {
+    if (destination) generateFromTemplate(kind, destination, nullptr);
+}
+
+}  // namespace
+
+void generateController(const Words &words) {
+    if (words.empty()) {
+        showUsage();
+        return;
+    }
+    std::optional<TemplateRef> ref = findTemplate("controller");
+    if (!ref) {
+        raiseError("No suitable package installed to generate controllers");
+        return;
+    }
+    // Names become a file name and C function names: only C identifiers.
+    if (!isCIdentifier(words[0])) {
+        raiseError("Cannot generate controller. Controller name must be a valid C identifier");
+        return;
+    }
+    app->controllerName = words[0];
+    std::string actions, defines;
+    for (size_t i = 1; i < words.size(); i++) {
+        const std::string &action = words[i];
+        if (!isCIdentifier(action)) {
+            raiseError(
+                "Cannot generate controller. Action name \"%s\" must be a valid C identifier",
+                action.c_str());
+            return;
+        }
+        actions += sfmt("static void %s(QuorRequest *rq) {\n}\n\n", action.c_str());
+        defines += sfmt("    quorDefineAction(route, \"%s/%s\", %s);\n", words[0].c_str(),
+                        action.c_str(), action.c_str());
+    }
+    Tokens extra = {{"ACTIONS", actions}, {"DEFINE_ACTIONS", defines}};
+    Tokens tokens = makeTokens(ref->path, &extra);
+    Text destination = controllerDestination();
+    if (!destination) return;
+    generateFromTemplate("controller", destination, &tokens);
+}
+
+void generateClientViews() {
+    generateFromTemplate("clientList", "${CONTENTS}/${CONTROLLER}/${FILENAME}", nullptr);
+    generateFromTemplate("clientEdit", "${CONTENTS}/${CONTROLLER}/${FILENAME}", nullptr);
+}
+
+void generateScaffoldMigration(const Words &words) {
+    std::string title = stitle(*app->controllerName);
+    std::string comment = sfmt("Create Scaffold %s", title.c_str());
+    std::string name = sfmt("create_scaffold_%s", app->table->c_str());
+    writeMigration(name, *app->table, comment, Words(words.begin() + 1, words.end()));
+}
+
+void generateScaffold(const Words &words) {
+    if (words.empty()) {
+        showUsage();
+        return;
+    }
+    if (!findTemplate("controller")) {
+        raiseError("No suitable package installed to generate scaffolds");
+        return;
+    }
+    app->controllerName = words[0];
+    if (!isValidIdentifier(app->controllerName)) {
+        raiseError("Cannot generate scaffold. Controller name must be a valid C identifier");
+        return;
+    }
+    if (!app->table) app->table = app->controllerName;
+    if (!isCIdentifier(*app->table)) {
+        raiseError("Cannot generate scaffold. Table name must be a valid C identifier");
+        return;
+    }
+    generateTo(app->singleton ? "controllerSingleton" : "controller", controllerDestination());
+    generateTo("clientController", clientDestination("%s/%s/%sControl.js"));
+    generateClientViews();
+    generateTo("clientModel", clientDestination("%s/%s/%s.js"));
+    // The migration is written even when a file above failed; it is applied only without errors.
+    generateScaffoldMigration(words);
+    applyPendingMigrations();
+}

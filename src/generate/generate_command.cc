@@ -1,0 +1,42 @@
+// Dispatch of the generate command by kind word.
+#include "cli/app_state.h"
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "generate/generate.h"
+#include "generate/templates.h"
+
+using Words = std::vector<std::string>;
+
+void generateKind(const std::string &kind) {
+    if (!findTemplate(kind)) {
+        raiseError("No suitable package installed to generate %s", kind.c_str());
+        return;
+    }
+    generateFromTemplate(kind, std::nullopt, nullptr);
+}
+
+void generateCommand(const Words &words) {
+    if (app->error) return;
+    if (words.empty()) {
+        showUsage();
+        return;
+    }
+    const std::string &kind = words[0];
+    Words rest(words.begin() + 1, words.end());
+    if (kind == "tarnix" || kind == "tarnix.conf") {
+        generateKind("tarnix");
+    } else if (kind == "controller") {
+        generateController(rest);
+    } else if (kind == "migration") {
+        generateMigration(rest);
+    } else if (kind == "module") {
+        generateKind("module");
+    } else if (kind == "scaffold") {
+        generateScaffold(rest);
+    } else if (kind == "table") {
+        generateTable(rest);
+    } else {
+        abortWithError("Unknown generation kind \"%s\"", kind.c_str());
+    }
+    if (!app->error) emitNotice("Generate", "Complete");
+}
