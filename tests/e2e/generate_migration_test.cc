@@ -1,0 +1,132 @@
+// Migration generation end to end: the file's name with its version stamp,
+// the forward and backward steps written into it, the rule for a migration
+// of the same description, and the refusals.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/generate_app.h"
+
+namespace {
+
+const char *const kForward =
+    "static int forward(QelDatabase *db)\n"
+    "{\n"
+    "    qelAddTable(db, \"post\");\n"
+    "    qelAddColumn(db, \"post\", \"id\", QEL_TYPE_INT, QEL_AUTO_INC | QEL_INDEX | QEL_KEY);\n"
+    "    qelAddColumn(db, \"post\", \"title\", QEL_TYPE_STRING, 0);\n"
+    "    qelAddColumn(db, \"post\", \"views\", QEL_TYPE_INT, 0);\n"
+    "    return 0;\n"
+    "}\n";
+
+const char *const kBackward =
+    "static int backward(QelDatabase *db)\n"
+    "{\n"
+    "    qelRemoveTable(db, \"post\");\n"
+    "    return 0;\n"
+    "}\n";
+
+TEST(GenerateMigration, FileNameAndSteps) {
+    GenerateApp app;
+    QuorResult r = app.quor(
+        {"generate", "migration", "Add posts", "post", "title:string", "id:int", "views:INT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files = app.files("migrations");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0], std::regex("20[0-9]{12}0_migration_add_posts\\.c")))
+        << files[0];
+    EXPECT_EQ(r.out,
+              "    [Create] Directory: migrations\n"
+              "    [Create] migrations/" +
+                  files[0] +
+                  "\n"
+                  "  [Generate] Complete\n");
+
+    std::string source = app.read("migrations/" + files[0]);
+    EXPECT_NE(source.find("Migration Add posts\n"), std::string::npos) << source;
+    EXPECT_NE(source.find(kForward), std::string::npos) << source;
+    EXPECT_NE(source.find(kBackward), std::string::npos) << source;
+    EXPECT_NE(source.find("QUOR_EXPORT int quor_migration_migration_add_posts(QelDatabase *db"),
+              std::string::npos)
+        << source;
+}
+
+TEST(GenerateMigration, TableOptionNamesTheTableEverywhere) {
+    GenerateApp app;
+    ASSERT_EQ(
+        app.quor({"--table", "blog", "generate", "migration", "Add posts", "post", "title:text"})
+            .status,
+        0);
+    std::vector<std::string> files = app.files("migrations");
+    ASSERT_EQ(files.size(), 1u);
+    std::string source = app.read("migrations/" + files[0]);
+    EXPECT_NE(source.find("    qelAddTable(db, \"blog\");\n"
+                          "    qelAddColumn(db, \"blog\", \"id\", QEL_TYPE_INT, QEL_AUTO_INC | "
+                          "QEL_INDEX | QEL_KEY);\n"
+                          "    qelAddColumn(db, \"blog\", \"title\", QEL_TYPE_TEXT, 0);\n"),
+              std::string::npos)
+        << source;
+    EXPECT_NE(source.find("    qelRemoveTable(db, \"blog\");\n"), std::string::npos);
+    EXPECT_EQ(source.find("\"post\""), std::string::npos) << source;
+}
+
+TEST(GenerateMigration, SameDescriptionExistsUnlessForced) {
+    GenerateApp app;
+    app.write("migrations/201001010000000_migration_add_posts.c", "/* earlier */\n");
+    app.write("migrations/201001010000000_migration_add_posts_more.c", "/* other */\n");
+    QuorResult r = app.quor({"generate", "migration", "Add posts", "post"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "    [Exists] A migration with the same description already exists: "
+              "201001010000000_migration_add_posts.c\n"
+              "  [Generate] Complete\n");
+    EXPECT_EQ(app.files("migrations").size(), 2u);
+
+    r = app.quor({"-f", "generate", "migration", "Add posts", "post"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files = app.files("migrations");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], "201001010000000_migration_add_posts_more.c");
+    EXPECT_TRUE(std::regex_match(files[1], std::regex("20[0-9]{12}0_migration_add_posts\\.c")))
+        << files[1];
+    EXPECT_NE(files[1], "201001010000000_migration_add_posts.c");
+}
+
+TEST(GenerateMigration, RefusesBadWordsAndWritesNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } table[] = {
+        {{"generate", "migration", "Add posts"}, "Bad migration command line\n"},
+        {{"generate", "migration", "Add posts", "post", "title:string", "body:words"},
+         "Unknown type 'words' for field 'body'\n"},
+        {{"generate", "migration", "Add posts", "post", "title"},
+         "Unknown type '' for field 'title'\n"},
+        {{"generate", "migration", "Add posts", "post", "a\"b:int"},
+         "Field name \"a\"b\" must be a valid C identifier\n"},
+        {{"generate", "migration", "Add posts", "po\");x(\"", "title:string"},
+         "Table name \"po\");x(\"\" must be a valid C identifier\n"},
+        {{"generate", "migration", "Add */ posts", "post"},
+         "Cannot generate migration. The description may hold only letters, digits and blanks\n"},
+        {{"generate", "migration", "../../up", "post"},
+         "Cannot generate migration. The description may hold only letters, digits and blanks\n"},
+    };
+    for (const Case &c : table) {
+        GenerateApp app;
+        QuorResult r = app.quor(c.args);
+        EXPECT_EQ(r.status, 1) << c.error;
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_TRUE(app.files("migrations").empty()) << c.error;
+    }
+}
+
+TEST(GenerateMigration, NoMigrationTemplate) {
+    GenerateApp app;
+    app.write("quor.json", "{ quor: { generate: { migration: '' } } }");
+    QuorResult r = app.quor({"generate", "migration", "Add posts", "post"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "  [Generate] Complete\n");
+    EXPECT_FALSE(app.exists("migrations"));
+}
+
+}  // namespace

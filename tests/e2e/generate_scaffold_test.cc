@@ -1,0 +1,151 @@
+// Scaffolds end to end: the controller, the four client files and the
+// migration, written in order, and the migration applied so that the table
+// exists when the command ends.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/generate_app.h"
+
+namespace {
+
+TEST(GenerateScaffold, WritesEveryFileAndCreatesTheTable) {
+    GenerateApp app;
+    QuorResult r = app.quor({"generate", "scaffold", "post", "title:string", "body:text"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> migrations = app.files("migrations");
+    ASSERT_EQ(migrations.size(), 1u);
+    EXPECT_TRUE(std::regex_match(migrations[0], std::regex("[0-9]{15}_create_scaffold_post\\.c")));
+    std::string expected =
+        "    [Create] Directory: controllers\n"
+        "    [Create] controllers/post.c\n"
+        "    [Create] Directory: dist/post\n"
+        "    [Create] dist/post/PostControl.js\n"
+        "    [Create] dist/post/list.quor\n"
+        "    [Create] dist/post/edit.quor\n"
+        "    [Create] dist/post/Post.js\n"
+        "    [Create] Directory: migrations\n"
+        "    [Create] migrations/" +
+        migrations[0] + "\n";
+    ASSERT_TRUE(r.out.starts_with(expected)) << r.out;
+    EXPECT_NE(r.out.find("   [Migrate] Apply " + migrations[0] + " \n"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("   [Migrate] All migrations applied\n  [Generate] Complete\n"))
+        << r.out;
+
+    std::string migration = app.read("migrations/" + migrations[0]);
+    EXPECT_NE(migration.find("Create Scaffold Post\n"), std::string::npos) << migration;
+    EXPECT_NE(app.read("dist/post/Post.js").find("key: 'blog.post'"), std::string::npos);
+    EXPECT_NE(app.read("dist/post/PostControl.js").find("shows and edits the posts of Blog"),
+              std::string::npos);
+    EXPECT_NE(app.read("dist/post/list.quor").find("<script src=\"PostControl.js\"></script>"),
+              std::string::npos);
+
+    OpenDatabase db = openDatabase(app.path("db/app.mdb"), "mdb");
+    ASSERT_TRUE(db);
+    TableView post = readTable(db.get(), "post");
+    ASSERT_TRUE(post.exists);
+    EXPECT_EQ(post.columns, (std::vector<std::string>{"id", "title", "body"}));
+    TableView applied = readTable(db.get(), "_QuorMigrations");
+    ASSERT_EQ(applied.rows.size(), 1u);
+    EXPECT_EQ(applied.rows[0][1], migrations[0].substr(0, 15));
+}
+
+TEST(GenerateScaffold, SecondRunFindsEverythingInPlace) {
+    GenerateApp app;
+    ASSERT_EQ(app.quor({"generate", "scaffold", "post", "title:string"}).status, 0);
+    QuorResult r = app.quor({"generate", "scaffold", "post", "title:string"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> migrations = app.files("migrations");
+    ASSERT_EQ(migrations.size(), 1u);
+    EXPECT_EQ(r.out, "    [Exists] " + app.path("controllers/post.c") +
+                         "\n"
+                         "    [Exists] " +
+                         app.path("dist/post/PostControl.js") +
+                         "\n"
+                         "    [Exists] " +
+                         app.path("dist/post/list.quor") +
+                         "\n"
+                         "    [Exists] " +
+                         app.path("dist/post/edit.quor") +
+                         "\n"
+                         "    [Exists] " +
+                         app.path("dist/post/Post.js") +
+                         "\n"
+                         "    [Exists] A migration with the same description "
+                         "already exists: " +
+                         migrations[0] +
+                         "\n"
+                         "   [Migrate] All migrations applied\n"
+                         "  [Generate] Complete\n");
+}
+
+TEST(GenerateScaffold, TableOptionAndSingleton) {
+    GenerateApp app;
+    QuorResult r = app.quor(
+        {"--table", "articles", "--single", "generate", "scaffold", "post", "title:string"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(app.read("controllers/post.c").find("quorDefineAction(route, \"post/show\", show);"),
+              std::string::npos);
+    std::string controlJs = app.read("dist/post/PostControl.js");
+    EXPECT_NE(controlJs.find("shows and edits the articles of Blog"), std::string::npos)
+        << controlJs;
+    EXPECT_NE(app.read("dist/post/Post.js").find("key: 'blog.articles'"), std::string::npos);
+    ASSERT_EQ(app.files("migrations").size(), 1u);
+    EXPECT_TRUE(app.files("migrations")[0].ends_with("_create_scaffold_articles.c"));
+
+    OpenDatabase db = openDatabase(app.path("db/app.mdb"), "mdb");
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(readTable(db.get(), "articles").exists);
+    EXPECT_FALSE(readTable(db.get(), "post").exists);
+}
+
+TEST(GenerateScaffold, KindsThePackagesDoNotProvideArePassedOver) {
+    GenerateApp app;
+    app.write("quor.json",
+              "{ quor: { generate: { clientController: '', clientList: '', "
+              "clientEdit: '', clientModel: '' } } }");
+    QuorResult r = app.quor({"generate", "scaffold", "post"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(app.exists("controllers/post.c"));
+    EXPECT_FALSE(app.exists("dist/post"));
+    EXPECT_EQ(app.files("migrations").size(), 1u);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(GenerateScaffold, Refusals) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string quorJson;
+        std::string error;
+    } cases[] = {
+        {{"generate", "scaffold", "my_post"},
+         "",
+         "Cannot generate scaffold. Controller name must be a valid C "
+         "identifier\n"},
+        {{"generate", "scaffold", "my-post"},
+         "",
+         "Cannot generate scaffold. Controller name must be a valid C "
+         "identifier\n"},
+        {{"--table", "a'b", "generate", "scaffold", "post"},
+         "",
+         "Cannot generate scaffold. Table name must be a valid C identifier\n"},
+        {{"generate", "scaffold", "post"},
+         "{ quor: { generate: { controller: '' } } }",
+         "No suitable package installed to generate scaffolds\n"},
+        {{"generate", "scaffold", "post", "title:nothing"},
+         "",
+         "Unknown type 'nothing' for field 'title'\n"},
+    };
+    for (const Case &c : cases) {
+        GenerateApp app;
+        if (!c.quorJson.empty()) app.write("quor.json", c.quorJson);
+        QuorResult r = app.quor(c.args);
+        EXPECT_EQ(r.status, 1) << c.error;
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_TRUE(app.files("migrations").empty()) << c.error;
+        EXPECT_FALSE(app.exists("db")) << c.error;
+    }
+}
+
+}  // namespace
