@@ -3,8 +3,6 @@
 // of the same description, and the refusals.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "support/generate_app.h"
 
 namespace {
@@ -33,8 +31,7 @@ TEST(GenerateMigration, FileNameAndSteps) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> files = app.files("migrations");
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0], std::regex("20[0-9]{12}0_migration_add_posts\\.c")))
-        << files[0];
+    EXPECT_TRUE(isStampedMigration(files[0], "_migration_add_posts.c")) << files[0];
     EXPECT_EQ(r.out,
               "    [Create] Directory: migrations\n"
               "    [Create] migrations/" +
@@ -87,8 +84,7 @@ TEST(GenerateMigration, SameDescriptionExistsUnlessForced) {
     std::vector<std::string> files = app.files("migrations");
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0], "201001010000000_migration_add_posts_more.c");
-    EXPECT_TRUE(std::regex_match(files[1], std::regex("20[0-9]{12}0_migration_add_posts\\.c")))
-        << files[1];
+    EXPECT_TRUE(isStampedMigration(files[1], "_migration_add_posts.c")) << files[1];
     EXPECT_NE(files[1], "201001010000000_migration_add_posts.c");
 }
 

@@ -3,8 +3,6 @@
 // exists when the command ends.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "support/generate_app.h"
 
 namespace {
@@ -15,7 +13,7 @@ TEST(GenerateScaffold, WritesEveryFileAndCreatesTheTable) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> migrations = app.files("migrations");
     ASSERT_EQ(migrations.size(), 1u);
-    EXPECT_TRUE(std::regex_match(migrations[0], std::regex("[0-9]{15}_create_scaffold_post\\.c")));
+    EXPECT_TRUE(isStampedMigration(migrations[0], "_create_scaffold_post.c"));
     std::string expected =
         "    [Create] Directory: controllers\n"
         "    [Create] controllers/post.c\n"
@@ -78,6 +76,17 @@ TEST(GenerateScaffold, SecondRunFindsEverythingInPlace) {
                          "\n"
                          "   [Migrate] All migrations applied\n"
                          "  [Generate] Complete\n");
+}
+
+TEST(GenerateScaffold, RebuildNeverDropsTheDatabase) {
+    GenerateApp app;
+    ASSERT_EQ(app.quor({"generate", "table", "keep", "name:string"}).status, 0);
+    QuorResult r = app.quor({"--rebuild", "generate", "scaffold", "post"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    OpenDatabase db = openDatabase(app.path("db/app.mdb"), "mdb");
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(readTable(db.get(), "keep").exists);
+    EXPECT_TRUE(readTable(db.get(), "post").exists);
 }
 
 TEST(GenerateScaffold, TableOptionAndSingleton) {

@@ -196,6 +196,22 @@ TEST_P(Migrate, ToATarget) {
     EXPECT_EQ(state(), "01 | a");
 }
 
+TEST_P(Migrate, TargetAfterAnOlderMigrationArrivedLate) {
+    app.write(std::string("migrations/") + kFirst, migrationSource(kFirst, "a"));
+    app.write(std::string("migrations/") + kThird, migrationSource(kThird, "c"));
+    ASSERT_EQ(migrate().status, 0);
+    app.write(std::string("migrations/") + kSecond, migrationSource(kSecond, "b"));
+    ASSERT_EQ(migrate().status, 0);
+    EXPECT_EQ(state(), "01 03 02 | a b c");
+
+    // The database stands at the highest version applied, so going to the
+    // second means reversing the third, though it was not applied last.
+    QuorResult r = migrate({"201502010000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("   [Migrate] Reverse ") + kThird + "\n");
+    EXPECT_EQ(state(), "01 02 | a b");
+}
+
 TEST_P(Migrate, RebuildRecreatesTheDatabase) {
     writeThree();
     ASSERT_EQ(migrate().status, 0);

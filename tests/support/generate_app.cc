@@ -42,6 +42,15 @@ std::vector<std::string> GenerateApp::files(const std::string &relative) const {
     return names;
 }
 
+bool isStampedMigration(const std::string &file, const std::string &rest) {
+    if (file.size() != 15 + rest.size() || !file.starts_with("20") || !file.ends_with(rest)) {
+        return false;
+    }
+    return std::all_of(file.begin(), file.begin() + 15,
+                       [](char c) { return c >= '0' && c <= '9'; }) &&
+           file[14] == '0';
+}
+
 void DatabaseCloser::operator()(QelDatabase *db) const {
     qelClose(db);
 }

@@ -28,6 +28,10 @@ struct GenerateApp {
     TempDir home;
 };
 
+/// True for a migration file name made now: a 15-digit stamp (this
+/// century's date and time, then "0") followed by `rest`.
+bool isStampedMigration(const std::string &file, const std::string &rest);
+
 /// Closes the database when the test is done with it.
 struct DatabaseCloser {
     void operator()(QelDatabase *db) const;
