@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <functional>
 
+#include "admin/edit.h"
+#include "admin/init.h"
+#include "admin/users.h"
 #include "build/clean.h"
 #include "build/compile.h"
 #include "cli/app_state.h"
@@ -48,7 +51,7 @@ void modeWord(const Words &args) {
         printMode();
         return;
     }
-    raiseError("Cannot set the mode in this build");
+    modeCommand(args[0]);
 }
 
 // Rows in the order the classifier compares them.
@@ -58,14 +61,14 @@ const std::vector<CommandRow> &commandTable() {
         {"clean", NEEDS_TARGETS | NEEDS_ROUTE, cleanRoutes},
         {"compile", NEEDS_TARGETS | NEEDS_ROUTE, compileRoutes},
         {"generate", NEEDS_CONFIG, nullptr},
-        {"edit", NEEDS_CONFIG, nullptr},
-        {"init", NEEDS_NAME, nullptr},
+        {"edit", NEEDS_CONFIG, editCommand},
+        {"init", NEEDS_NAME, initCommand},
         {"migrate", NEEDS_ROUTE, nullptr},
         {"mode", NEEDS_ROUTE | NEEDS_CONFIG, modeWord},
-        {"role", NEEDS_CONFIG, nullptr},
+        {"role", NEEDS_CONFIG, roleCommand},
         {"serve", NEEDS_SERVE, nullptr},
         {"run", NEEDS_SERVE, nullptr},
-        {"user", NEEDS_CONFIG, nullptr},
+        {"user", NEEDS_CONFIG, userCommand},
     };
     return rows;
 }
