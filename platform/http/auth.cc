@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "http/config_value.h"
+#include "rux/digest.h"
+#include "rux/password.h"
 
 namespace {
 
@@ -110,6 +112,30 @@ int readRoles(const Json &roles, HttpAuth *auth, std::string *error) {
 }
 
 }  // namespace
+
+bool httpCheckPassword(const HttpAuth *auth, std::string_view user, std::string_view password) {
+    if (!auth) return false;
+    auto it = auth->users.find(std::string(user));
+    if (it == auth->users.end()) return false;
+    const std::string &hash = it->second.password;
+    std::string text =
+        sfmt("%.*s:%s:%.*s", static_cast<int>(user.size()), user.data(),
+             auth->realm.value_or("").c_str(), static_cast<int>(password.size()), password.data());
+    bool match;
+    if (sstarts(hash, "$2")) {
+        match = ruxCheckPassword(text, hash);
+    } else {
+        std::string digest = ruxGetMD5(text);
+        std::string stored = slower(hash);
+        unsigned char difference = digest.size() == stored.size() && !digest.empty() ? 0 : 1;
+        for (size_t i = 0; i < digest.size() && i < stored.size(); i++) {
+            difference |= static_cast<unsigned char>(digest[i] ^ stored[i]);
+        }
+        match = difference == 0;
+    }
+    serase(text);
+    return match;
+}
 
 int httpReadAuth(const Json &config, std::shared_ptr<HttpAuth> *auth, std::string *error) {
     auth->reset();

@@ -48,6 +48,11 @@ int httpRemoveUser(HttpAuth *auth, std::string_view name);
 HttpRole *httpAddRole(HttpAuth *auth, const std::string &name,
                       const std::vector<std::string> &abilities);
 
+/// True when the user exists and `password` is theirs: the user's hash is
+/// of "name:realm:password", either bcrypt ("$2b$...") or MD5 hexadecimal.
+/// For basic authentication; compared in constant time.
+bool httpCheckPassword(const HttpAuth *auth, std::string_view user, std::string_view password);
+
 /// Reads the "http.auth" object of a configuration tree into `*auth`: its
 /// "realm", "users" ({ name: { password: '...', roles: [..] or 'a,b' } }) and
 /// "roles" ({ name: [abilities] }). Without "http.auth", `*auth` becomes null.

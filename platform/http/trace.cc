@@ -6,7 +6,7 @@
 #include "http/service.h"
 #include "rux/log.h"
 
-int httpStartTracing(const Text &spec) {
+int httpStartTracing(const Text &setting) {
     HttpService *http = httpGetHttp();
     if (!http) return -1;
     HttpTrace &trace = http->trace;
@@ -14,10 +14,10 @@ int httpStartTracing(const Text &spec) {
     trace.out.reset();
     trace.level = -1;
     trace.destination.clear();
-    if (!spec || spec->empty()) return 0;
+    if (!setting || setting->empty()) return 0;
     std::string destination;
     int level = 0;
-    ruxParseLogSpec(*spec, &destination, &level);
+    ruxParseLogSpec(*setting, &destination, &level);
     if (destination == "stdout") {
         trace.out = std::shared_ptr<FILE>(stdout, [](FILE *) {});
     } else if (destination == "stderr" || destination.empty()) {

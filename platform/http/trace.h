@@ -1,5 +1,5 @@
-// Request tracing of the endpoints. A trace specification is like a log
-// specification: a destination ("stdout", "stderr" or a file path), a colon
+// Request tracing of the endpoints. A trace setting is written like a log
+// setting: a destination ("stdout", "stderr" or a file path), a colon
 // and a level ("stderr:3"). The endpoints write, at
 //   level 1: one line per request ("GET /path HTTP/1.1") and per response
 //            ("200 /path 13 bytes");
@@ -23,10 +23,10 @@ struct HttpTrace {
     std::mutex lock;             // one trace line at a time
 };
 
-/// Starts tracing to the destination and level of `spec`; null or empty stops
+/// Starts tracing to the destination and level of `setting`; null or empty stops
 /// tracing. Negative when there is no service or the destination cannot be
 /// opened (tracing is then off).
-int httpStartTracing(const Text &spec);
+int httpStartTracing(const Text &setting);
 
 /// True when the service traces lines of `level`.
 bool httpTracing(int level);

@@ -4,12 +4,12 @@
 // the same function.
 #include "quor/init.h"
 
-
 #include <memory>
 #include <set>
 
 #include "http/auth.h"
 #include "http/config_value.h"
+#include "http/endpoint.h"
 #include "http/host.h"
 #include "http/service.h"
 #include "http/stage.h"
@@ -18,6 +18,7 @@
 #include "rux/files.h"
 #include "rux/log.h"
 #include "rux/paths.h"
+#include "rux/socket.h"
 
 namespace {
 
@@ -304,6 +305,57 @@ int readLimits(const Json &config, HttpLimits *limits, std::string *error) {
     return 0;
 }
 
+// An address the configuration asks the service to listen on.
+struct ListenAddress {
+    std::string key;  // where it was written ("http.listen.1")
+    std::string ip;
+    int port = 0;
+};
+
+// "http.listen": one address or a list of them ("127.0.0.1:4000", ":8080", "4000").
+int readListen(const Json &config, std::vector<ListenAddress> *addresses, std::string *error) {
+    const Json *node = ruxGetJsonObj(config, "http.listen");
+    if (!node) return 0;
+    std::vector<std::pair<const Json *, std::string>> items;
+    if (node->type == JsonType::Array) {
+        for (size_t i = 0; i < node->children.size(); i++) {
+            items.emplace_back(&node->children[i], "http.listen." + std::to_string(i));
+        }
+    } else {
+        items.emplace_back(node, "http.listen");
+    }
+    for (const auto &[item, key] : items) {
+        bool text = item->type == JsonType::String || item->type == JsonType::Literal;
+        ListenAddress address{key, "", 0};
+        bool secure = false;
+        if (!text ||
+            ruxParseSocketAddress(item->value, &address.ip, &address.port, &secure, 80) < 0) {
+            return httpConfigError(error, key, "must be an address such as \"127.0.0.1:4000\"");
+        }
+        if (secure) return httpConfigError(error, key, "https is not supported");
+        addresses->push_back(std::move(address));
+    }
+    return 0;
+}
+
+// Opens nothing yet: adds the endpoints for the host, all or none.
+int addEndpoints(const std::vector<ListenAddress> &addresses, HttpHost *host, std::string *error) {
+    HttpService *http = httpGetHttp();
+    if (!http) return 0;
+    size_t before = http->endpoints.size();
+    for (const ListenAddress &address : addresses) {
+        HttpEndpoint *endpoint = httpCreateEndpoint(address.ip, address.port, nullptr);
+        if (!endpoint) {
+            http->endpoints.resize(before);
+            return httpConfigError(
+                error, address.key,
+                sfmt("cannot listen on %s:%d", address.ip.c_str(), address.port));
+        }
+        httpAddHostToEndpoint(endpoint, host);
+    }
+    return 0;
+}
+
 // The file's tree: an empty object when absent; null after logging a failure.
 std::optional<Json> loadConfig(const std::string &path) {
     if (!ruxPathExists(path, RUX_PATH_EXISTS)) return jsonObject();
@@ -356,6 +408,11 @@ int quorInit(HttpRoute *route, void *, const char *configName) {
         ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
         return -1;
     }
+    std::vector<ListenAddress> addresses;
+    if (readListen(*config, &addresses, &error) < 0) {
+        ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
+        return -1;
+    }
     if (http) http->limits = limits;
     route->config = std::move(*config);
     route->configSource = std::make_shared<const Json>(route->config);
@@ -366,6 +423,12 @@ int quorInit(HttpRoute *route, void *, const char *configName) {
     size_t before = host ? host->routes.size() : 0;
     if (host && defineRoutes(route, &error) < 0) {
         host->routes.resize(before);
+        ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
+        return -1;
+    }
+    // A command that names its own addresses, or serves nothing, opens none.
+    if (!(route->flags & HTTP_ROUTE_NO_LISTEN) && addEndpoints(addresses, host, &error) < 0) {
+        if (host) host->routes.resize(before);
         ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
         return -1;
     }

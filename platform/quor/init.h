@@ -23,7 +23,9 @@ QuorHandlerData *quorGetHandlerData();
 /// Reads `configName` (default "quor.json") in the route's home directory
 /// into the route: its configuration tree, directories, framework record
 /// (QuorRoute) and authentication, then defines the routes of "http.routes"
-/// on the route's host, each starting from this route's settings. An absent
+/// on the route's host, each starting from this route's settings, and adds an
+/// endpoint serving the host for each address of "http.listen" (none when the
+/// route has HTTP_ROUTE_NO_LISTEN; endpoints are opened later). An absent
 /// file is an empty configuration. On a file that cannot be read or parsed,
 /// or a member of the wrong type, logs one line at level 0 naming the file
 /// and the member's key path, leaves the host's routes as they were, and

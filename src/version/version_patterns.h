@@ -6,6 +6,7 @@
 #include <pcre.h>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -33,11 +34,29 @@ inline constexpr const char *COMPARATOR_TEXT = "([~^]|<=|<|>=|>|==)*(.+)";
 /// Size of the output vector handed to the matcher, in integers.
 inline constexpr int MATCH_VECTOR_SIZE = 128;
 
-/// Deepest backtracking recursion one match may use. The matcher recurses on
-/// the machine stack once per repetition of a group, so a long run of
-/// operators ("<<<<...") would otherwise overflow the stack; real comparators
-/// need a few dozen levels at most.
+/// Deepest backtracking recursion one match may use when the matcher
+/// interprets the pattern. It recurses on the machine stack once per
+/// repetition of a group, so a long run of operators ("<<<<...") would
+/// otherwise overflow the stack; real comparators need a few dozen levels.
+/// Past the limit the text does not match.
 inline constexpr unsigned long MATCH_RECURSION_LIMIT = 500;
+
+/// Largest stack, in bytes, of one compiled (JIT) match; past it the text
+/// does not match.
+inline constexpr int JIT_STACK_LIMIT = 1024 * 1024;
+
+/// A compiled pattern with its study data: the machine code of the pattern
+/// when the library can make it, and the recursion limit.
+struct VersionPattern {
+    pcre *code = nullptr;
+    pcre_extra *extra = nullptr;
+    bool jit = false;  // `extra` holds machine code: matching takes the fast path
+
+    VersionPattern() = default;
+    VersionPattern(const VersionPattern &) = delete;
+    VersionPattern &operator=(const VersionPattern &) = delete;
+    ~VersionPattern();
+};
 
 /// Compiles the three patterns once per process (again after the runtime has
 /// released them). Safe to call from any thread; cheap once compiled.
@@ -45,16 +64,16 @@ void compileVersionPatterns();
 
 /// Compiles one pattern in JavaScript-compatible mode; logs and gives null
 /// when the text does not compile.
-pcre *compileVersionPattern(const char *patternText);
+std::unique_ptr<VersionPattern> compileVersionPattern(const char *patternText);
 
 /// The runtime terminator: frees the compiled patterns and clears them.
 void releaseVersionPatterns();
 
 /// The compiled patterns; null before compileVersionPatterns, after a failed
 /// compilation or after the runtime has ended.
-const pcre *strictVersionPattern();
-const pcre *rangeVersionPattern();
-const pcre *comparatorPattern();
+const VersionPattern *strictVersionPattern();
+const VersionPattern *rangeVersionPattern();
+const VersionPattern *comparatorPattern();
 
 /// Matches `subject` against `pattern` and fills the destinations in order
 /// with captured groups (the first destination receives the whole match; a
@@ -62,7 +81,7 @@ const pcre *comparatorPattern();
 /// that did not take part gives an empty view; destinations past the count
 /// are null. Returns the matcher's result halved: above 0 is a match, 0 or
 /// less no match (including a null pattern).
-int matchVersionPattern(std::string_view subject, const pcre *pattern,
+int matchVersionPattern(std::string_view subject, const VersionPattern *pattern,
                         std::initializer_list<Capture *> destinations);
 
 }  // namespace version

@@ -1,9 +1,12 @@
 // Range matching: expressions split into alternatives and conjuncts, and
-// comparators turned into packed lower and upper bounds.
+// comparators turned into packed lower and upper bounds. Comparators are
+// derived from one another as texts and matched again, so the derived texts
+// are built on the stack: one check allocates next to nothing.
 #include "version/version_range.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <string>
 
 #include "rux/log.h"
@@ -13,37 +16,68 @@ namespace version {
 
 namespace {
 
-std::string join(std::string_view op, std::string_view version) {
-    std::string out;
-    out.reserve(op.size() + version.size());
-    out.append(op);
-    out.append(version);
-    return out;
+using Piece = std::string_view;
+
+/// Concatenates `pieces` into `buffer` (or into `spill` when they do not
+/// fit), writing `filler` in place of every "x" when a filler is given.
+std::string_view assemble(std::initializer_list<Piece> pieces, std::string_view filler,
+                          char *buffer, size_t capacity, std::string &spill) {
+    size_t needed = 0;
+    for (Piece piece : pieces) needed += piece.size() * std::max<size_t>(1, filler.size());
+    char *out = buffer;
+    if (needed > capacity) {
+        spill.resize(needed);
+        out = spill.data();
+    }
+    char *at = out;
+    for (Piece piece : pieces) {
+        for (char c : piece) {
+            if (c == 'x' && !filler.empty()) {
+                at = std::copy(filler.begin(), filler.end(), at);
+            } else {
+                *at++ = c;
+            }
+        }
+    }
+    return std::string_view(out, static_cast<size_t>(at - out));
 }
 
-/// Both derived comparators must hold; the second is tried only when the
-/// first does.
-bool matchBetween(const VersionRecord &record, std::string_view lowOp, std::string_view low,
-                  std::string_view highOp, std::string_view high) {
-    return matchVersionComparator(record, join(lowOp, low)) &&
-           matchVersionComparator(record, join(highOp, high));
+/// Matches the comparator made of `pieces` ("x" replaced by `filler`).
+bool matchDerived(const VersionRecord &record, std::initializer_list<Piece> pieces,
+                  std::string_view filler = {}) {
+    char buffer[96];
+    std::string spill;
+    return matchVersionComparator(record, assemble(pieces, filler, buffer, sizeof buffer, spill));
+}
+
+/// packVersion of `text` with every "x" replaced by `filler`.
+uint64_t packFilled(std::string_view text, std::string_view filler) {
+    char buffer[96];
+    std::string spill;
+    return packVersion(assemble({text}, filler, buffer, sizeof buffer, spill));
+}
+
+/// The text from the first "-" on, or nothing.
+std::string_view suffixOf(std::string_view version) {
+    size_t dash = version.find('-');
+    return dash == std::string_view::npos ? std::string_view() : version.substr(dash);
 }
 
 /// "~": three components allow the last to grow; fewer are a wildcard range.
 bool matchTilde(const VersionRecord &record, std::string_view version) {
     auto components = 1 + std::count(version.begin(), version.end(), '.');
     if (components != 3) return matchVersionComparator(record, completeVersion(version, "x"));
-    std::string upper(version.substr(0, version.rfind('.')));
-    upper += ".65535";
-    size_t dash = version.find('-');
-    if (dash != std::string_view::npos) upper += version.substr(dash);
-    return matchBetween(record, ">=", version, "<", upper);
+    std::string_view head = version.substr(0, version.rfind('.'));
+    return matchDerived(record, {">=", version}) &&
+           matchDerived(record, {"<", head, ".65535", suffixOf(version)});
 }
 
 /// "^": the first non-zero digit, in whichever component it stands, is the
-/// one that may not grow. Without one the range is empty.
+/// one that may not grow. Without one the upper bound is the version itself
+/// and the range is empty.
 bool matchCaret(const VersionRecord &record, std::string_view version) {
-    std::string upper(version);
+    char upper[24];
+    std::string_view upperText = version, upperSuffix;
     uint64_t multiplier = 1ULL << 32;
     for (size_t i = 0; i < version.size(); i++) {
         char c = version[i];
@@ -52,15 +86,19 @@ bool matchCaret(const VersionRecord &record, std::string_view version) {
         } else if (c >= '1' && c <= '9') {
             uint64_t number = static_cast<uint64_t>(stoi(version.substr(i)));
             uint64_t product = (number + 1) * multiplier;
-            upper = sfmt("%d.%d.%d", static_cast<int>((product >> 32) & 0xffff),
-                         static_cast<int>((product >> 16) & 0xffff),
-                         static_cast<int>(product & 0xffff));
-            size_t dash = version.find('-');
-            if (dash != std::string_view::npos) upper += version.substr(dash);
+            // "%d.%d.%d" of the three masked fields.
+            char *at = upper;
+            for (int shift : {32, 16, 0}) {
+                if (shift != 32) *at++ = '.';
+                at = std::to_chars(at, upper + sizeof upper, (product >> shift) & 0xffff).ptr;
+            }
+            upperText = std::string_view(upper, static_cast<size_t>(at - upper));
+            upperSuffix = suffixOf(version);
             break;
         }
     }
-    return matchBetween(record, ">=", version, "<", upper);
+    return matchDerived(record, {">=", version}) &&
+           matchDerived(record, {"<", upperText, upperSuffix});
 }
 
 /// A version with a prerelease passes only a comparator whose suffix is not
@@ -88,15 +126,15 @@ bool matchBounds(const VersionRecord &record, std::string_view op, std::string_v
     bool wildcard = completed.find('x') != std::string::npos;
     bool exact = op != ">=" && op != "<=" && !op.starts_with('>') && !op.starts_with('<');
     if (wildcard && exact) {
-        return matchBetween(record, ">=", sreplace(completed, "x", "0"), "<",
-                            sreplace(completed, "x", "65535"));
+        return matchDerived(record, {">=", completed}, "0") &&
+               matchDerived(record, {"<", completed}, "65535");
     }
 
     uint64_t lo = 0, hi = OPEN_UPPER_BOUND;
     // Wildcards are filled from the core, which starts at its first digit:
     // blanks after the operator (">= 1.x") must not read as a major of 0.
     auto packed = [&](std::string_view filler) {
-        return wildcard ? packVersion(sreplace(coreText, "x", filler)) : packVersion(coreText);
+        return wildcard ? packFilled(coreText, filler) : packVersion(coreText);
     };
     if (op == ">=") {
         lo = packed("0");
@@ -114,6 +152,55 @@ bool matchBounds(const VersionRecord &record, std::string_view op, std::string_v
         lo = hi = packed("0");
     }
     return lo <= record.number && record.number <= hi;
+}
+
+// The splitting of an expression, on views: what stok, sptok and strim do,
+// without copying each piece.
+
+/// What is left of a text being split; `done` once the last piece is taken.
+struct Remainder {
+    std::string_view text;
+    bool done = false;
+};
+
+/// The next token between runs of characters of `delims` (as stok); the
+/// remainder goes on after the delimiter that ends it. False when no token
+/// is left.
+bool nextToken(Remainder &rest, std::string_view delims, std::string_view &token) {
+    if (rest.done) return false;
+    size_t start = rest.text.find_first_not_of(delims);
+    if (start == std::string_view::npos) {
+        rest.done = true;
+        return false;
+    }
+    size_t end = rest.text.find_first_of(delims, start);
+    token = rest.text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (end == std::string_view::npos) {
+        rest.done = true;
+    } else {
+        rest.text = rest.text.substr(end + 1);
+    }
+    return true;
+}
+
+/// The text before the whole `separator` (as sptok), or all that is left;
+/// the remainder goes on after the separator. False once the text is used up.
+bool nextPart(Remainder &rest, std::string_view separator, std::string_view &part) {
+    if (rest.done) return false;
+    size_t at = rest.text.find(separator);
+    part = rest.text.substr(0, at);
+    if (at == std::string_view::npos) {
+        rest.done = true;
+    } else {
+        rest.text = rest.text.substr(at + separator.size());
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view text, std::string_view set) {
+    size_t start = text.find_first_not_of(set);
+    if (start == std::string_view::npos) return std::string_view();
+    return text.substr(start, text.find_last_not_of(set) - start + 1);
 }
 
 }  // namespace
@@ -146,19 +233,19 @@ bool isVersionObjAcceptable(const VersionRecord &record, const char *expression)
     // kept across the end of the runtime needs them again.
     compileVersionPatterns();
 
-    Text alternatives = normalizeVersion(expression);
-    for (Text alternative = stok(alternatives, "||", &alternatives); alternative;
-         alternative = stok(alternatives, "||", &alternatives)) {
-        Text conjuncts = strim(*alternative, " \t", STRIM_BOTH);
+    std::string normalized = normalizeVersion(expression);
+    Remainder alternatives{normalized};
+    for (std::string_view alternative; nextToken(alternatives, "||", alternative);) {
+        Remainder conjuncts{trimmed(alternative, " \t")};
         bool holds = true;
-        for (Text conjunct = sptok(conjuncts, "&&", &conjuncts); conjunct;
-             conjunct = sptok(conjuncts, "&&", &conjuncts)) {
-            if (scontains(*conjunct, " - ")) {
-                Text high;
-                Text low = sptok(conjunct, " - ", &high);
-                return matchBetween(record, ">=", *low, "<=", high ? *high : std::string());
+        for (std::string_view conjunct; nextPart(conjuncts, "&&", conjunct);) {
+            size_t hyphen = conjunct.find(" - ");
+            if (hyphen != std::string_view::npos) {
+                // A hyphen range settles the whole expression.
+                return matchDerived(record, {">=", conjunct.substr(0, hyphen)}) &&
+                       matchDerived(record, {"<=", conjunct.substr(hyphen + 3)});
             }
-            if (!matchVersionComparator(record, *conjunct)) {
+            if (!matchVersionComparator(record, conjunct)) {
                 holds = false;
                 break;
             }

@@ -1,8 +1,6 @@
 // Parsing, normalization, completion and packing of version texts.
 #include "version/version_record.h"
 
-#include <algorithm>
-
 #include "version/version_patterns.h"
 
 namespace version {
@@ -17,10 +15,19 @@ std::string normalizeVersion(std::string_view text) {
 
 std::string completeVersion(std::optional<std::string_view> text, std::string_view filler) {
     std::string_view source = (!text || *text == "*") ? filler : *text;
-    auto components = 1 + std::count(source.begin(), source.end(), '.');
-    size_t dash = source.find('-');
-    std::string out(source.substr(0, dash));
-    for (auto missing = components; missing < 3; missing++) {
+    size_t components = 1, dash = std::string_view::npos;
+    for (size_t i = 0; i < source.size(); i++) {
+        if (source[i] == '.') {
+            components++;
+        } else if (source[i] == '-' && dash == std::string_view::npos) {
+            dash = i;
+        }
+    }
+    if (components >= 3) return std::string(source);
+    std::string out;
+    out.reserve(source.size() + (3 - components) * (filler.size() + 1));
+    out.append(source.substr(0, dash));
+    for (size_t missing = components; missing < 3; missing++) {
         out += '.';
         out += filler;
     }
@@ -29,17 +36,19 @@ std::string completeVersion(std::optional<std::string_view> text, std::string_vi
 }
 
 uint64_t packVersion(std::string_view text) {
-    auto next = [](std::string_view s) {
-        size_t dot = s.find('.');
-        return dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
-    };
-    std::string_view minorText = next(text);
-    std::string_view patchText = next(minorText);
     // Signed 32-bit components widened to 64 bits and summed with wrap-around.
-    auto widen = [](std::string_view s) {
-        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(stoi(s))));
-    };
-    return widen(text) * 0x100000000ULL + widen(minorText) * 0x10000ULL + widen(patchText);
+    uint64_t packed = 0;
+    size_t at = 0;
+    for (uint64_t scale : {0x100000000ULL, 0x10000ULL, 1ULL}) {
+        std::string_view component = at <= text.size() ? text.substr(at) : std::string_view();
+        int32_t value = static_cast<int32_t>(stoi(component));
+        packed += static_cast<uint64_t>(static_cast<int64_t>(value)) * scale;
+        // The next component starts after the next "."; a missing one reads 0.
+        size_t dot = at;
+        while (dot < text.size() && text[dot] != '.') dot++;
+        at = dot + 1;
+    }
+    return packed;
 }
 
 VersionRecord parseVersion(const char *text) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "rux/digest.h"
+#include "rux/password.h"
+
 namespace {
 
 Json parse(const char *text) {
@@ -122,4 +125,31 @@ TEST(AuthConfig, WrongTypedMembersNameTheirKey) {
         EXPECT_EQ(error, message) << text;
         EXPECT_EQ(auth, nullptr) << text;
     }
+}
+
+TEST(AuthRecords, PasswordCheckTakesBothHashKinds) {
+    HttpAuth auth;
+    auth.realm = "example";
+    Text bcrypt = ruxMakePassword("alice:example:secret", 16, 128);
+    ASSERT_TRUE(bcrypt);
+    httpAddUser(&auth, "alice", *bcrypt, "");
+    httpAddUser(&auth, "bob", ruxGetMD5("bob:example:hunter2"), "");
+    httpAddUser(&auth, "carl", supper(ruxGetMD5("carl:example:pw")), "");
+    httpAddUser(&auth, "dora", "", "");
+    struct Case {
+        const char *user, *password;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"alice", "secret", true}, {"alice", "Secret", false},  {"alice", "", false},
+        {"bob", "hunter2", true},  {"bob", "hunter3", false},   {"carl", "pw", true},
+        {"dora", "", false},       {"nobody", "secret", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(httpCheckPassword(&auth, c.user, c.password), c.ok)
+            << c.user << " " << c.password;
+    }
+    auth.realm = "other";
+    EXPECT_FALSE(httpCheckPassword(&auth, "bob", "hunter2")) << "the realm is part of the hash";
+    EXPECT_FALSE(httpCheckPassword(nullptr, "bob", "hunter2"));
 }

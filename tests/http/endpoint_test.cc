@@ -23,6 +23,7 @@ HttpResponse echo(const HttpRequest &request) {
     HttpResponse response;
     response.headers.emplace_back("Content-Type", "text/plain");
     response.headers.emplace_back("X-Host", request.host ? request.host->name : "(none)");
+    response.headers.emplace_back("X-Peer", request.peer);
     response.body = request.method + " " + request.path;
     auto name = request.query.find("name");
     if (name != request.query.end()) response.body += " name=" + name->second;
@@ -74,6 +75,21 @@ TEST_F(EndpointTest, RequestReachesTheHandlerWithPathAndQuery) {
     EXPECT_EQ(reply->body, "GET /blog/post one name=Ada L");
     EXPECT_EQ(reply->headers["content-type"], "text/plain");
     EXPECT_EQ(reply->headers["x-host"], "default");
+    EXPECT_EQ(reply->headers["x-peer"], "127.0.0.1");
+}
+
+TEST_F(EndpointTest, HeadGetsTheHeadersWithoutTheBody) {
+    startEcho();
+    RawHttpConnection connection(port);
+    ASSERT_TRUE(connection.send("HEAD /page HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto head = connection.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->headers["content-length"], "10") << "the length of the body \"HEAD /page\"";
+    ASSERT_TRUE(connection.send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto next = connection.read();
+    ASSERT_TRUE(next) << "no body bytes were sent for HEAD";
+    EXPECT_EQ(next->body, "GET /next");
 }
 
 TEST_F(EndpointTest, KeepAliveServesSeveralRequestsOnOneConnection) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "http/auth.h"
+#include "http/endpoint.h"
 #include "http/host.h"
 #include "http/service.h"
 #include "http/stage.h"
@@ -231,6 +232,10 @@ TEST_F(QuorInitTest, MalformedConfigurationFailsWithOneLineNamingTheKey) {
          "quor.database: must be \"mdb://path\" or \"sdb://path\""},
         {"{ http: { auth: { users: [] } } }", "http.auth.users: must be an object"},
         {"{ http: { limits: 4 } }", "http.limits: must be an object"},
+        {"{ http: { listen: {} } }", "http.listen: must be an address such as \"127.0.0.1:4000\""},
+        {"{ http: { listen: ['127.0.0.1:4000', 'host:port'] } }",
+         "http.listen.1: must be an address such as \"127.0.0.1:4000\""},
+        {"{ http: { listen: 'https://127.0.0.1' } }", "http.listen: https is not supported"},
         {"{ http: { limits: { threads: 0 } } }",
          "http.limits.threads: must be a whole number above 0"},
         {"{ http: { limits: { memory: '64k' } } }",
@@ -278,6 +283,26 @@ TEST_F(QuorInitTest, LimitsSetTheServiceConnectionLimits) {
     writeConfig("{ http: { limits: { threads: 3, body: 0 } } }");
     EXPECT_NE(init(), 0);
     EXPECT_EQ(httpGetHttp()->limits.threads, before.threads) << "nothing applied on an error";
+}
+
+TEST_F(QuorInitTest, ListenAddressesBecomeEndpointsOfTheHost) {
+    writeConfig("{ http: { listen: ['127.0.0.1:4100', ':4101', '4102'] } }");
+    ASSERT_EQ(init(), 0);
+    const auto &endpoints = httpGetHttp()->endpoints;
+    ASSERT_EQ(endpoints.size(), 3u);
+    const std::pair<const char *, int> expected[] = {{"127.0.0.1", 4100}, {"", 4101}, {"", 4102}};
+    for (size_t i = 0; i < endpoints.size(); i++) {
+        EXPECT_EQ(endpoints[i]->ip, expected[i].first);
+        EXPECT_EQ(endpoints[i]->port, expected[i].second);
+        EXPECT_EQ(endpoints[i]->hosts, std::vector<HttpHost *>{route->host});
+        EXPECT_EQ(endpoints[i]->daemon, nullptr) << "opened only by httpStartEndpoints";
+    }
+
+    freshService();
+    writeConfig("{ http: { listen: '127.0.0.1:4100' } }");
+    route->flags |= HTTP_ROUTE_NO_LISTEN;
+    ASSERT_EQ(init(), 0);
+    EXPECT_TRUE(httpGetHttp()->endpoints.empty());
 }
 
 TEST_F(QuorInitTest, LaterBadRouteLeavesNoEarlierRouteBehind) {

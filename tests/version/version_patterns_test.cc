@@ -1,6 +1,6 @@
 // The compiled version patterns: group rules of the matcher, compilation
-// failures, the life cycle across the runtime's end, and inputs that would
-// make the matcher recurse too deep.
+// failures, the life cycle across the runtime's end, and inputs that make
+// the matcher backtrack deeply.
 #include "version/version_patterns.h"
 
 #include <gtest/gtest.h>
@@ -82,19 +82,43 @@ TEST_F(VersionPatterns, NoMatchOrNoPatternGivesNothing) {
               0);
 }
 
-TEST_F(VersionPatterns, LongTextsNeitherOverflowNorFail) {
-    // Each repetition of the operator group is one level of recursion; ten
-    // thousand of them used to overflow the stack.
-    for (const char *op : {"<", "~", ">=", "<="}) {
+TEST_F(VersionPatterns, LongOperatorRunsMatchWithoutOverflow) {
+    // Each repetition of the operator group is one level of backtracking: ten
+    // thousand of them overflowed the machine stack when interpreted.
+    ASSERT_TRUE(version::comparatorPattern()->jit);
+    struct Case {
+        const char *op;
+        bool accepted;  // the last repetition is the operator
+    } cases[] = {{"<", false}, {"~", true}, {">=", true}, {"<=", true}, {"^", true}};
+    for (const auto &c : cases) {
         std::string many;
-        while (many.size() < 10240) many += op;
+        while (many.size() < 10240) many += c.op;
         many += "1.2.3";
-        Capture rest;
-        EXPECT_LE(
-            matchVersionPattern(many, version::comparatorPattern(), {nullptr, nullptr, &rest}), 0)
-            << op;
-        EXPECT_FALSE(ruxIsVersionAcceptable("1.2.3", many.c_str())) << op;
+        Capture op, rest;
+        EXPECT_EQ(matchVersionPattern(many, version::comparatorPattern(), {nullptr, &op, &rest}), 1)
+            << c.op;
+        EXPECT_EQ(op, c.op);
+        EXPECT_EQ(rest, "1.2.3");
+        EXPECT_EQ(ruxIsVersionAcceptable("1.2.3", many.c_str()), c.accepted) << c.op;
     }
+    // Far past any real text the compiled matcher runs out of stack and the
+    // text does not match.
+    std::string huge(4 << 20, '<');
+    EXPECT_LE(matchVersionPattern(huge + "1", version::comparatorPattern(), {nullptr}), 0);
+
+    // Interpreted, without study data, the recursion limit stops the match.
+    std::unique_ptr<version::VersionPattern> interpreted =
+        version::compileVersionPattern(version::COMPARATOR_TEXT);
+    ASSERT_NE(interpreted, nullptr);
+    pcre_free_study(interpreted->extra);
+    interpreted->extra = nullptr;
+    interpreted->jit = false;
+    const std::string deep = std::string(10240, '<') + "1", shallow = std::string(50, '<') + "1";
+    Capture rest;
+    EXPECT_LE(matchVersionPattern(deep, interpreted.get(), {nullptr, nullptr, &rest}), 0);
+    EXPECT_EQ(matchVersionPattern(shallow, interpreted.get(), {nullptr, nullptr, &rest}), 1);
+    EXPECT_EQ(rest, "1");
+
     // A long suffix is no repetition of a group and still matches.
     std::string suffixed = "1.2.3-" + std::string(10240, '-');
     Capture prerelease;
@@ -121,14 +145,12 @@ TEST(VersionPatternCompile, FailureIsLoggedAndNull) {
     EXPECT_EQ(log.str(), "error vantic: Cannot compile pattern (1. Error missing ) at column 2\n");
     std::remove(path);
 
-    pcre *good = version::compileVersionPattern(version::COMPARATOR_TEXT);
-    EXPECT_NE(good, nullptr);
-    pcre_free(good);
+    EXPECT_NE(version::compileVersionPattern(version::COMPARATOR_TEXT), nullptr);
 }
 
 TEST(VersionPatternLife, CompiledOnceReleasedAtRuntimeEndThenAgain) {
     version::compileVersionPatterns();
-    const pcre *strict = version::strictVersionPattern();
+    const version::VersionPattern *strict = version::strictVersionPattern();
     ASSERT_NE(strict, nullptr);
     ASSERT_NE(version::rangeVersionPattern(), nullptr);
     ASSERT_NE(version::comparatorPattern(), nullptr);

@@ -146,6 +146,15 @@ TEST(VersionRange, AlternativesConjunctsAndHyphenRanges) {
         {"1.5.0", ">=1.x&&<2.0.0", true},
         {"1.5.0", ">=1.2 && <2", true},
         {"1.1.0", ">=1.2 && <2", false},
+        // Alternatives part at any run of "|"; conjuncts at each whole "&&",
+        // so a third "&" stays in the next conjunct, whose core is 2.0.0.
+        {"2.0.0", "1.2.3|2.0.0", true},
+        {"2.0.0", "1.2.3 ||| 2.0.0", true},
+        {"2.0.0", ">=1.0.0 &&& <2.0.0", true},
+        {"1.5.0", ">=1.0.0 &&& <2.0.0", false},
+        // A hyphen range splits at its first " - " only.
+        {"1.5.0", "1.0.0 - 2.0.0 - 3.0.0", true},
+        {"2.5.0", "1.0.0 - 2.0.0 - 3.0.0", false},
     });
 }
 
