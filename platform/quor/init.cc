@@ -312,17 +312,23 @@ struct ListenAddress {
     int port = 0;
 };
 
-// "http.listen": one address or a list of them ("127.0.0.1:4000", ":8080", "4000").
+// "http.server.listen" (as init writes it) or "http.listen": one address or a
+// list of them ("http://127.0.0.1:4000", "127.0.0.1:4000", ":8080", "4000").
 int readListen(const Json &config, std::vector<ListenAddress> *addresses, std::string *error) {
-    const Json *node = ruxGetJsonObj(config, "http.listen");
+    std::string base = "http.server.listen";
+    const Json *node = ruxGetJsonObj(config, base);
+    if (!node) {
+        base = "http.listen";
+        node = ruxGetJsonObj(config, base);
+    }
     if (!node) return 0;
     std::vector<std::pair<const Json *, std::string>> items;
     if (node->type == JsonType::Array) {
         for (size_t i = 0; i < node->children.size(); i++) {
-            items.emplace_back(&node->children[i], "http.listen." + std::to_string(i));
+            items.emplace_back(&node->children[i], base + "." + std::to_string(i));
         }
     } else {
-        items.emplace_back(node, "http.listen");
+        items.emplace_back(node, base);
     }
     for (const auto &[item, key] : items) {
         bool text = item->type == JsonType::String || item->type == JsonType::Literal;

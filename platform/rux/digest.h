@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-/// The hexadecimal MD5 digest of `data` (32 lower-case digits). Both calls
-/// give "" only when the crypto library refuses MD5 (a FIPS-only set-up).
+/// The hexadecimal MD5 digest of `data` (32 lower-case digits).
 std::string ruxGetMD5(std::string_view data);
 
 /// `prefix` followed by the hexadecimal MD5 digest of `data`.

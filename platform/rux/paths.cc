@@ -150,14 +150,14 @@ bool dirId(const fs::path &dir, DirId *id) {
 void listInto(const fs::path &dir, const std::string &prefix, int flags,
               std::vector<DirId> &walking, std::vector<std::string> &out) {
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
+    // Names are taken once, so sorting compares plain strings.
+    std::vector<std::pair<std::string, fs::directory_entry>> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
+        entries.emplace_back(it->path().filename().string(), *it);
     }
     std::sort(entries.begin(), entries.end(),
-              [](const auto &a, const auto &b) { return a.path().filename() < b.path().filename(); });
-    for (const auto &entry : entries) {
-        std::string name = entry.path().filename().string();
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[name, entry] : entries) {
         if (name.starts_with('.') && !(flags & RUX_FILES_HIDDEN)) continue;
         std::string shown = ruxJoinPath(prefix, name);
         bool isDir = entry.is_directory(ec);

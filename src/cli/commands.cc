@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <functional>
 
+#include "admin/edit.h"
+#include "admin/init.h"
+#include "admin/users.h"
+#include "build/clean.h"
+#include "build/compile.h"
 #include "cli/app_state.h"
 #include "cli/output.h"
 #include "rux/json.h"
@@ -46,24 +51,24 @@ void modeWord(const Words &args) {
         printMode();
         return;
     }
-    raiseError("Cannot set the mode in this build");
+    modeCommand(args[0]);
 }
 
 // Rows in the order the classifier compares them.
 const std::vector<CommandRow> &commandTable() {
     static const std::vector<CommandRow> rows = {
         {"config", 0, printConfig},
-        {"clean", NEEDS_TARGETS | NEEDS_ROUTE, nullptr},
-        {"compile", NEEDS_TARGETS | NEEDS_ROUTE, nullptr},
+        {"clean", NEEDS_TARGETS | NEEDS_ROUTE, cleanRoutes},
+        {"compile", NEEDS_TARGETS | NEEDS_ROUTE, compileRoutes},
         {"generate", NEEDS_CONFIG, nullptr},
-        {"edit", NEEDS_CONFIG, nullptr},
-        {"init", NEEDS_NAME, nullptr},
+        {"edit", NEEDS_CONFIG, editCommand},
+        {"init", NEEDS_NAME, initCommand},
         {"migrate", NEEDS_ROUTE, nullptr},
         {"mode", NEEDS_ROUTE | NEEDS_CONFIG, modeWord},
-        {"role", NEEDS_CONFIG, nullptr},
+        {"role", NEEDS_CONFIG, roleCommand},
         {"serve", NEEDS_SERVE, nullptr},
         {"run", NEEDS_SERVE, nullptr},
-        {"user", NEEDS_CONFIG, nullptr},
+        {"user", NEEDS_CONFIG, userCommand},
     };
     return rows;
 }

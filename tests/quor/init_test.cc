@@ -299,6 +299,12 @@ TEST_F(QuorInitTest, ListenAddressesBecomeEndpointsOfTheHost) {
     }
 
     freshService();
+    writeConfig("{ http: { server: { listen: ['http://127.0.0.1:4200'] }, listen: '4300' } }");
+    ASSERT_EQ(init(), 0);
+    ASSERT_EQ(httpGetHttp()->endpoints.size(), 1u) << "the init layout wins over the short key";
+    EXPECT_EQ(httpGetHttp()->endpoints[0]->port, 4200);
+
+    freshService();
     writeConfig("{ http: { listen: '127.0.0.1:4100' } }");
     route->flags |= HTTP_ROUTE_NO_LISTEN;
     ASSERT_EQ(init(), 0);

@@ -1,0 +1,47 @@
+// Showing and setting configuration keys, and the application's mode.
+#include "admin/edit.h"
+
+#include <cstdio>
+
+#include "admin/save.h"
+#include "build/clean.h"
+#include "cli/app_state.h"
+#include "cli/output.h"
+#include "cli/usage.h"
+
+void setConfigKey(Json &tree, const std::string &key, const std::string &value) {
+    std::string line = sfmt("Key \"%s\" to \"%s\"", key.c_str(), value.c_str());
+    emitNotice("Set", "%s", line.c_str());
+    if (ruxSetJson(tree, key, value, 0) < 0) {
+        raiseError("Cannot update %s with %s", key.c_str(), value.c_str());
+    }
+}
+
+void editCommand(const std::vector<std::string> &args) {
+    if (args.empty()) {
+        showUsage();
+        return;
+    }
+    for (const std::string &arg : args) {
+        std::string value;
+        std::string key = ssplit(arg, "=", &value);
+        if (!value.empty()) {
+            setConfigKey(*app->config, key, value);
+            // Saved after every assignment, also one that failed, so the file
+            // always matches what the command reported.
+            if (!app->noupdate) writeJsonFile(*app->config, appFilePath("quor.json"), JSON_PRETTY);
+        } else {
+            Text shown;
+            if (app->config) shown = ruxGetJson(*app->config, key);
+            printf("%s\n", shown ? shown->c_str() : "undefined");
+            fflush(stdout);
+        }
+    }
+}
+
+void modeCommand(const std::string &mode) {
+    setConfigKey(*app->packageInfo, "dorv.mode", mode);
+    if (!app->noupdate) writeJsonFile(*app->packageInfo, appFilePath("package.json"), JSON_PRETTY);
+    // The caches hold modules built for the previous mode.
+    cleanRoutes({});
+}

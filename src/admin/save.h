@@ -1,0 +1,27 @@
+// Where the administration commands find and save the application's JSON
+// files: under the home directory of the route that commands act on. Saves
+// replace a file atomically and refuse a file the user cannot write, so a
+// failed save leaves the previous content in place.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "rux/json.h"
+
+/// The path of an application file: `fileName` joined to the home of
+/// AppState.route, or to "." when there is no route.
+std::string appFilePath(std::string_view fileName);
+
+/// Writes `tree` as JSON to `path` by atomic replacement. Reports "Cannot
+/// save <path>" and gives false when the file exists and is not writable, or
+/// the write fails.
+bool writeJsonFile(const Json &tree, const std::string &path, int flags);
+
+/// Saves `tree` to the application file `fileName` (pretty JSON), unless
+/// --noupdate was given.
+void saveJsonFile(const Json &tree, std::string_view fileName, int flags);
+
+/// Creates `path` with `data` and `mode` atomically, never replacing a file
+/// that exists. Negative when the file exists or cannot be written.
+int createFileAtomically(const std::string &path, std::string_view data, int mode);

@@ -1,0 +1,163 @@
+// Adding, hashing, removing and showing authentication users. Passwords are
+// held only as long as hashing needs them, then erased; they are never
+// printed or logged.
+#include "admin/users.h"
+
+#include "admin/auth_config.h"
+#include "admin/password_prompt.h"
+#include "admin/save.h"
+#include "cli/app_state.h"
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "http/auth.h"
+#include "rux/digest.h"
+#include "rux/password.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// Roles are kept by the HTTP layer as one text of names separated by commas
+// or blanks, so those characters separate role names here too.
+const char *const kRoleSeparators = ", \t";
+
+std::string usersKey(const std::string &user) {
+    return sfmt("http.auth.users.%s", user.c_str());
+}
+
+// A name that logins can carry: basic authentication ends the user name at
+// the first colon, and the hashed text separates its parts with colons.
+bool checkUserName(const std::string &user) {
+    if (user.empty()) {
+        raiseError("User name must not be empty");
+        return false;
+    }
+    if (user.find(':') != std::string::npos) {
+        raiseError("User name \"%s\" must not hold a colon", user.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The password typed twice at the prompt; empty after reporting a mismatch.
+std::string promptTwice() {
+    std::string password = readPassword("New user password: ");
+    if (app->error) return password;
+    std::string confirmation = readPassword("Confirm user password: ");
+    bool same = !app->error && confirmation == password;
+    serase(confirmation);
+    if (!same) {
+        serase(password);
+        if (!app->error) raiseError("Password not confirmed");
+    }
+    return password;
+}
+
+// The hash of "user:realm:password" by the chosen cipher; null after
+// reporting why none could be made.
+Text hashPassword(const std::string &user, const std::string &realm, const std::string &password) {
+    std::string text;
+    text.reserve(user.size() + realm.size() + password.size() + 2);  // one buffer, erased below
+    text.append(user).append(":").append(realm).append(":").append(password);
+    Text hash;
+    if (smatch(app->cipher, "md5")) {
+        hash = ruxGetMD5(text);
+        if (hash->empty()) hash.reset();
+    } else if (text.size() > RUX_PASSWORD_MAX) {
+        raiseError("User name, realm and password of %s are longer than %zu characters together",
+                   user.c_str(), RUX_PASSWORD_MAX);
+    } else {
+        hash = ruxMakePassword(text, 16, 128);
+    }
+    serase(text);
+    if (!hash && !app->error) raiseError("Cannot make a password hash for user %s", user.c_str());
+    return hash;
+}
+
+void addUser(HttpAuth *auth, const Words &args) {
+    const std::string &user = args[1];
+    if (!checkUserName(user)) return;
+    std::string password = args[2] == "-" ? promptTwice() : args[2];
+    if (app->error) return;
+    if (!auth->realm || auth->realm->empty()) {
+        serase(password);
+        raiseError(
+            "An authentication realm has not been defined. Define a \"http.auth.realm\" value.");
+        return;
+    }
+    if (password.empty()) {
+        raiseError("Password of user %s must not be empty", user.c_str());
+        return;
+    }
+    Text hash = hashPassword(user, *auth->realm, password);
+    serase(password);
+    if (!hash) return;
+
+    if (args[0] == "add") {
+        Json record = jsonObject();
+        Json hashNode = jsonString(*hash);
+        hashNode.name = "password";
+        Json roles = stringList(splitWords(Words(args.begin() + 3, args.end()), kRoleSeparators));
+        roles.name = "roles";
+        record.children.push_back(std::move(hashNode));
+        record.children.push_back(std::move(roles));
+        if (setAuthMember(*app->config, "http.auth.users", user, std::move(record)) < 0) {
+            raiseError("Cannot update %s", usersKey(user).c_str());
+            return;
+        }
+        saveJsonFile(*app->config, "quor.json", 0);
+        if (!app->noupdate) emitTrace("Update", "User %s", user.c_str());
+    }
+    if (args[0] == "compute" || app->show) {
+        emitTrace("Info", "%s %s %s", user.c_str(), hash->c_str(),
+                  sjoinList(Words(args.begin() + 3, args.end()), " ").c_str());
+    }
+}
+
+void removeUser(HttpAuth *auth, const std::string &user) {
+    if (httpRemoveUser(auth, user) < 0) {
+        raiseError("Cannot remove user %s", user.c_str());
+        return;
+    }
+    removeAuthMember(*app->config, "http.auth.users", user);
+    if (!app->noupdate) {
+        saveJsonFile(*app->config, "quor.json", 0);
+        emitTrace("Remove", "User %s", user.c_str());
+    }
+}
+
+void showUser(HttpAuth *auth, const std::string &user) {
+    HttpUser *record = httpLookupUser(auth, user);
+    if (!record) {
+        raiseError("Cannot find user %s", user.c_str());
+        return;
+    }
+    std::string roles = sreplace(record->roles, ",", "");
+    roles = strim(sreplace(roles, "  ", " "), " ", STRIM_BOTH);
+    emitTrace("Info", "%s %s %s", record->name.c_str(), record->password.c_str(), roles.c_str());
+}
+
+}  // namespace
+
+void userCommand(const Words &args) {
+    HttpAuth *auth = requireAuth();
+    if (!auth) return;
+    if (args.size() < 2) {
+        showUsage();
+        return;
+    }
+    const std::string &command = args[0];
+    if (command == "remove") {
+        removeUser(auth, args[1]);
+    } else if (command == "add" || command == "compute") {
+        if (args.size() < 3) {
+            showUsage();
+            return;
+        }
+        addUser(auth, args);
+    } else if (command == "show") {
+        showUser(auth, args[1]);
+    } else {
+        raiseError("Unknown user command \"%s\"", command.c_str());
+    }
+}

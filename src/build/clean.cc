@@ -1,0 +1,26 @@
+// Emptying route caches.
+#include "build/clean.h"
+
+#include "cli/app_state.h"
+#include "cli/output.h"
+#include "http/route.h"
+#include "rux/paths.h"
+
+void cleanRoutes(const std::vector<std::string> &) {
+    if (app->error) return;
+    if (app->selectedRoutes) {
+        for (const HttpRoute *route : *app->selectedRoutes) {
+            Text cache = httpGetDir(route, "CACHE");
+            if (!cache || !ruxPathExists(*cache, RUX_PATH_READABLE)) continue;
+            app->fileList = ruxGetPathFiles(*cache, RUX_FILES_RELATIVE);
+            if (!app->fileList->empty()) emitNotice("Clean", "%s", ruxGetRelPath(*cache).c_str());
+            for (const auto &entry : *app->fileList) {
+                std::string path = ruxJoinPath(*cache, entry);
+                if (!ruxPathExists(path, RUX_PATH_READABLE)) continue;
+                emitNotice("Clean", "%s", ruxGetRelPath(path).c_str());
+                ruxRemovePath(path);
+            }
+        }
+    }
+    emitNotice("Clean", "Complete");
+}

@@ -1,0 +1,87 @@
+// Modules that quor compile built, loaded into this process (which exports
+// the same C interface as the tool): their initialization functions register
+// actions that answer requests through the request API.
+#include <gtest/gtest.h>
+
+#include "http/route.h"
+#include "quor/request.h"
+#include "quor/route.h"
+#include "rux/module.h"
+#include "rux/paths.h"
+#include "support/blog_app.h"
+
+namespace {
+
+/// The blog's route as the framework sees it while serving.
+struct LoadedRoute {
+    explicit LoadedRoute(const BlogApp &blog) {
+        route.home = blog.dir.path;
+        route.documents = blog.dir.join("dist");
+        route.dirs = {{"CACHE", blog.dir.join("cache")},
+                      {"VIEWS", blog.dir.join("views")},
+                      {"LAYOUTS", blog.dir.join("layouts")}};
+        route.quorRoute = std::make_shared<QuorRoute>();
+        route.quorRoute->appName = "blog";
+    }
+    ~LoadedRoute() {
+        route.quorRoute.reset();  // drop every action before its code goes
+        for (auto &module : modules) ruxUnloadModule(*module);
+    }
+
+    int load(const std::string &path, const std::string &entry, std::string *error) {
+        modules.push_back(ruxCreateModule(ruxGetPathBase(path), path, entry, &route));
+        return ruxLoadModule(*modules.back(), error);
+    }
+
+    /// The body an action answers with, or "<none>" when no action has the path.
+    std::string get(const std::string &path, std::map<std::string, std::string> params = {}) {
+        QuorAction action = quorLookupAction(&route, path);
+        if (!action) return "<none>";
+        QuorRequest rq;
+        rq.path = path;
+        rq.params = std::move(params);
+        action(&rq);
+        return rq.body;
+    }
+
+    HttpRoute route;
+    std::vector<std::unique_ptr<RuxModule>> modules;
+};
+
+TEST(LoadEndToEnd, DiscreteModulesRegisterTheirActions) {
+    BlogApp blog;
+    ASSERT_EQ(blog.quor({"compile"}).status, 0);
+    LoadedRoute loaded(blog);
+    std::string error;
+    ASSERT_EQ(loaded.load(blog.module("controllers/user.c"), "quor_controller_blog_user", &error),
+              0)
+        << error;
+    EXPECT_EQ(loaded.get("/user/show", {{"id", "7"}}), "user 7");
+    EXPECT_EQ(loaded.get("/post/list"), "<none>");
+
+    std::string index = blog.module("dist/index.quor");
+    std::string indexInit = "quor_" + ruxReplacePathExt(ruxGetPathBase(index), "");
+    ASSERT_EQ(loaded.load(index, indexInit, &error), 0) << error;
+    EXPECT_EQ(loaded.get("/index"), "<html><body>\n<h1>Blog</h1>\n</body></html>\n");
+
+    std::string about = blog.module("dist/about.quor");
+    std::string aboutInit = "quor_" + ruxReplacePathExt(ruxGetPathBase(about), "");
+    ASSERT_EQ(loaded.load(about, aboutInit, &error), 0) << error;
+    EXPECT_EQ(loaded.get("/about"), "<p>About us &amp; them</p>\n");
+}
+
+TEST(LoadEndToEnd, TheCombinedEntryStartsEverySource) {
+    BlogApp blog;
+    ASSERT_EQ(blog.quor({"--combine", "compile"}).status, 0);
+    LoadedRoute loaded(blog);
+    std::string error;
+    ASSERT_EQ(loaded.load(blog.dir.join("cache/blog.so"), "quor_app_blog_combine", &error), 0)
+        << error;
+    EXPECT_EQ(loaded.get("/status"), "up");
+    EXPECT_EQ(loaded.get("/post/list"), "post list");
+    EXPECT_EQ(loaded.get("/user/show"), "user none");
+    EXPECT_EQ(loaded.get("/about"), "<p>About us &amp; them</p>\n");
+    EXPECT_EQ(loaded.get("/"), "<html><body>\n<h1>Blog</h1>\n</body></html>\n");
+}
+
+}  // namespace
