@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "rux/json.h"
 #include "rux/paths.h"
+#include "serve/serve.h"
 #include "setup/setup.h"
 
 namespace {
@@ -66,8 +67,8 @@ const std::vector<CommandRow> &commandTable() {
         {"migrate", NEEDS_ROUTE, nullptr},
         {"mode", NEEDS_ROUTE | NEEDS_CONFIG, modeWord},
         {"role", NEEDS_CONFIG, roleCommand},
-        {"serve", NEEDS_SERVE, nullptr},
-        {"run", NEEDS_SERVE, nullptr},
+        {"serve", NEEDS_SERVE, serveCommand},
+        {"run", NEEDS_SERVE, serveCommand},
         {"user", NEEDS_CONFIG, userCommand},
     };
     return rows;
