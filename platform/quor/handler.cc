@@ -111,11 +111,6 @@ std::vector<std::string> changedKeys(const std::map<std::string, QuorAction> &be
     return keys;
 }
 
-bool isRegularFile(const Text &path) {
-    std::error_code ec;
-    return path && std::filesystem::is_regular_file(*path, ec);
-}
-
 HttpResponse runAction(QuorAction action, const HttpRequest &request) {
     QuorRequest rq;
     rq.method = request.method;
@@ -317,7 +312,10 @@ HttpResponse servePage(QuorHandler &handler, PageEntry &page, const std::string 
 // The page source that `relative` names, when it is a regular file inside the
 // documents directory.
 Text pageSource(const ServedRoute &served, const std::string &relative) {
-    if (!isRegularFile(quorContainedPath(served.realDocuments, relative))) return std::nullopt;
+    struct stat info {};
+    if (!quorContainedPath(served.realDocuments, relative, &info) || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
     return ruxNormalizePath(served.route->documents + relative);
 }
 
@@ -348,9 +346,9 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
                 return servePageSource(handler, served, *source, key, request);
             }
         }
-        Text index = quorContainedPath(served.realDocuments, relative + "index.html");
-        if (isRegularFile(index)) return quorFileResponse(request, *index);
-        return quorErrorResponse(404);
+        struct stat info {};
+        Text index = quorContainedPath(served.realDocuments, relative + "index.html", &info);
+        return index ? quorFileResponse(request, *index, info) : quorErrorResponse(404);
     }
     std::string ext = ruxGetPathExt(relative);
     if (std::find(served.extensions.begin(), served.extensions.end(), ext) !=
@@ -365,13 +363,11 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
             return servePageSource(handler, served, *source, key, request);
         }
     }
-    Text file = quorContainedPath(served.realDocuments, relative);
+    struct stat info {};
+    Text file = quorContainedPath(served.realDocuments, relative, &info);
     if (!file) return quorErrorResponse(404);
-    std::error_code ec;
-    if (std::filesystem::is_directory(*file, ec)) {
-        return quorRedirectResponse(301, request.path + "/");
-    }
-    return quorFileResponse(request, *file);
+    if (S_ISDIR(info.st_mode)) return quorRedirectResponse(301, request.path + "/");
+    return quorFileResponse(request, *file, info);
 }
 
 // Builds and loads one controller or application source at start.

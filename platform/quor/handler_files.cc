@@ -79,17 +79,42 @@ int indexOf(const char *const *names, int count, const char *name) {
 
 }  // namespace
 
-Text quorContainedPath(const std::string &realDocuments, std::string_view relative) {
+Text quorContainedPath(const std::string &realDocuments, std::string_view relative,
+                       struct stat *info) {
     if (realDocuments.empty() || relative.find('\0') != std::string_view::npos ||
         holdsParentSegment(relative)) {
         return std::nullopt;
     }
-    std::string below = strim(relative, "/", STRIM_START);
-    std::string lexical = below.empty() ? realDocuments : realDocuments + "/" + below;
-    char resolved[PATH_MAX];
-    if (!realpath(lexical.c_str(), resolved)) return std::nullopt;
-    if (!ruxIsPathContained(resolved, realDocuments)) return std::nullopt;
-    return std::string(resolved);
+    // Below a canonical directory, a path without "..", "." or symbolic links
+    // is canonical already: one lstat per component proves it. A link hands
+    // the whole path to realpath, and what it resolves to must lie inside.
+    struct stat found {};
+    std::string path = realDocuments;
+    if (lstat(path.c_str(), &found) != 0) return std::nullopt;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        std::string_view part = relative.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (!S_ISDIR(found.st_mode)) return std::nullopt;
+        path += '/';
+        path += part;
+        if (lstat(path.c_str(), &found) != 0) return std::nullopt;
+        if (S_ISLNK(found.st_mode)) {
+            std::string lexical = realDocuments + "/" + std::string(relative);
+            char resolved[PATH_MAX];
+            if (!realpath(lexical.c_str(), resolved) ||
+                !ruxIsPathContained(resolved, realDocuments) || stat(resolved, &found) != 0) {
+                return std::nullopt;
+            }
+            if (info) *info = found;
+            return std::string(resolved);
+        }
+    }
+    if (info) *info = found;
+    return path;
 }
 
 std::string quorContentType(std::string_view path) {
@@ -131,9 +156,9 @@ bool quorParseHttpDate(std::string_view text, time_t *when) {
     return true;
 }
 
-HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file) {
-    struct stat info {};
-    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return quorErrorResponse(404);
+HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
+                              const struct stat &info) {
+    if (!S_ISREG(info.st_mode)) return quorErrorResponse(404);
     if (request.method != "GET" && request.method != "HEAD") {
         HttpResponse refused = quorErrorResponse(405);
         refused.headers.emplace_back("Allow", "GET, HEAD");

@@ -4,6 +4,8 @@
 // that the request handler sends for files and errors.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -15,7 +17,9 @@
 /// "/css/site.css") names inside `realDocuments` (a canonical directory).
 /// Null when the path holds a NUL or a ".." segment, names nothing, or
 /// resolves (through symbolic links) to a place outside the directory.
-Text quorContainedPath(const std::string &realDocuments, std::string_view relative);
+/// `info`, when given, gets what the path resolves to.
+Text quorContainedPath(const std::string &realDocuments, std::string_view relative,
+                       struct stat *info = nullptr);
 
 /// The Content-Type of a file by its extension; "application/octet-stream"
 /// for extensions not known here.
@@ -30,8 +34,10 @@ bool quorParseHttpDate(std::string_view text, time_t *when);
 /// The answer for a regular file: its contents with Content-Type and
 /// Last-Modified, 304 when If-Modified-Since is not older than the file, 405
 /// for methods other than GET and HEAD. (The endpoints leave the body out of
-/// a reply to HEAD.) 404 when the file cannot be read.
-HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file);
+/// a reply to HEAD.) `info` is the file's as quorContainedPath gave it; 404
+/// for anything but a regular file.
+HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
+                              const struct stat &info);
 
 /// A small HTML page for an error status (404, 500, ...).
 HttpResponse quorErrorResponse(int status);

@@ -3,10 +3,12 @@
 // directory, route choice by prefix, actions and the error pages.
 #include "quor/handler.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "http/route.h"
 #include "quor/handler_files.h"
@@ -164,7 +166,14 @@ TEST_F(HandlerTest, PathsThatLeaveTheDocumentsDirectoryAreNotFound) {
 TEST_F(HandlerTest, ContainmentChecksTheResolvedPath) {
     write("dist/a.txt", "a");
     ASSERT_EQ(symlink(route.home.c_str(), (route.documents + "/up").c_str()), 0);
-    std::string docs = *quorContainedPath(route.documents, "/");
+    write("dist/sub/inner.txt", "inner");
+    ASSERT_EQ(symlink("sub", (route.documents + "/inside").c_str()), 0);
+    std::string docs = std::filesystem::canonical(route.documents).string();
+    EXPECT_EQ(quorContainedPath(docs, "/"), Text(docs));
+    EXPECT_EQ(quorContainedPath(docs, "/sub/./inner.txt"), Text(docs + "/sub/inner.txt"));
+    EXPECT_EQ(quorContainedPath(docs, "/sub//inner.txt"), Text(docs + "/sub/inner.txt"));
+    EXPECT_EQ(quorContainedPath(docs, "/inside/inner.txt"), Text(docs + "/sub/inner.txt"));
+    EXPECT_EQ(quorContainedPath(docs, "/a.txt/inner.txt"), std::nullopt);
     EXPECT_EQ(quorContainedPath(docs, "/a.txt"), Text(docs + "/a.txt"));
     EXPECT_EQ(quorContainedPath(docs, "a.txt"), Text(docs + "/a.txt"));
     EXPECT_EQ(quorContainedPath(docs, "/up/secret.txt"), std::nullopt);
