@@ -4,14 +4,14 @@
 # `quor --show`) one after another. Goal: quor at most 5 % slower.
 #
 #   bench/full_build.sh [path/to/quor]      (default: build/bin/quor)
-#   COUNT=100 RUNS=5 bench/full_build.sh
+#   COUNT=100 RUNS=7 bench/full_build.sh
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 count=${COUNT:-100}
-runs=${RUNS:-5}
-for tool in hyperfine python3; do
+runs=${RUNS:-7}
+for tool in python3; do
     command -v "$tool" >/dev/null || { echo "full_build: $tool is not installed" >&2; exit 1; }
 done
 
@@ -50,13 +50,25 @@ while read -r line; do
 done <"$1"
 SH
 
-hyperfine --warmup 1 --runs "$runs" --prepare "rm -rf $app/cache" --export-json "$work/full.json" \
-    -n quor "$quor --quiet compile" -n loop "sh $work/loop.sh $work/commands" >&2
-
-python3 - "$work/full.json" <<'PY'
-import json, sys
-results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-quor, loop = results["quor"], results["loop"]
-print(f"full build of 100 controllers, median wall time: quor {quor:.3f} s, loop {loop:.3f} s, "
-      f"quor {100 * (quor / loop - 1):+.1f} % (goal <= +5 %)")
+# The two are timed in turns, so a change in the machine's load falls on both.
+python3 - "$quor" "$work" "$app" "$runs" <<'PY'
+import shutil, statistics, subprocess, sys, time
+quor, work, app, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+commands = {
+    "quor": [quor, "--quiet", "compile"],
+    "loop": ["sh", f"{work}/loop.sh", f"{work}/commands"],
+}
+times = {name: [] for name in commands}
+for _ in range(runs):
+    for name, argv in commands.items():
+        shutil.rmtree(f"{app}/cache", ignore_errors=True)
+        start = time.perf_counter()
+        subprocess.run(argv, cwd=app, check=True, stdout=subprocess.DEVNULL)
+        times[name].append(time.perf_counter() - start)
+quor_s, loop_s = statistics.median(times["quor"]), statistics.median(times["loop"])
+for name, values in times.items():
+    print(f"{name}: " + " ".join(f"{v:.3f}" for v in values) + " s", file=sys.stderr)
+print(f"full build of {len(open(work + '/commands').readlines())} controllers, median wall time: "
+      f"quor {quor_s:.3f} s, loop {loop_s:.3f} s, quor {100 * (quor_s / loop_s - 1):+.1f} % "
+      f"(goal <= +5 %)")
 PY

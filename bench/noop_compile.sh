@@ -6,13 +6,14 @@
 # same files. Goal: quor's median at most 1.5 times ninja's.
 #
 #   bench/noop_compile.sh [path/to/quor]      (default: build/bin/quor)
-#   COUNT=500 RUNS=50 bench/noop_compile.sh
+#   COUNT=500 RUNS=20 ROUNDS=5 bench/noop_compile.sh   (runs per round)
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 count=${COUNT:-500}
-runs=${RUNS:-50}
+runs=${RUNS:-20}
+rounds=${ROUNDS:-5}
 for tool in hyperfine ninja python3 md5sum; do
     command -v "$tool" >/dev/null || { echo "noop_compile: $tool is not installed" >&2; exit 1; }
 done
@@ -49,13 +50,23 @@ ninja -n | grep -q "no work to do" || { echo "noop_compile: ninja is not up to d
 [ -z "$("$quor" compile)" ] || { echo "noop_compile: quor is not up to date" >&2; exit 1; }
 [ "$(ls cache | wc -l)" -eq $((count * 2)) ] || { echo "noop_compile: module count" >&2; exit 1; }
 
-hyperfine -N --warmup 5 --runs "$runs" --export-json "$work/noop.json" \
-    -n quor "$quor compile" -n ninja "ninja" >&2
+# Rounds of each in turn, so a change in the machine's load falls on both.
+round=1
+while [ "$round" -le "$rounds" ]; do
+    hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/quor-$round.json" -n quor "$quor compile" >&2
+    hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/ninja-$round.json" -n ninja "ninja" >&2
+    round=$((round + 1))
+done
 
-python3 - "$work/noop.json" <<'PY'
-import json, sys
-results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-quor, ninja = results["quor"], results["ninja"]
+python3 - "$work" "$rounds" <<'PY'
+import json, statistics, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
+def times(name):
+    out = []
+    for r in range(1, rounds + 1):
+        out += json.load(open(f"{work}/{name}-{r}.json"))["results"][0]["times"]
+    return out
+quor, ninja = statistics.median(times("quor")), statistics.median(times("ninja"))
 print(f"no-op compile, median wall time: quor {quor * 1000:.2f} ms, ninja {ninja * 1000:.2f} ms, "
       f"ratio {quor / ninja:.2f} (goal <= 1.50)")
 PY

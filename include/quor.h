@@ -120,17 +120,75 @@ typedef struct QelDatabase {
 #define QEL_INDEX 0x2
 #define QEL_KEY 0x4
 
-/* Database flags. */
+/*
+    Database flags. QEL_CREATE at open makes a missing database file. While
+    QEL_BATCH is set in db->flags, changes stay pending until qelSave; closing
+    the database first discards them. Without it every change is on disk
+    before the call returns.
+ */
 #define QEL_CREATE 0x1
 #define QEL_BATCH 0x10
 
+/* Results of the database calls besides 0 (success). */
+#define QEL_ERR_FAILED (-1)    /* the store could not be read or written */
+#define QEL_ERR_BAD_ARGS (-2)  /* a null, empty or reserved name, or an unknown type */
+#define QEL_ERR_EXISTS (-3)    /* the table, column or key exists already */
+#define QEL_ERR_NOT_FOUND (-4) /* no such table, column or record */
+
 /*
     Schema changes: 0 on success, -3 when the table or column exists already,
-    another negative number on any other failure.
+    another negative number on any other failure. Names are compared without
+    regard to ASCII case; names beginning with "_qel" or "sqlite_" are
+    reserved. qelChangeColumn gives an existing column a new type and flags and
+    keeps its values.
  */
 int qelAddTable(QelDatabase *db, const char *table);
 int qelRemoveTable(QelDatabase *db, const char *table);
 int qelAddColumn(QelDatabase *db, const char *table, const char *column, int type, int flags);
+int qelChangeColumn(QelDatabase *db, const char *table, const char *column, int type, int flags);
+
+/* Writes the pending changes of a batch; negative on failure. */
+int qelSave(QelDatabase *db);
+
+/*
+    Type names: "blob", "bool", "date", "float", "int", "string", "text" for
+    QEL_TYPE_BLOB to QEL_TYPE_TEXT. qelParseTypeString takes a name in any
+    case and gives its code, or a negative number; qelGetTypeString gives the
+    lower-case name of a code, or null.
+ */
+int qelParseTypeString(const char *name);
+const char *qelGetTypeString(int type);
+
+/*
+    Records. A record is one row of one table as a list of named text values;
+    the row identifier is its field "id". Records are owned by the database:
+    each stays valid until qelFreeRec or qelClose.
+
+    qelCreateRec starts an empty record of a table. qelSetField sets a field
+    (a null value stores null). qelUpdateRec writes the record: it updates the
+    row whose "id" equals the record's, or else inserts a new row, giving every
+    unset QEL_AUTO_INC column the table's next number and copying the values
+    given into the record; -3 when a QEL_KEY value is taken, -4 for a field the
+    table lacks. qelRemoveRec removes the row with that id.
+ */
+typedef struct QelRecord QelRecord;
+QelRecord *qelCreateRec(QelDatabase *db, const char *table);
+int qelSetField(QelRecord *rec, const char *name, const char *value);
+int qelUpdateRec(QelDatabase *db, QelRecord *rec);
+int qelRemoveRec(QelDatabase *db, const char *table, const char *id);
+void qelFreeRec(QelDatabase *db, QelRecord *rec);
+
+/*
+    Reading. qelCountRecs gives a table's number of rows (negative when the
+    table is absent); qelReadRecAt the row at an index in stored order and
+    qelReadRec the row with an id, each as a new record, or null. qelGetField
+    gives a field's text, or null when it is null or absent; the text stays
+    valid until the record is next changed or freed.
+ */
+int qelCountRecs(QelDatabase *db, const char *table);
+QelRecord *qelReadRecAt(QelDatabase *db, const char *table, int index);
+QelRecord *qelReadRec(QelDatabase *db, const char *table, const char *id);
+const char *qelGetField(const QelRecord *rec, const char *name);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // Path helpers of the runtime, on std::filesystem.
 #include "rux/paths.h"
 
+#include <dirent.h>
 #include <fnmatch.h>
 #include <glob.h>
 #include <sys/stat.h>
@@ -140,36 +141,59 @@ struct DirId {
     bool operator==(const DirId &) const = default;
 };
 
-bool dirId(const fs::path &dir, DirId *id) {
+bool dirId(const std::string &dir, DirId *id) {
     struct stat info {};
     if (stat(dir.c_str(), &info) < 0) return false;
     *id = {info.st_dev, info.st_ino};
     return true;
 }
 
-void listInto(const fs::path &dir, const std::string &prefix, int flags,
-              std::vector<DirId> &walking, std::vector<std::string> &out) {
-    std::error_code ec;
-    // Names are taken once, so sorting compares plain strings.
-    std::vector<std::pair<std::string, fs::directory_entry>> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.emplace_back(it->path().filename().string(), *it);
+/// One name of a directory and whether it leads to a directory (following
+/// symbolic links).
+struct DirEntry {
+    std::string name;
+    bool isDir;
+};
+
+// The directory's entries, sorted by name. The kind comes from the listing
+// itself where the file system gives it; links and unknown kinds are looked up.
+std::vector<DirEntry> readEntries(const std::string &dir) {
+    std::vector<DirEntry> entries;
+    DIR *handle = opendir(dir.c_str());
+    if (!handle) return entries;
+    while (const dirent *entry = readdir(handle)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            isDir = stat(ruxJoinPath(dir, name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        entries.push_back({std::move(name), isDir});
     }
+    closedir(handle);
     std::sort(entries.begin(), entries.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[name, entry] : entries) {
+              [](const DirEntry &a, const DirEntry &b) { return a.name < b.name; });
+    return entries;
+}
+
+void listInto(const std::string &dir, const std::string &prefix, int flags,
+              std::vector<DirId> &walking, std::vector<std::string> &out) {
+    for (const auto &[name, isDir] : readEntries(dir)) {
         if (name.starts_with('.') && !(flags & RUX_FILES_HIDDEN)) continue;
         std::string shown = ruxJoinPath(prefix, name);
-        bool isDir = entry.is_directory(ec);
         if (isDir && !(flags & (RUX_FILES_NO_DIRS | RUX_FILES_DIRS_LAST))) out.push_back(shown);
         DirId id{};
-        if (isDir && (flags & RUX_FILES_DESCEND) && dirId(entry.path(), &id) &&
+        std::string path = ruxJoinPath(dir, name);
+        if (isDir && (flags & RUX_FILES_DESCEND) && dirId(path, &id) &&
             std::find(walking.begin(), walking.end(), id) == walking.end()) {
             walking.push_back(id);
-            listInto(entry.path(), shown, flags, walking, out);
+            listInto(path, shown, flags, walking, out);
             walking.pop_back();
         }
-        if (isDir && (flags & RUX_FILES_DIRS_LAST) && !(flags & RUX_FILES_NO_DIRS)) out.push_back(shown);
+        if (isDir && (flags & RUX_FILES_DIRS_LAST) && !(flags & RUX_FILES_NO_DIRS)) {
+            out.push_back(shown);
+        }
         if (!isDir) out.push_back(shown);
     }
 }
@@ -181,8 +205,8 @@ std::vector<std::string> ruxGetPathFiles(std::string_view dir, int flags) {
     std::string prefix = (flags & RUX_FILES_RELATIVE) ? std::string() : std::string(dir);
     std::vector<DirId> walking;
     DirId top{};
-    if (dirId(fs::path(dir), &top)) walking.push_back(top);
-    listInto(fs::path(dir), prefix, flags, walking, out);
+    if (dirId(std::string(dir), &top)) walking.push_back(top);
+    listInto(std::string(dir), prefix, flags, walking, out);
     return out;
 }
 

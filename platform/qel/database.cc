@@ -1,0 +1,143 @@
+// Opening, saving and closing databases, schema changes and type names.
+#include "qel/database.h"
+
+#include <array>
+#include <cstring>
+
+#include "qel/handle.h"
+#include "rux/log.h"
+#include "rux/paths.h"
+
+namespace {
+
+/// Type names by code; index 0 is no type.
+constexpr std::array<const char *, 8> TYPE_NAMES = {
+    nullptr, "blob", "bool", "date", "float", "int", "string", "text",
+};
+
+constexpr int COLUMN_FLAGS = QEL_AUTO_INC | QEL_INDEX | QEL_KEY;
+
+bool startsWithName(std::string_view name, std::string_view prefix) {
+    return name.size() >= prefix.size() && qelSameName(name.substr(0, prefix.size()), prefix);
+}
+
+/// Checks a schema change's arguments, then runs it under the lock.
+template <class Change>
+int schemaChange(QelDatabase *db, const char *table, Change change) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle || !qelIsTableName(table)) return QEL_ERR_BAD_ARGS;
+    std::lock_guard<std::mutex> guard(handle->lock);
+    return qelApplyChange(*handle, change);
+}
+
+int columnChange(QelDatabase *db, const char *table, const char *column, int type, int flags,
+                 bool add) {
+    if (!qelIsColumnName(column) || !qelGetTypeString(type)) return QEL_ERR_BAD_ARGS;
+    QelColumn definition{column, type, flags & COLUMN_FLAGS};
+    return schemaChange(db, table, [&](QelStore &store) {
+        return add ? store.addColumn(table, definition) : store.changeColumn(table, definition);
+    });
+}
+
+}  // namespace
+
+bool qelSameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool qelIsTableName(const char *name) {
+    // "_qel" names hold the stores' own bookkeeping; "sqlite_" names are
+    // SQLite's. Both are refused for every provider so that an application
+    // can move between them.
+    return name && *name && !startsWithName(name, "_qel") && !startsWithName(name, "sqlite_");
+}
+
+bool qelIsColumnName(const char *name) {
+    return name && *name;
+}
+
+QelDatabase *qelOpen(const std::string &path, const std::string &provider, int flags) {
+    if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+    auto opener = provider == "mdb"   ? qelOpenMdbStore
+                  : provider == "sdb" ? qelOpenSdbStore
+                                      : nullptr;
+    if (!opener) {
+        ruxLogProc("qel", 2, "Unknown database provider \"%s\"", provider.c_str());
+        return nullptr;
+    }
+    bool create = flags & QEL_CREATE;
+    if (create && ruxMakeDir(ruxGetPathParent(path), 0755, true) < 0) {
+        ruxLogProc("qel", 2, "Cannot make the directory of %s", path.c_str());
+        return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<QelStore> store = opener(path, create, &error);
+    if (!store) {
+        ruxLogProc("qel", 2, "Cannot open database %s: %s", path.c_str(), error.c_str());
+        return nullptr;
+    }
+    auto handle = std::make_unique<QelHandle>();
+    handle->provider = provider;
+    handle->path = path;
+    handle->store = std::move(store);
+    handle->db.provider = handle->provider.c_str();
+    handle->db.path = handle->path.c_str();
+    handle->db.flags = flags;
+    handle->db.impl = handle.get();
+    return &handle.release()->db;
+}
+
+void qelClose(QelDatabase *db) {
+    std::unique_ptr<QelHandle> handle(qelHandle(db));
+    if (handle) handle->store->discard();
+}
+
+std::shared_ptr<QelDatabase> qelShare(QelDatabase *db) {
+    if (!db) return nullptr;
+    return std::shared_ptr<QelDatabase>(db, qelClose);
+}
+
+extern "C" int qelSave(QelDatabase *db) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle) return QEL_ERR_BAD_ARGS;
+    std::lock_guard<std::mutex> guard(handle->lock);
+    return handle->store->save();
+}
+
+extern "C" int qelAddTable(QelDatabase *db, const char *table) {
+    return schemaChange(db, table, [&](QelStore &store) { return store.addTable(table); });
+}
+
+extern "C" int qelRemoveTable(QelDatabase *db, const char *table) {
+    return schemaChange(db, table, [&](QelStore &store) { return store.removeTable(table); });
+}
+
+extern "C" int qelAddColumn(QelDatabase *db, const char *table, const char *column, int type,
+                            int flags) {
+    return columnChange(db, table, column, type, flags, true);
+}
+
+extern "C" int qelChangeColumn(QelDatabase *db, const char *table, const char *column, int type,
+                               int flags) {
+    return columnChange(db, table, column, type, flags, false);
+}
+
+extern "C" int qelParseTypeString(const char *name) {
+    if (!name) return QEL_ERR_BAD_ARGS;
+    for (size_t code = 1; code < TYPE_NAMES.size(); code++) {
+        if (qelSameName(name, TYPE_NAMES[code])) return static_cast<int>(code);
+    }
+    return QEL_ERR_BAD_ARGS;
+}
+
+extern "C" const char *qelGetTypeString(int type) {
+    if (type <= 0 || static_cast<size_t>(type) >= TYPE_NAMES.size()) return nullptr;
+    return TYPE_NAMES[static_cast<size_t>(type)];
+}

@@ -1,0 +1,74 @@
+// The database interface: one QelDatabase over a provider, "mdb" (our JSON
+// file store) or "sdb" (SQLite). The C calls of quor.h (schema, records,
+// reading, types) are implemented here; this header adds what only C++
+// callers use: opening and closing, whole-table reads and database URLs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor.h"
+#include "rux/strings.h"
+
+/// One named value of a row; null differs from empty text.
+struct QelField {
+    std::string name;
+    Text value;
+};
+
+/// One row of a table, its fields in column order.
+struct QelRow {
+    std::vector<QelField> fields;
+};
+
+/// A whole table as read: its column names and its rows in stored order.
+struct QelGrid {
+    std::vector<std::string> columns;
+    std::vector<QelRow> rows;
+};
+
+/// A row being written or read through the C interface, with its table.
+struct QelRecord {
+    std::string table;
+    QelRow row;
+};
+
+/// A column as the schema calls describe it.
+struct QelColumn {
+    std::string name;
+    int type = 0;   // QEL_TYPE_*
+    int flags = 0;  // QEL_AUTO_INC, QEL_INDEX, QEL_KEY
+};
+
+/// Opens the database file at `path` with the provider "mdb" or "sdb". With
+/// QEL_CREATE in `flags` a missing file (and its missing directories) is
+/// created. Null when the file is missing without QEL_CREATE, the provider is
+/// unknown or the file is not a database of that provider. `flags` becomes
+/// db->flags.
+QelDatabase *qelOpen(const std::string &path, const std::string &provider, int flags);
+
+/// Closes and frees the database with its records. Changes still pending from
+/// a batch (QEL_BATCH) are discarded: call qelSave first to keep them.
+void qelClose(QelDatabase *db);
+
+/// Owns an open database in a shared pointer that closes it; null stays null.
+std::shared_ptr<QelDatabase> qelShare(QelDatabase *db);
+
+/// The whole table, or null when it does not exist.
+std::shared_ptr<QelGrid> qelReadTable(QelDatabase *db, const std::string &table);
+
+/// A field of a row by name (ASCII case ignored); null when absent or null.
+Text qelGetFieldValue(const QelRow &row, std::string_view name);
+
+/// Splits "mdb://db/app.mdb" into the provider ("mdb") and the path
+/// ("db/app.mdb"). False when the text has no "provider://path" form.
+bool qelParseUrl(const std::string &url, std::string *provider, std::string *path);
+
+/// Opens the database of a URL; a relative path is taken below `home`.
+/// Null when the URL does not parse or qelOpen fails.
+QelDatabase *qelOpenUrl(const std::string &url, const std::string &home, int flags);
+
+/// True when two names are the same but for ASCII case.
+bool qelSameName(std::string_view a, std::string_view b);

@@ -1,0 +1,41 @@
+// The private side of an open QelDatabase: its provider store, the storage
+// behind the C struct's texts, the records handed out, and the lock that
+// makes the calls safe from several request threads.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "qel/store.h"
+
+/// Everything an open database owns; db->impl points here.
+struct QelHandle {
+    QelDatabase db{};
+    std::string provider;
+    std::string path;
+    std::unique_ptr<QelStore> store;
+    std::unordered_map<const QelRecord *, std::unique_ptr<QelRecord>> records;
+    std::mutex lock;
+};
+
+/// The handle of a database, or null for a null database.
+inline QelHandle *qelHandle(QelDatabase *db) {
+    return db ? static_cast<QelHandle *>(db->impl) : nullptr;
+}
+
+/// True for a usable table name: not empty, no NUL, not reserved.
+bool qelIsTableName(const char *name);
+/// True for a usable column name: not empty.
+bool qelIsColumnName(const char *name);
+
+/// Runs one change on the store, durable at once unless db->flags holds
+/// QEL_BATCH. The caller holds the lock.
+template <class Change>
+int qelApplyChange(QelHandle &handle, Change change) {
+    bool persist = !(handle.db.flags & QEL_BATCH);
+    int begun = handle.store->beginChange(persist);
+    if (begun < 0) return begun;
+    return handle.store->endChange(change(*handle.store), persist);
+}

@@ -1,0 +1,110 @@
+// The "sdb" provider on SQLite. Table and column names only ever reach SQL
+// as quoted identifiers and values only as bound parameters, so no name or
+// value can change a statement. SQLite keeps no column flags and cannot
+// create a table without columns, so the provider records the schema it was
+// given in two tables of its own, "_QelTables" and "_QelColumns"; a table's
+// SQL table exists from its first column on.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/store.h"
+
+/// A name as an SQL identifier: in double quotes, inner quotes doubled.
+std::string sdbQuote(std::string_view name);
+
+/// A prepared statement, finalized when it goes out of scope.
+class SdbStatement {
+  public:
+    SdbStatement(sqlite3 *db, const std::string &sql);
+    ~SdbStatement();
+    SdbStatement(const SdbStatement &) = delete;
+    SdbStatement &operator=(const SdbStatement &) = delete;
+
+    /// Binds parameter `index` (from 1): null, text, or the bytes as a blob.
+    void bind(int index, const Text &value, bool blob = false);
+    void bind(int index, int64_t value);
+    /// SQLITE_ROW, SQLITE_DONE or an error code (SQLITE_ERROR when the
+    /// statement did not prepare).
+    int step();
+    /// Steps to the end; true when no step failed.
+    bool run();
+    /// A column of the current row; null for SQL NULL.
+    Text text(int index) const;
+    int64_t integer(int index) const;
+
+  private:
+    sqlite3_stmt *stmt_ = nullptr;
+};
+
+/// What the provider knows of a table: its columns and whether its SQL table
+/// exists. A table made outside the provider is "foreign" until a schema
+/// change adopts it into the provider's own tables.
+struct SdbTable {
+    std::string name;  // as first spelled
+    bool managed = false;
+    bool physical = false;
+    std::vector<QelColumn> columns;
+};
+
+/// An open SQLite database; changes run in a transaction that stays open
+/// across a batch and is committed by save.
+class SdbStore : public QelStore {
+  public:
+    explicit SdbStore(sqlite3 *db) : db_(db) {}
+    ~SdbStore() override;
+
+    int beginChange(bool persist) override;
+    int endChange(int result, bool persist) override;
+    int save() override;
+    void discard() override;
+
+    int addTable(const std::string &table) override;
+    int removeTable(const std::string &table) override;
+    int addColumn(const std::string &table, const QelColumn &column) override;
+    int changeColumn(const std::string &table, const QelColumn &column) override;
+
+    int updateRecord(QelRecord &record) override;
+    int removeRecord(const std::string &table, const std::string &id) override;
+
+    std::shared_ptr<QelGrid> readTable(const std::string &table) override;
+    std::optional<QelRow> readRow(const std::string &table, const std::string &id) override;
+    std::optional<QelRow> readRowAt(const std::string &table, int64_t index) override;
+    int64_t countRows(const std::string &table) override;
+
+  private:
+    bool exec(const std::string &sql);
+    std::optional<SdbTable> lookup(const std::string &name);
+    bool hasTable(const char *name);
+    bool ensureOwnTables();
+    bool adopt(const SdbTable &table);
+    bool createTable(const std::string &name, const std::vector<QelColumn> &columns);
+    bool createIndexes(const std::string &name, const std::vector<QelColumn> &columns);
+    bool rebuild(const SdbTable &table, const std::vector<QelColumn> &columns);
+    bool fillAutoColumn(const SdbTable &table, const QelColumn &column);
+    std::optional<int64_t> nextNumber(const SdbTable &table, const QelColumn &column);
+    std::optional<QelRow> selectRow(const SdbTable &table, const std::string &where,
+                                    const Text &param, int64_t offset);
+
+    sqlite3 *db_;
+    bool begunHere_ = false;  // this change opened the transaction
+};
+
+/// The SQL type a column is declared with, and the type code of a declared
+/// SQL type (for tables made outside the provider).
+const char *sdbDeclaredType(int type);
+int sdbTypeOfDeclared(std::string_view declared);
+
+/// The name of a table's row identifier ("rowid", or an alias of it that no
+/// column hides); null when the columns hide every alias.
+Text sdbRowidName(const std::vector<QelColumn> &columns);
+/// The column that SQLite numbers itself (the one INTEGER PRIMARY KEY), or -1.
+int sdbRowidColumn(const std::vector<QelColumn> &columns);
+/// Index of a named column (ASCII case ignored), or -1.
+int sdbColumnIndex(const std::vector<QelColumn> &columns, std::string_view name);

@@ -1,0 +1,367 @@
+// Schema changes of the "sdb" provider. A plain column is added with ALTER
+// TABLE; anything SQLite cannot alter in place (a new key, a changed type or
+// flags) rebuilds the table: a new table is filled from the old one, which is
+// then dropped, all inside the change's transaction.
+#include <array>
+
+#include "qel/sdb.h"
+
+namespace {
+
+constexpr const char *REBUILD_TABLE = "_qelRebuild";
+
+/// Declared SQL type by type code. Each one gives SQLite the affinity that
+/// keeps the values: text for strings and text, none for blobs.
+constexpr std::array<const char *, 8> DECLARED = {
+    "", "BLOB", "BOOLEAN", "DATETIME", "REAL", "INTEGER", "VARCHAR", "TEXT",
+};
+
+bool contains(std::string_view text, std::string_view part) {
+    for (size_t i = 0; i + part.size() <= text.size(); i++) {
+        if (qelSameName(text.substr(i, part.size()), part)) return true;
+    }
+    return false;
+}
+
+std::string quotedList(const std::vector<QelColumn> &columns) {
+    std::string out;
+    for (const QelColumn &column : columns) {
+        if (!out.empty()) out += ", ";
+        out += sdbQuote(column.name);
+    }
+    return out;
+}
+
+/// Index names share the table namespace: the reserved prefix keeps them
+/// apart from tables, and the length of the table name keeps two tables'
+/// index names apart whatever their names hold.
+std::string indexName(const std::string &table, const std::string &column) {
+    return "_qelIndex " + std::to_string(table.size()) + " " + table + " " + column;
+}
+
+}  // namespace
+
+std::string sdbQuote(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+const char *sdbDeclaredType(int type) {
+    return type > 0 && static_cast<size_t>(type) < DECLARED.size()
+               ? DECLARED[static_cast<size_t>(type)]
+               : "";
+}
+
+int sdbTypeOfDeclared(std::string_view declared) {
+    for (size_t code = 1; code < DECLARED.size(); code++) {
+        if (qelSameName(declared, DECLARED[code])) return static_cast<int>(code);
+    }
+    // SQLite's own affinity rules, in its order.
+    if (contains(declared, "INT")) return QEL_TYPE_INT;
+    if (contains(declared, "CHAR") || contains(declared, "CLOB") || contains(declared, "TEXT")) {
+        return QEL_TYPE_TEXT;
+    }
+    if (declared.empty() || contains(declared, "BLOB")) return QEL_TYPE_BLOB;
+    if (contains(declared, "REAL") || contains(declared, "FLOA") || contains(declared, "DOUB")) {
+        return QEL_TYPE_FLOAT;
+    }
+    if (contains(declared, "BOOL")) return QEL_TYPE_BOOL;
+    if (contains(declared, "DATE") || contains(declared, "TIME")) return QEL_TYPE_DATE;
+    return QEL_TYPE_STRING;
+}
+
+int sdbColumnIndex(const std::vector<QelColumn> &columns, std::string_view name) {
+    for (size_t i = 0; i < columns.size(); i++) {
+        if (qelSameName(columns[i].name, name)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+Text sdbRowidName(const std::vector<QelColumn> &columns) {
+    for (const char *alias : {"rowid", "oid", "_rowid_"}) {
+        if (sdbColumnIndex(columns, alias) < 0) return std::string(alias);
+    }
+    return std::nullopt;
+}
+
+int sdbRowidColumn(const std::vector<QelColumn> &columns) {
+    int key = -1;
+    for (size_t i = 0; i < columns.size(); i++) {
+        if (!(columns[i].flags & QEL_KEY)) continue;
+        if (key >= 0) return -1;  // a key of several columns is no row identifier
+        key = static_cast<int>(i);
+    }
+    return key >= 0 && columns[static_cast<size_t>(key)].type == QEL_TYPE_INT ? key : -1;
+}
+
+bool SdbStore::hasTable(const char *name) {
+    SdbStatement find(db_,
+                      "SELECT 1 FROM \"sqlite_master\" WHERE \"type\" = 'table' AND \"name\" = ?");
+    find.bind(1, Text(name));
+    return find.step() == SQLITE_ROW;
+}
+
+std::optional<SdbTable> SdbStore::lookup(const std::string &name) {
+    SdbTable table;
+    if (hasTable("_QelTables")) {
+        SdbStatement own(db_, "SELECT \"name\" FROM \"_QelTables\" WHERE \"name\" = ?");
+        own.bind(1, name);
+        if (own.step() == SQLITE_ROW) {
+            table.managed = true;
+            table.name = own.text(0).value_or(name);
+        }
+    }
+    SdbStatement sql(db_,
+                     "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' AND "
+                     "\"name\" = ? COLLATE NOCASE");
+    sql.bind(1, name);
+    if (sql.step() == SQLITE_ROW) {
+        table.physical = true;
+        if (!table.managed) table.name = sql.text(0).value_or(name);
+    }
+    if (!table.managed && !table.physical) return std::nullopt;
+    if (table.managed) {
+        SdbStatement columns(db_,
+                             "SELECT \"name\", \"type\", \"flags\" FROM \"_QelColumns\" WHERE "
+                             "\"table\" = ? ORDER BY \"position\"");
+        columns.bind(1, table.name);
+        while (columns.step() == SQLITE_ROW) {
+            table.columns.push_back({columns.text(0).value_or(""),
+                                     static_cast<int>(columns.integer(1)),
+                                     static_cast<int>(columns.integer(2))});
+        }
+        return table;
+    }
+    // A foreign table: its columns as SQLite declares them; a single integer
+    // primary key is numbered by SQLite, so it counts as auto-increment.
+    SdbStatement columns(
+        db_, "SELECT \"name\", \"type\", \"pk\" FROM pragma_table_info(?) ORDER BY \"cid\"");
+    columns.bind(1, table.name);
+    while (columns.step() == SQLITE_ROW) {
+        int flags = columns.integer(2) > 0 ? QEL_KEY : 0;
+        table.columns.push_back(
+            {columns.text(0).value_or(""), sdbTypeOfDeclared(columns.text(1).value_or("")), flags});
+    }
+    int rowidColumn = sdbRowidColumn(table.columns);
+    if (rowidColumn >= 0) table.columns[static_cast<size_t>(rowidColumn)].flags |= QEL_AUTO_INC;
+    return table;
+}
+
+bool SdbStore::ensureOwnTables() {
+    return exec(
+               "CREATE TABLE IF NOT EXISTS \"_QelTables\" (\"name\" TEXT PRIMARY KEY COLLATE "
+               "NOCASE)") &&
+           exec(
+               "CREATE TABLE IF NOT EXISTS \"_QelColumns\" (\"table\" TEXT COLLATE NOCASE, "
+               "\"name\" TEXT COLLATE NOCASE, \"type\" INTEGER, \"flags\" INTEGER, "
+               "\"position\" INTEGER, PRIMARY KEY (\"table\", \"name\"))");
+}
+
+bool SdbStore::adopt(const SdbTable &table) {
+    if (table.managed) return true;
+    SdbStatement own(db_, "INSERT INTO \"_QelTables\" (\"name\") VALUES (?)");
+    own.bind(1, table.name);
+    if (!own.run()) return false;
+    for (size_t i = 0; i < table.columns.size(); i++) {
+        SdbStatement column(db_, "INSERT INTO \"_QelColumns\" VALUES (?, ?, ?, ?, ?)");
+        column.bind(1, table.name);
+        column.bind(2, table.columns[i].name);
+        column.bind(3, int64_t{table.columns[i].type});
+        column.bind(4, int64_t{table.columns[i].flags});
+        column.bind(5, static_cast<int64_t>(i));
+        if (!column.run()) return false;
+    }
+    return true;
+}
+
+bool SdbStore::createTable(const std::string &name, const std::vector<QelColumn> &columns) {
+    int rowidColumn = sdbRowidColumn(columns);
+    std::vector<QelColumn> keys;
+    std::string sql = "CREATE TABLE " + sdbQuote(name) + " (";
+    for (size_t i = 0; i < columns.size(); i++) {
+        const QelColumn &column = columns[i];
+        if (i > 0) sql += ", ";
+        sql += sdbQuote(column.name) + " " + sdbDeclaredType(column.type);
+        if (static_cast<int>(i) == rowidColumn) {
+            sql += " PRIMARY KEY";
+            if (column.flags & QEL_AUTO_INC) sql += " AUTOINCREMENT";
+        } else if (column.flags & QEL_KEY) {
+            keys.push_back(column);
+        }
+    }
+    if (!keys.empty()) sql += ", PRIMARY KEY (" + quotedList(keys) + ")";
+    return exec(sql + ")");
+}
+
+bool SdbStore::createIndexes(const std::string &name, const std::vector<QelColumn> &columns) {
+    for (const QelColumn &column : columns) {
+        if (!(column.flags & QEL_INDEX) || (column.flags & QEL_KEY)) continue;
+        if (!exec("CREATE INDEX " + sdbQuote(indexName(name, column.name)) + " ON " +
+                  sdbQuote(name) + " (" + sdbQuote(column.name) + ")")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SdbStore::rebuild(const SdbTable &table, const std::vector<QelColumn> &columns) {
+    // Statements are finished in their own blocks: SQLite cannot drop a table
+    // while a statement still reads.
+    Text rowid = sdbRowidName(table.columns);
+    std::vector<QelColumn> kept;
+    {
+        SdbStatement present(db_, "SELECT \"name\" FROM pragma_table_info(?)");
+        present.bind(1, table.name);
+        std::vector<QelColumn> physical;
+        while (present.step() == SQLITE_ROW)
+            physical.push_back({present.text(0).value_or(""), 0, 0});
+        for (const QelColumn &column : columns) {
+            if (sdbColumnIndex(physical, column.name) >= 0) kept.push_back(column);
+        }
+    }
+    // AUTOINCREMENT numbers are never handed out twice: the new table takes
+    // over the old one's counter.
+    std::optional<int64_t> counter;
+    if (hasTable("sqlite_sequence")) {
+        SdbStatement seq(db_, "SELECT \"seq\" FROM \"sqlite_sequence\" WHERE \"name\" = ?");
+        seq.bind(1, table.name);
+        if (seq.step() == SQLITE_ROW) counter = seq.integer(0);
+    }
+    std::string copy = "INSERT INTO " + sdbQuote(REBUILD_TABLE) + " (" + quotedList(kept) +
+                       ") SELECT " + quotedList(kept) + " FROM " + sdbQuote(table.name);
+    if (rowid) copy += " ORDER BY " + sdbQuote(*rowid);
+    if (!createTable(REBUILD_TABLE, columns) || (!kept.empty() && !exec(copy)) ||
+        !exec("DROP TABLE " + sdbQuote(table.name)) ||
+        !exec("ALTER TABLE " + sdbQuote(REBUILD_TABLE) + " RENAME TO " + sdbQuote(table.name))) {
+        return false;
+    }
+    int rowidColumn = sdbRowidColumn(columns);
+    if (counter && rowidColumn >= 0 &&
+        (columns[static_cast<size_t>(rowidColumn)].flags & QEL_AUTO_INC)) {
+        SdbStatement drop(db_, "DELETE FROM \"sqlite_sequence\" WHERE \"name\" IN (?, ?)");
+        drop.bind(1, table.name);
+        drop.bind(2, Text(REBUILD_TABLE));
+        SdbStatement keep(db_,
+                          "INSERT INTO \"sqlite_sequence\" (\"name\", \"seq\") SELECT ?, "
+                          "max(?, coalesce(max(" +
+                              sdbQuote(columns[static_cast<size_t>(rowidColumn)].name) +
+                              "), 0)) FROM " + sdbQuote(table.name));
+        keep.bind(1, table.name);
+        keep.bind(2, *counter);
+        if (!drop.run() || !keep.run()) return false;
+    }
+    return createIndexes(table.name, columns);
+}
+
+std::optional<int64_t> SdbStore::nextNumber(const SdbTable &table, const QelColumn &column) {
+    SdbStatement top(db_, "SELECT coalesce(max(CAST(" + sdbQuote(column.name) +
+                              " AS INTEGER)), 0) + 1 FROM " + sdbQuote(table.name));
+    if (top.step() != SQLITE_ROW) return std::nullopt;
+    return top.integer(0);
+}
+
+bool SdbStore::fillAutoColumn(const SdbTable &table, const QelColumn &column) {
+    Text rowid = sdbRowidName(table.columns);
+    std::optional<int64_t> next = nextNumber(table, column);
+    if (!rowid || !next) return false;
+    std::vector<int64_t> rows;
+    SdbStatement empty(db_, "SELECT " + sdbQuote(*rowid) + " FROM " + sdbQuote(table.name) +
+                                " WHERE " + sdbQuote(column.name) + " IS NULL ORDER BY " +
+                                sdbQuote(*rowid));
+    for (int rc; (rc = empty.step()) != SQLITE_DONE;) {
+        if (rc != SQLITE_ROW) return false;
+        rows.push_back(empty.integer(0));
+    }
+    for (int64_t row : rows) {
+        SdbStatement set(db_, "UPDATE " + sdbQuote(table.name) + " SET " + sdbQuote(column.name) +
+                                  " = ? WHERE " + sdbQuote(*rowid) + " = ?");
+        set.bind(1, (*next)++);
+        set.bind(2, row);
+        if (!set.run()) return false;
+    }
+    return true;
+}
+
+int SdbStore::addTable(const std::string &name) {
+    if (lookup(name)) return QEL_ERR_EXISTS;
+    if (!ensureOwnTables()) return QEL_ERR_FAILED;
+    SdbStatement own(db_, "INSERT INTO \"_QelTables\" (\"name\") VALUES (?)");
+    own.bind(1, name);
+    return own.run() ? 0 : QEL_ERR_FAILED;
+}
+
+int SdbStore::removeTable(const std::string &name) {
+    std::optional<SdbTable> table = lookup(name);
+    if (!table) return QEL_ERR_NOT_FOUND;
+    if (table->physical && !exec("DROP TABLE " + sdbQuote(table->name))) return QEL_ERR_FAILED;
+    if (!table->managed) return 0;
+    SdbStatement columns(db_, "DELETE FROM \"_QelColumns\" WHERE \"table\" = ?");
+    columns.bind(1, table->name);
+    SdbStatement own(db_, "DELETE FROM \"_QelTables\" WHERE \"name\" = ?");
+    own.bind(1, table->name);
+    return columns.run() && own.run() ? 0 : QEL_ERR_FAILED;
+}
+
+int SdbStore::addColumn(const std::string &name, const QelColumn &column) {
+    std::optional<SdbTable> table = lookup(name);
+    if (!table) return QEL_ERR_NOT_FOUND;
+    if (sdbColumnIndex(table->columns, column.name) >= 0) return QEL_ERR_EXISTS;
+    if (!ensureOwnTables() || !adopt(*table)) return QEL_ERR_FAILED;
+    SdbStatement record(db_, "INSERT INTO \"_QelColumns\" VALUES (?, ?, ?, ?, ?)");
+    record.bind(1, table->name);
+    record.bind(2, column.name);
+    record.bind(3, int64_t{column.type});
+    record.bind(4, int64_t{column.flags});
+    record.bind(5, static_cast<int64_t>(table->columns.size()));
+    if (!record.run()) return QEL_ERR_FAILED;
+    std::vector<QelColumn> columns = table->columns;
+    columns.push_back(column);
+    bool done;
+    if (!table->physical) {
+        done = createTable(table->name, columns) && createIndexes(table->name, columns);
+    } else if (column.flags & QEL_KEY) {
+        done = rebuild(*table, columns);
+    } else {
+        done = exec("ALTER TABLE " + sdbQuote(table->name) + " ADD COLUMN " +
+                    sdbQuote(column.name) + " " + sdbDeclaredType(column.type)) &&
+               createIndexes(table->name, {column});
+    }
+    table->columns = columns;
+    if (done && (column.flags & QEL_AUTO_INC) &&
+        sdbRowidColumn(columns) != static_cast<int>(columns.size() - 1)) {
+        done = fillAutoColumn(*table, column);
+    }
+    return done ? 0 : QEL_ERR_FAILED;
+}
+
+int SdbStore::changeColumn(const std::string &name, const QelColumn &column) {
+    std::optional<SdbTable> table = lookup(name);
+    if (!table) return QEL_ERR_NOT_FOUND;
+    int index = sdbColumnIndex(table->columns, column.name);
+    if (index < 0) return QEL_ERR_NOT_FOUND;
+    if (!ensureOwnTables() || !adopt(*table)) return QEL_ERR_FAILED;
+    SdbStatement record(
+        db_,
+        "UPDATE \"_QelColumns\" SET \"type\" = ?, \"flags\" = ? WHERE \"table\" = ? "
+        "AND \"name\" = ?");
+    record.bind(1, int64_t{column.type});
+    record.bind(2, int64_t{column.flags});
+    record.bind(3, table->name);
+    record.bind(4, column.name);
+    if (!record.run()) return QEL_ERR_FAILED;
+    std::vector<QelColumn> columns = table->columns;
+    QelColumn &changed = columns[static_cast<size_t>(index)];
+    changed.type = column.type;
+    changed.flags = column.flags;
+    if (!rebuild(*table, columns)) return QEL_ERR_FAILED;
+    table->columns = columns;
+    if ((changed.flags & QEL_AUTO_INC) && sdbRowidColumn(columns) != index &&
+        !fillAutoColumn(*table, changed)) {
+        return QEL_ERR_FAILED;
+    }
+    return 0;
+}

@@ -1,0 +1,52 @@
+// What a database provider implements. The public calls check their
+// arguments, hold the database's lock and bracket every change with
+// beginChange/endChange; a store only applies changes and reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qel/database.h"
+
+/// One provider's view of an open database file.
+struct QelStore {
+    virtual ~QelStore() = default;
+
+    /// Brackets one change. With `persist` the change (and anything pending
+    /// before it) must be durable when endChange succeeds; without it the
+    /// change stays pending until save. A failed change leaves nothing behind.
+    /// beginChange is negative when no change can start; endChange gives the
+    /// change's final result.
+    virtual int beginChange(bool persist) = 0;
+    virtual int endChange(int result, bool persist) = 0;
+    /// Makes every pending change durable; negative on failure.
+    virtual int save() = 0;
+    /// Drops pending changes (at close).
+    virtual void discard() = 0;
+
+    virtual int addTable(const std::string &table) = 0;
+    virtual int removeTable(const std::string &table) = 0;
+    virtual int addColumn(const std::string &table, const QelColumn &column) = 0;
+    virtual int changeColumn(const std::string &table, const QelColumn &column) = 0;
+
+    /// Inserts or updates by "id"; fills the record with the values assigned.
+    virtual int updateRecord(QelRecord &record) = 0;
+    virtual int removeRecord(const std::string &table, const std::string &id) = 0;
+
+    virtual std::shared_ptr<QelGrid> readTable(const std::string &table) = 0;
+    virtual std::optional<QelRow> readRow(const std::string &table, const std::string &id) = 0;
+    virtual std::optional<QelRow> readRowAt(const std::string &table, int64_t index) = 0;
+    /// Number of rows; QEL_ERR_NOT_FOUND when the table is absent.
+    virtual int64_t countRows(const std::string &table) = 0;
+};
+
+/// Opens a provider's store; null (with the reason in `error`) on failure.
+std::unique_ptr<QelStore> qelOpenMdbStore(const std::string &path, bool create, std::string *error);
+std::unique_ptr<QelStore> qelOpenSdbStore(const std::string &path, bool create, std::string *error);
+
+/// The "id" field of a row, or null.
+inline Text qelRowId(const QelRow &row) {
+    return qelGetFieldValue(row, "id");
+}

@@ -1,0 +1,25 @@
+// Database URLs of the application configuration: "mdb://db/app.mdb" names
+// the provider and the file, relative to the application's home.
+#include "qel/database.h"
+#include "rux/paths.h"
+
+bool qelParseUrl(const std::string &url, std::string *provider, std::string *path) {
+    size_t mark = url.find("://");
+    if (mark == std::string::npos || mark == 0 || mark + 3 == url.size()) return false;
+    for (size_t i = 0; i < mark; i++) {
+        char c = url[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    *provider = url.substr(0, mark);
+    *path = url.substr(mark + 3);
+    return true;
+}
+
+QelDatabase *qelOpenUrl(const std::string &url, const std::string &home, int flags) {
+    std::string provider, path;
+    if (!qelParseUrl(url, &provider, &path)) return nullptr;
+    // ruxJoinPath keeps an absolute path as it is.
+    return qelOpen(ruxJoinPath(home, path), provider, flags);
+}
