@@ -16,6 +16,7 @@
 #include "migrate/migrate.h"
 #include "rux/json.h"
 #include "rux/paths.h"
+#include "serve/serve.h"
 #include "setup/setup.h"
 
 namespace {
@@ -68,8 +69,8 @@ const std::vector<CommandRow> &commandTable() {
         {"migrate", NEEDS_ROUTE, migrateCommand},
         {"mode", NEEDS_ROUTE | NEEDS_CONFIG, modeWord},
         {"role", NEEDS_CONFIG, roleCommand},
-        {"serve", NEEDS_SERVE, nullptr},
-        {"run", NEEDS_SERVE, nullptr},
+        {"serve", NEEDS_SERVE, serveCommand},
+        {"run", NEEDS_SERVE, serveCommand},
         {"user", NEEDS_CONFIG, userCommand},
     };
     return rows;

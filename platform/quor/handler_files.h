@@ -1,0 +1,46 @@
+// Static files of a served documents directory: which file a URL path names
+// (never one outside the directory, whatever "..", encoded dots or symbolic
+// links it holds), its content type, dates in HTTP form, and the responses
+// that the request handler sends for files and errors.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "http/request.h"
+#include "rux/strings.h"
+
+/// The canonical path of what `relative` (a URL path below the directory,
+/// "/css/site.css") names inside `realDocuments` (a canonical directory).
+/// Null when the path holds a NUL or a ".." segment, names nothing, or
+/// resolves (through symbolic links) to a place outside the directory.
+/// `info`, when given, gets what the path resolves to.
+Text quorContainedPath(const std::string &realDocuments, std::string_view relative,
+                       struct stat *info = nullptr);
+
+/// The Content-Type of a file by its extension; "application/octet-stream"
+/// for extensions not known here.
+std::string quorContentType(std::string_view path);
+
+/// `when` as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string quorHttpDate(time_t when);
+
+/// Reads an HTTP date in the form quorHttpDate writes; false for any other text.
+bool quorParseHttpDate(std::string_view text, time_t *when);
+
+/// The answer for a regular file: its contents with Content-Type and
+/// Last-Modified, 304 when If-Modified-Since is not older than the file, 405
+/// for methods other than GET and HEAD. (The endpoints leave the body out of
+/// a reply to HEAD.) `info` is the file's as quorContainedPath gave it; 404
+/// for anything but a regular file.
+HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
+                              const struct stat &info);
+
+/// A small HTML page for an error status (404, 500, ...).
+HttpResponse quorErrorResponse(int status);
+
+/// A redirection to `path` (percent-encoded for the Location header).
+HttpResponse quorRedirectResponse(int status, std::string_view path);

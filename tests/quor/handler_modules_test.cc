@@ -1,0 +1,252 @@
+// The request handler with real modules: pages built on their first request,
+// loaded once and reused, reloaded after a change, compile errors as 500;
+// controllers and the application source loaded at start; requests that run
+// while a page is being replaced. The module provider here compiles with the
+// system C compiler through the framework's default command template, as the
+// tool's build does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "http/route.h"
+#include "quor/command.h"
+#include "quor/handler.h"
+#include "quor/route.h"
+#include "quor/script.h"
+#include "quor/stale.h"
+#include "rux/files.h"
+#include "rux/log.h"
+#include "rux/paths.h"
+#include "rux/process.h"
+
+namespace {
+
+const char kController[] =
+    "#include \"quor.h\"\n"
+    "static void list(QuorRequest *rq) { quorWriteFmt(rq, \"list of %s\", quorGetParam(rq, "
+    "\"tag\", \"all\")); }\n"
+    "QUOR_EXPORT int quor_controller_shop_post(HttpRoute *route, RuxModule *module) {\n"
+    "    (void) module;\n"
+    "    quorDefineAction(route, \"/post/list\", list);\n"
+    "    return 0;\n"
+    "}\n";
+
+const char kAppSource[] =
+    "#include \"quor.h\"\n"
+    "static void info(QuorRequest *rq) { quorWrite(rq, \"app info\"); }\n"
+    "QUOR_EXPORT int quor_app_shop(HttpRoute *route, RuxModule *module) {\n"
+    "    (void) module;\n"
+    "    quorDefineAction(route, \"/app/info\", info);\n"
+    "    return 0;\n"
+    "}\n";
+
+/// An application whose sources the provider below compiles when stale.
+class HandlerModulesTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/quor-serve-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+        route.home = root;
+        route.documents = root + "/dist";
+        route.prefix = "/shop";
+        route.dirs["CACHE"] = root + "/cache";
+        route.dirs["CONTROLLERS"] = root + "/controllers";
+        route.dirs["SRC"] = root + "/src";
+        route.quorRoute = std::make_shared<QuorRoute>();
+        route.quorRoute->appName = "shop";
+        for (const char *sub : {"dist", "cache", "controllers", "src"}) {
+            ASSERT_EQ(ruxMakeDir(root + "/" + sub, 0755, true), 0);
+        }
+        ASSERT_EQ(ruxStartLogging(Text(root + "/serve.log:0"), 0), 0);
+    }
+    void TearDown() override {
+        handler.reset();
+        ruxStartLogging(std::nullopt, 0);
+        ruxRemovePath(root, true);
+    }
+
+    void write(const std::string &rel, std::string_view text) {
+        ASSERT_EQ(ruxWritePathContents(root + "/" + rel, text, 0644), 0);
+    }
+
+    bool compile(const std::string &source, const std::string &module, std::string *error) {
+        Text line = quorExpandCommand(&route, quorDefaultCompileTemplate(), source, module,
+                                      QuorCompileMode::Debug, error);
+        if (!line) return false;
+        std::unique_ptr<RuxCmd> cmd = ruxCreateCmd();
+        std::string out, err;
+        if (ruxRunCmd(*cmd, *line, nullptr, std::nullopt, &out, &err, -1, 0) == 0) return true;
+        *error = out + err;
+        return false;
+    }
+
+    // Builds a source the way the tool's build names and judges it.
+    bool provide(const std::string &source, QuorSourceKind kind, QuorModuleRef *ref,
+                 std::string *error) {
+        calls++;
+        std::string base = ruxReplacePathExt(ruxGetPathBase(source), "");
+        if (kind == QuorSourceKind::Page) {
+            std::string cacheName = sfmt("view_%zx", std::hash<std::string>{}(source));
+            ref->path = route.dirs["CACHE"] + "/" + cacheName + ".so";
+            ref->entry = "quor_" + cacheName;
+            if (!quorModuleIsStale(&route, source, ref->path, nullptr)) return true;
+            Text c = quorBuildScript(&route, ruxReadPathContents(source).value_or(""), source,
+                                     cacheName, std::nullopt, error);
+            std::string generated = route.dirs["CACHE"] + "/" + cacheName + ".c";
+            return c && ruxWritePathContents(generated, *c, 0664) == 0 &&
+                   compile(generated, ref->path, error);
+        }
+        ref->path = route.dirs["CACHE"] + "/" + base + ".so";
+        ref->entry = kind == QuorSourceKind::App ? "quor_app_shop" : "quor_controller_shop_" + base;
+        if (!quorModuleIsStale(&route, source, ref->path, nullptr)) return true;
+        return compile(source, ref->path, error);
+    }
+
+    void start(int recheckMs) {
+        QuorServeSettings settings;
+        settings.routes = {&route};
+        settings.recheckMs = recheckMs;
+        settings.provider = [this](HttpRoute *, const std::string &source, QuorSourceKind kind,
+                                   QuorModuleRef *ref, std::string *error) {
+            return provide(source, kind, ref, error);
+        };
+        handler = quorCreateHandler(settings);
+    }
+
+    HttpResponse get(const std::string &path, std::map<std::string, std::string> query = {}) {
+        HttpRequest request;
+        request.method = "GET";
+        request.path = path;
+        request.query = std::move(query);
+        return quorHandleRequest(*handler, request);
+    }
+
+    // Requests `path` until it answers `body` (a rebuild takes a compile).
+    bool awaitBody(const std::string &path, const std::string &body) {
+        for (int i = 0; i < 200; i++) {
+            if (get(path).body == body) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::string root;
+    HttpRoute route;
+    std::shared_ptr<QuorHandler> handler;
+    std::atomic<int> calls{0};
+};
+
+}  // namespace
+
+TEST_F(HandlerModulesTest, PageIsBuiltOnFirstRequestAndReused) {
+    write("dist/index.quor", "<p>home of <%= quorGetParam(rq, \"who\", \"all\") %></p>");
+    start(-1);
+    EXPECT_EQ(calls, 0);
+    HttpResponse first = get("/shop/", {{"who", "<Ada>"}});
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "<p>home of &lt;Ada&gt;</p>");
+    ASSERT_EQ(first.headers.size(), 1u);
+    EXPECT_EQ(first.headers[0].second, "text/html; charset=utf-8");
+    for (const char *path : {"/shop", "/shop/index", "/shop/index.quor", "/shop//index"}) {
+        EXPECT_EQ(get(path).body, "<p>home of all</p>") << path;
+    }
+    EXPECT_EQ(calls, 1);
+    // Without rechecks a changed page keeps its loaded module until restart.
+    write("dist/index.quor", "<p>changed</p>");
+    EXPECT_EQ(get("/shop/").body, "<p>home of all</p>");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HandlerModulesTest, ChangedPageIsReloadedUnderTheSameModuleName) {
+    write("dist/about.quor", "<p>version 1</p>");
+    start(0);
+    EXPECT_EQ(get("/shop/about").body, "<p>version 1</p>");
+    for (int version = 2; version <= 3; version++) {
+        write("dist/about.quor", sfmt("<p>version %d</p>", version));
+        EXPECT_EQ(get("/shop/about").body, sfmt("<p>version %d</p>", version));
+        EXPECT_EQ(get("/shop/about.quor").body, sfmt("<p>version %d</p>", version));
+    }
+    // One module file in the cache; the private copies are gone.
+    std::vector<std::string> modules;
+    for (const std::string &file : ruxGetPathFiles(route.dirs["CACHE"], RUX_FILES_HIDDEN)) {
+        if (ruxGetPathExt(file) != "c") modules.push_back(ruxGetPathBase(file));
+    }
+    EXPECT_EQ(modules.size(), 1u) << sjoinList(modules, " ");
+    EXPECT_NE(modules[0][0], '.');
+}
+
+TEST_F(HandlerModulesTest, CompileErrorIsA500WithTheErrorLogged) {
+    write("dist/broken.quor", "<p><% int x = no_such_name; %></p>");
+    start(0);
+    HttpResponse broken = get("/shop/broken");
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_EQ(broken.body.find("no_such_name"), std::string::npos);
+    std::string log = ruxReadPathContents(root + "/serve.log").value_or("");
+    EXPECT_NE(log.find("Cannot build page " + route.documents + "/broken.quor"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("no_such_name"), std::string::npos) << log;
+
+    write("dist/broken.quor", "<p>mended</p>");
+    EXPECT_EQ(get("/shop/broken").body, "<p>mended</p>");
+    write("dist/broken.quor", "<p><% broken again %></p>");
+    EXPECT_EQ(get("/shop/broken").status, 500);  // not the old module
+}
+
+TEST_F(HandlerModulesTest, RemovedPageIsNotFound) {
+    write("dist/gone.quor", "<p>here</p>");
+    start(0);
+    EXPECT_EQ(get("/shop/gone").status, 200);
+    ASSERT_EQ(ruxRemovePath(route.documents + "/gone.quor"), 0);
+    EXPECT_EQ(get("/shop/gone").status, 404);
+    write("dist/gone.quor", "<p>back</p>");
+    EXPECT_EQ(get("/shop/gone").body, "<p>back</p>");
+}
+
+TEST_F(HandlerModulesTest, StartLoadsControllersAndTheApplicationSource) {
+    write("controllers/post.c", kController);
+    write("controllers/broken.c", "this is not C\n");
+    write("controllers/notes.txt", "not a controller");
+    write("src/app.c", kAppSource);
+    start(-1);
+    EXPECT_EQ(quorLoadModules(*handler), 1);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(get("/shop/post/list", {{"tag", "c"}}).body, "list of c");
+    EXPECT_EQ(get("/shop/app/info").body, "app info");
+    EXPECT_EQ(get("/post/list").status, 404);
+    std::string log = ruxReadPathContents(root + "/serve.log").value_or("");
+    EXPECT_NE(log.find("Cannot build " + root + "/controllers/broken.c"), std::string::npos) << log;
+}
+
+TEST_F(HandlerModulesTest, RequestsRunWhileAPageIsReplaced) {
+    write("controllers/post.c", kController);
+    write("dist/index.quor", "<p>version 1</p>");
+    start(0);
+    ASSERT_EQ(quorLoadModules(*handler), 0);
+    ASSERT_EQ(get("/shop/").body, "<p>version 1</p>");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, served{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; i++) {
+        clients.emplace_back([&, i] {
+            while (!stop) {
+                HttpResponse page = get(i % 2 ? "/shop/" : "/shop/index");
+                bool known = false;
+                for (int v = 1; v <= 4; v++) known |= page.body == sfmt("<p>version %d</p>", v);
+                if (page.status != 200 || !known) wrong++;
+                if (get("/shop/post/list").body != "list of all") wrong++;
+                served++;
+            }
+        });
+    }
+    for (int version = 2; version <= 4; version++) {
+        write("dist/index.quor", sfmt("<p>version %d</p>", version));
+        EXPECT_TRUE(awaitBody("/shop/", sfmt("<p>version %d</p>", version))) << version;
+    }
+    stop = true;
+    for (auto &client : clients) client.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(served, 0);
+}
