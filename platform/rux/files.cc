@@ -61,17 +61,37 @@ int ruxAppendPathContents(std::string_view path, std::string_view data, int mode
     return writeWithFlags(path, data, mode, O_APPEND);
 }
 
-int ruxReplacePathContents(std::string_view path, std::string_view data, int mode) {
-    std::string target(path);
-    std::string dir = ruxGetPathParent(target);
-    std::string temp = ruxJoinPath(dir, "." + ruxGetPathBase(target) + ".XXXXXX");
+// Writes `data` to a new temporary file beside `target`, flushed to disk with
+// `mode`; gives its path, or "" on failure (nothing left behind).
+static std::string writeTemporary(const std::string &target, std::string_view data, int mode) {
+    std::string temp = ruxJoinPath(ruxGetPathParent(target), "." + ruxGetPathBase(target) + ".XXXXXX");
     int fd = mkstemp(temp.data());
-    if (fd < 0) return -1;
+    if (fd < 0) return std::string();
     bool ok = writeAll(fd, data) && fchmod(fd, static_cast<mode_t>(mode)) == 0 && fsync(fd) == 0;
     if (close(fd) < 0) ok = false;
-    if (!ok || rename(temp.c_str(), target.c_str()) < 0) {
+    if (!ok) {
+        unlink(temp.c_str());
+        return std::string();
+    }
+    return temp;
+}
+
+int ruxReplacePathContents(std::string_view path, std::string_view data, int mode) {
+    std::string target(path);
+    std::string temp = writeTemporary(target, data, mode);
+    if (temp.empty()) return -1;
+    if (rename(temp.c_str(), target.c_str()) < 0) {
         unlink(temp.c_str());
         return -1;
     }
     return 0;
+}
+
+int ruxCreatePathContents(std::string_view path, std::string_view data, int mode) {
+    std::string target(path);
+    std::string temp = writeTemporary(target, data, mode);
+    if (temp.empty()) return -1;
+    int rc = link(temp.c_str(), target.c_str());
+    unlink(temp.c_str());
+    return rc < 0 ? -1 : 0;
 }

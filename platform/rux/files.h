@@ -18,5 +18,10 @@ int ruxWritePathContents(std::string_view path, std::string_view data, int mode)
 /// The file keeps `mode`. Negative on failure; the old content survives.
 int ruxReplacePathContents(std::string_view path, std::string_view data, int mode);
 
+/// Creates `path` with `data` only when it does not exist: the finished file
+/// appears under its name at once (temporary file, fsync, link), so nothing is
+/// overwritten and no half-written file is ever seen. Negative on failure.
+int ruxCreatePathContents(std::string_view path, std::string_view data, int mode);
+
 /// Appends to a file, creating it with `mode`. Negative on failure.
 int ruxAppendPathContents(std::string_view path, std::string_view data, int mode);

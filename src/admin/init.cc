@@ -4,6 +4,7 @@
 #include "admin/save.h"
 #include "cli/app_state.h"
 #include "cli/output.h"
+#include "rux/files.h"
 #include "rux/paths.h"
 #include "setup/default_config.h"
 
@@ -35,7 +36,7 @@ std::string field(const Text &text) {
 // Writes one new file; reports "Cannot save" when it cannot be made.
 void createFile(const char *name, const std::string &data) {
     std::string path = appFilePath(name);
-    if (createFileAtomically(path, data, 0644) < 0) raiseError("Cannot save %s", path.c_str());
+    if (ruxCreatePathContents(path, data, 0644) < 0) raiseError("Cannot save %s", path.c_str());
 }
 
 }  // namespace

@@ -34,25 +34,3 @@ void saveJsonFile(const Json &tree, std::string_view fileName, int flags) {
     writeJsonFile(tree, appFilePath(fileName), flags | JSON_PRETTY);
 }
 
-static bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-int createFileAtomically(const std::string &path, std::string_view data, int mode) {
-    std::string temp = ruxJoinPath(ruxGetPathParent(path), "." + ruxGetPathBase(path) + ".XXXXXX");
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return -1;
-    bool ok = writeAll(fd, data) && fchmod(fd, static_cast<mode_t>(mode)) == 0 && fsync(fd) == 0;
-    if (close(fd) < 0) ok = false;
-    // link() publishes the finished file under its name and fails when that
-    // name exists, so nothing is overwritten and no half-written file is seen.
-    if (ok && link(temp.c_str(), path.c_str()) < 0) ok = false;
-    unlink(temp.c_str());
-    return ok ? 0 : -1;
-}

@@ -22,6 +22,3 @@ bool writeJsonFile(const Json &tree, const std::string &path, int flags);
 /// --noupdate was given.
 void saveJsonFile(const Json &tree, std::string_view fileName, int flags);
 
-/// Creates `path` with `data` and `mode` atomically, never replacing a file
-/// that exists. Negative when the file exists or cannot be written.
-int createFileAtomically(const std::string &path, std::string_view data, int mode);
