@@ -1,12 +1,6 @@
 // Finding and saving the application's JSON files.
 #include "admin/save.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "cli/app_state.h"
 #include "cli/output.h"
 #include "http/route.h"
