@@ -22,34 +22,34 @@ LogState &logState() {
 
 }  // namespace
 
-bool ruxParseLogSpec(std::string_view spec, std::string *destination, int *level) {
-    size_t colon = spec.rfind(':');
+bool ruxParseLogSpec(std::string_view setting, std::string *destination, int *level) {
+    size_t colon = setting.rfind(':');
     *level = 0;
     if (colon == std::string_view::npos) {
-        *destination = std::string(spec);
+        *destination = std::string(setting);
         return true;
     }
-    std::string_view number = spec.substr(colon + 1);
+    std::string_view number = setting.substr(colon + 1);
     if (!number.empty() && !snumber(number)) {
-        *destination = std::string(spec);
+        *destination = std::string(setting);
         return true;
     }
-    *destination = std::string(spec.substr(0, colon));
+    *destination = std::string(setting.substr(0, colon));
     *level = static_cast<int>(stoi(number));
     return true;
 }
 
-int ruxStartLogging(const Text &spec, int) {
+int ruxStartLogging(const Text &setting, int) {
     LogState &state = logState();
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.ownsFile) fclose(state.out);
     state.out = stderr;
     state.ownsFile = false;
     state.level = 0;
-    if (!spec || spec->empty()) return 0;
+    if (!setting || setting->empty()) return 0;
     std::string destination;
     int level = 0;
-    ruxParseLogSpec(*spec, &destination, &level);
+    ruxParseLogSpec(*setting, &destination, &level);
     state.level = level;
     if (destination == "stdout") {
         state.out = stdout;

@@ -5,10 +5,10 @@
 
 #include "rux/strings.h"
 
-/// Starts logging to the destination and level of `spec`; null or empty keeps
+/// Starts logging to the destination and level of `setting`; null or empty keeps
 /// the default (stderr at level 0). Negative when the destination cannot be
 /// opened.
-int ruxStartLogging(const Text &spec, int flags);
+int ruxStartLogging(const Text &setting, int flags);
 int ruxGetLogLevel();
 void ruxSetLogLevel(int level);
 
@@ -18,7 +18,7 @@ void ruxLogProc(const char *tags, int level, const char *fmt, ...) __attribute__
 
 /// Parses "destination:level" into its two parts; the level defaults to 0.
 /// False when the level is present but not a number.
-bool ruxParseLogSpec(std::string_view spec, std::string *destination, int *level);
+bool ruxParseLogSpec(std::string_view setting, std::string *destination, int *level);
 
 void ruxPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void ruxEprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
