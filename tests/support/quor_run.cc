@@ -45,6 +45,12 @@ bool TempDir::exists(const std::string &relative) const { return fs::exists(fs::
 
 QuorResult runQuor(const std::string &dir, const std::vector<std::string> &args, const std::string &home,
                    const std::map<std::string, std::string> &env, const std::string &input) {
+    return runQuorWith(dir, args, home, env, input, nullptr);
+}
+
+QuorResult runQuorWith(const std::string &dir, const std::vector<std::string> &args, const std::string &home,
+                       const std::map<std::string, std::string> &env, const std::string &input,
+                       const std::function<bool()> &inChild) {
     int out[2], err[2], in[2];
     if (pipe(out) < 0 || pipe(err) < 0 || pipe(in) < 0) return {};
     pid_t pid = fork();
@@ -53,6 +59,7 @@ QuorResult runQuor(const std::string &dir, const std::vector<std::string> &args,
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) close(fd);
+        if (inChild && !inChild()) _exit(125);
         if (chdir(dir.c_str()) < 0) _exit(126);
         if (home.empty()) {
             unsetenv("HOME");

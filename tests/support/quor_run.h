@@ -2,6 +2,7 @@
 // HOME pointed elsewhere, and gives its exit status and both outputs.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ struct TempDir {
 /// and extra environment variables; standard input from `input`.
 QuorResult runQuor(const std::string &dir, const std::vector<std::string> &args, const std::string &home,
                    const std::map<std::string, std::string> &env = {}, const std::string &input = "");
+
+/// As runQuor, with `inChild` run in the child process just before the tool
+/// starts (for instance to drop privileges); false from it ends the child.
+QuorResult runQuorWith(const std::string &dir, const std::vector<std::string> &args, const std::string &home,
+                       const std::map<std::string, std::string> &env, const std::string &input,
+                       const std::function<bool()> &inChild);
 
 /// The built executable.
 std::string quorBinary();
