@@ -68,22 +68,6 @@ int64_t nowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::vector<std::string> pageExtensions(const HttpRoute *route) {
-    std::vector<std::string> out;
-    if (const Json *list = ruxGetJsonObj(route->config, "http.pipeline.handlers.quorHandler")) {
-        if (list->type == JsonType::Array) {
-            for (const auto &item : list->children) {
-                if (!item.value.empty()) out.push_back(item.value);
-            }
-        } else if (!list->value.empty()) {
-            out.push_back(list->value);
-        }
-    } else {
-        out.push_back("quor");
-    }
-    return out;
-}
-
 std::string canonical(const std::string &dir) {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::canonical(dir, ec);
@@ -409,7 +393,7 @@ std::shared_ptr<QuorHandler> quorCreateHandler(QuorServeSettings settings) {
         served.prefix = route->prefix ? strim(*route->prefix, "/", STRIM_END) : "";
         if (!served.prefix.empty() && served.prefix[0] != '/') served.prefix = "/" + served.prefix;
         served.realDocuments = canonical(route->documents);
-        served.extensions = pageExtensions(route);
+        served.extensions = quorPageExtensions(route);
         handler->routes.push_back(std::move(served));
     }
     std::stable_sort(handler->routes.begin(), handler->routes.end(),

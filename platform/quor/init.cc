@@ -440,3 +440,19 @@ int quorInit(HttpRoute *route, void *, const char *configName) {
     }
     return 0;
 }
+
+std::vector<std::string> quorPageExtensions(const HttpRoute *route) {
+    std::vector<std::string> out;
+    if (const Json *list = ruxGetJsonObj(route->config, "http.pipeline.handlers.quorHandler")) {
+        if (list->type == JsonType::Array) {
+            for (const auto &item : list->children) {
+                if (!item.value.empty()) out.push_back(item.value);
+            }
+        } else if (!list->value.empty()) {
+            out.push_back(list->value);
+        }
+    } else {
+        out.push_back("quor");
+    }
+    return out;
+}

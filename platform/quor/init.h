@@ -4,6 +4,9 @@
 // key it reads is listed in docs/configuration.md.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "http/route.h"
 #include "rux/strings.h"
 
@@ -31,3 +34,7 @@ QuorHandlerData *quorGetHandlerData();
 /// and the member's key path, leaves the host's routes as they were, and
 /// gives non-zero.
 int quorInit(HttpRoute *route, void *data, const char *configName);
+
+/// The page extensions of a route: "http.pipeline.handlers.quorHandler" of its
+/// configuration (one text or a list), or "quor" when that is absent.
+std::vector<std::string> quorPageExtensions(const HttpRoute *route);

@@ -11,6 +11,7 @@
 #include "cli/app_state.h"
 #include "cli/output.h"
 #include "http/route.h"
+#include "quor/init.h"
 #include "quor/route.h"
 #include "rux/paths.h"
 #include "setup/targets.h"
@@ -69,7 +70,7 @@ void gatherSources(const HttpRoute *route) {
             if (ruxGetPathExt(entry) == "c") addPending(entry, KIND_CONTROLLER);
         }
     }
-    std::vector<std::string> extensions = pageExtensions(route);
+    std::vector<std::string> extensions = quorPageExtensions(route);
     listInto(route->documents);
     for (const auto &entry : *app->fileList) {
         if (app->error) return;

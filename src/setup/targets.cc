@@ -3,6 +3,7 @@
 
 #include "cli/app_state.h"
 #include "http/route.h"
+#include "quor/init.h"
 #include "rux/paths.h"
 
 namespace {
@@ -67,23 +68,9 @@ bool sourceMatchesTargets(const std::string &path, const std::string &extension)
     return markFirst(path);
 }
 
-std::vector<std::string> pageExtensions(const HttpRoute *route) {
-    std::vector<std::string> out;
-    if (const Json *list = ruxGetJsonObj(route->config, "http.pipeline.handlers.quorHandler")) {
-        if (list->type == JsonType::Array) {
-            for (const auto &item : list->children) out.push_back(item.value);
-        } else {
-            out.push_back(list->value);
-        }
-    } else {
-        out.push_back("quor");
-    }
-    return out;
-}
-
 bool pageMatchesTargets(const HttpRoute *route, const std::string &path) {
     std::string ext = ruxGetPathExt(path);
-    for (const auto &pageExt : pageExtensions(route)) {
+    for (const auto &pageExt : quorPageExtensions(route)) {
         if (pageExt != ext) continue;
         if (noFilters()) return true;
         if (markFirst(path)) return true;

@@ -24,7 +24,3 @@ bool sourceMatchesTargets(const std::string &path, const std::string &extension)
 /// For a file of the route's documents directory: true when its extension is
 /// one of the route's page extensions and the filters admit it.
 bool pageMatchesTargets(const HttpRoute *route, const std::string &path);
-
-/// The page extensions of a route: "http.pipeline.handlers.quorHandler" of its
-/// configuration, or "quor".
-std::vector<std::string> pageExtensions(const HttpRoute *route);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "support/quor_run.h"
@@ -202,7 +203,10 @@ TEST(ServeEndToEnd, ServesActionsPagesAndStaticFilesUntilInterrupted) {
     EXPECT_NE(server.err().find("broken.quor"), std::string::npos) << server.err();
 
     // An edited page is rebuilt and served anew (modules are built with symbols).
-    app.dir.write("shop/dist/index.quor", "<h1>Edited</h1>");
+    // Saved whole, through a rename, so the server never reads half a page.
+    app.dir.write("shop/dist/index.quor.new", "<h1>Edited</h1>");
+    std::filesystem::rename(app.dir.join("shop/dist/index.quor.new"),
+                            app.dir.join("shop/dist/index.quor"));
     bool edited = false;
     for (int i = 0; i < 100 && !edited; i++) {
         auto page = rawHttpGet(port, "/");

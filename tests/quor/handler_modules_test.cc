@@ -67,8 +67,9 @@ class HandlerModulesTest : public testing::Test {
         ruxRemovePath(root, true);
     }
 
+    // Whole files at once, as editors save them: a build never reads half a page.
     void write(const std::string &rel, std::string_view text) {
-        ASSERT_EQ(ruxWritePathContents(root + "/" + rel, text, 0644), 0);
+        ASSERT_EQ(ruxReplacePathContents(root + "/" + rel, text, 0644), 0);
     }
 
     bool compile(const std::string &source, const std::string &module, std::string *error) {
