@@ -106,6 +106,15 @@ typedef struct QelDatabase {
     void *impl; /* private to the provider */
 } QelDatabase;
 
+/*
+    The database of the request's route (quor.database in quor.json, else the
+    default database of the serving run), opened on first use and shared by
+    every request; null when it cannot be opened (the reason is logged). Its
+    calls are safe from several requests at once. Records it returns belong
+    to it: free each with qelFreeRec when done.
+ */
+QelDatabase *quorGetDatabase(QuorRequest *rq);
+
 /* Column types. */
 #define QEL_TYPE_BLOB 1
 #define QEL_TYPE_BOOL 2

@@ -26,7 +26,7 @@ template <class Change>
 int schemaChange(QelDatabase *db, const char *table, Change change) {
     QelHandle *handle = qelHandle(db);
     if (!handle || !qelIsTableName(table)) return QEL_ERR_BAD_ARGS;
-    std::lock_guard<std::mutex> guard(handle->lock);
+    std::lock_guard guard(handle->lock);
     return qelApplyChange(*handle, change);
 }
 
@@ -96,7 +96,11 @@ QelDatabase *qelOpen(const std::string &path, const std::string &provider, int f
 
 void qelClose(QelDatabase *db) {
     std::unique_ptr<QelHandle> handle(qelHandle(db));
-    if (handle) handle->store->discard();
+    if (!handle) return;
+    // A call still running on another thread finishes before the store goes.
+    std::lock_guard guard(handle->lock);
+    handle->store->discard();
+    handle->records.clear();
 }
 
 std::shared_ptr<QelDatabase> qelShare(QelDatabase *db) {
@@ -107,7 +111,7 @@ std::shared_ptr<QelDatabase> qelShare(QelDatabase *db) {
 extern "C" int qelSave(QelDatabase *db) {
     QelHandle *handle = qelHandle(db);
     if (!handle) return QEL_ERR_BAD_ARGS;
-    std::lock_guard<std::mutex> guard(handle->lock);
+    std::lock_guard guard(handle->lock);
     return handle->store->save();
 }
 

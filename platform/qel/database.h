@@ -33,6 +33,7 @@ struct QelGrid {
 struct QelRecord {
     std::string table;
     QelRow row;
+    QelDatabase *owner = nullptr;  // the database that handed it out, whose lock guards it
 };
 
 /// A column as the schema calls describe it.

@@ -17,7 +17,10 @@ struct QelHandle {
     std::string path;
     std::unique_ptr<QelStore> store;
     std::unordered_map<const QelRecord *, std::unique_ptr<QelRecord>> records;
-    std::mutex lock;
+    // Held by every public call for its whole run; recursive so that a call
+    // made while it is held on the same thread (a store callback, a nested
+    // helper) does not deadlock.
+    std::recursive_mutex lock;
 };
 
 /// The handle of a database, or null for a null database.

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "http/route.h"
+#include "quor/database.h"
+#include "rux/log.h"
 #include "quor/route.h"
 
 namespace {
@@ -125,6 +127,14 @@ void quorSetHeader(QuorRequest *rq, const char *name, const char *value) {
         }
     }
     rq->responseHeaders.emplace_back(name, value);
+}
+
+QelDatabase *quorGetDatabase(QuorRequest *rq) {
+    if (!rq || !rq->route) return nullptr;
+    std::string error;
+    QelDatabase *db = quorOpenRouteDatabase(rq->route, rq->databaseProvider, &error);
+    if (!db) ruxLogProc("", 0, "%s", error.c_str());
+    return db;
 }
 
 void quorRedirect(QuorRequest *rq, int status, const char *location) {

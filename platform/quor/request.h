@@ -15,6 +15,8 @@
 /// One request and its response while an action or page runs; the serving
 /// code fills the request half and sends the response half.
 struct QuorRequest {
+    HttpRoute *route = nullptr;                  // the route that answers; null outside serving
+    std::string databaseProvider = "mdb";        // provider of the default database URL
     std::string method = "GET";
     std::string path;                            // URL path, without the query
     std::map<std::string, std::string> params;   // query and form parameters

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "quor.h"
@@ -25,7 +26,9 @@ struct QuorRoute {
     std::map<std::string, std::string> environment;  // environment of build commands
     Text searchPath;                                 // program search path of build commands
     int flags = 0;                                   // QUOR_COMBINE, QUOR_KEEP_SOURCE
-    std::shared_ptr<QelDatabase> database;           // null when no database is configured
+    std::shared_ptr<QelDatabase> database;           // null until opened (quorOpenRouteDatabase)
+    // Guards opening `database`; held by pointer so that the record stays movable.
+    std::unique_ptr<std::mutex> databaseLock = std::make_unique<std::mutex>();
     std::map<std::string, QuorAction> actions;       // "/prefix/controller/action" to handler
 
     // The database as configured ("mdb://db/app.mdb", "sdb://db/app.sdb"); null when none.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "http/route.h"
+#include "qel/database.h"
 #include "quor/route.h"
+#include "support/quor_run.h"
 
 namespace {
 
@@ -135,4 +137,47 @@ TEST(Request, LaterDefinitionReplacesAndExistingRecordIsKept) {
     quorLookupAction(&route, "/post/list")(&rq);
     EXPECT_EQ(rq.body, "second");
     EXPECT_EQ(quorLookupAction(&route, "/post/x"), nullptr);
+}
+
+// quorGetDatabase opens the route's database once, from quor.database or the
+// serving run's default provider, below the application's home.
+TEST(Request, DatabaseOfTheRouteIsOpenedOnceAndShared) {
+    TempDir home;
+    struct Case {
+        Text url;
+        std::string provider;
+        std::string file;
+    };
+    for (const Case &c :
+         {Case{Text("sdb://data/blog.sdb"), "mdb", "data/blog.sdb"},
+          Case{std::nullopt, "sdb", "db/app.sdb"}, Case{std::nullopt, "mdb", "db/app.mdb"}}) {
+        SCOPED_TRACE(c.file);
+        HttpRoute route;
+        route.home = home.path;
+        route.quorRoute = std::make_shared<QuorRoute>();
+        route.quorRoute->databaseUrl = c.url;
+        QuorRequest first, second;
+        first.route = second.route = &route;
+        first.databaseProvider = second.databaseProvider = c.provider;
+        QelDatabase *db = quorGetDatabase(&first);
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(quorGetDatabase(&second), db);
+        EXPECT_EQ(std::string(db->provider), c.file.substr(c.file.size() - 3));
+        EXPECT_TRUE(home.exists(c.file));
+        // What one request writes, the next one reads.
+        ASSERT_EQ(qelAddTable(db, "post"), 0);
+        EXPECT_EQ(qelCountRecs(quorGetDatabase(&second), "post"), 0);
+    }
+
+    // No route, no framework record, or a URL that names no provider: no database.
+    QuorRequest outside;
+    EXPECT_EQ(quorGetDatabase(&outside), nullptr);
+    EXPECT_EQ(quorGetDatabase(nullptr), nullptr);
+    HttpRoute bare;
+    outside.route = &bare;
+    EXPECT_EQ(quorGetDatabase(&outside), nullptr);
+    bare.home = home.path;
+    bare.quorRoute = std::make_shared<QuorRoute>();
+    bare.quorRoute->databaseUrl = "nowhere";
+    EXPECT_EQ(quorGetDatabase(&outside), nullptr);
 }

@@ -1,0 +1,127 @@
+/*
+    post.c -- the post controller of the blog example.
+
+    /post/list   the posts, read from the application's database
+    /post/create a new post from a form (POST: title, body), then back to the list
+ */
+#include <string.h>
+
+#include "quor.h"
+
+/* Titles longer than this are refused, so one form cannot fill the page. */
+#define MAX_TITLE 200
+
+static void pageStart(QuorRequest *rq, const char *title)
+{
+    quorWrite(rq, "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
+    quorWriteSafe(rq, title);
+    quorWrite(rq, "</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n"
+                  "<nav><a href=\"/\">Home</a> <a href=\"/post/list\">Posts</a></nav>\n");
+}
+
+static void pageEnd(QuorRequest *rq)
+{
+    quorWrite(rq, "</body>\n</html>\n");
+}
+
+static int isBlank(const char *text)
+{
+    for (; *text; text++) {
+        if (!strchr(" \t\r\n", *text)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static void list(QuorRequest *rq)
+{
+    QelDatabase *db = quorGetDatabase(rq);
+    int count = db ? qelCountRecs(db, "post") : -1;
+    int i;
+
+    if (count < 0) {
+        quorSetStatus(rq, 500);
+        pageStart(rq, "Posts");
+        quorWrite(rq, "<p>The posts cannot be read: run <code>quor migrate</code> first.</p>\n");
+        pageEnd(rq);
+        return;
+    }
+    pageStart(rq, "Posts");
+    quorWriteFmt(rq, "<h1>Posts</h1>\n<p>%d post%s</p>\n<ul class=\"posts\">\n", count,
+                 count == 1 ? "" : "s");
+    for (i = 0; i < count; i++) {
+        QelRecord *rec = qelReadRecAt(db, "post", i);
+        const char *title, *body;
+
+        if (!rec) {
+            continue;
+        }
+        title = qelGetField(rec, "title");
+        body = qelGetField(rec, "body");
+        quorWrite(rq, "<li><h2>");
+        quorWriteSafe(rq, title ? title : "");
+        quorWrite(rq, "</h2><p>");
+        quorWriteSafe(rq, body ? body : "");
+        quorWrite(rq, "</p></li>\n");
+        qelFreeRec(db, rec);
+    }
+    quorWrite(rq, "</ul>\n");
+    pageEnd(rq);
+}
+
+static void reject(QuorRequest *rq, int status, const char *message)
+{
+    quorSetStatus(rq, status);
+    pageStart(rq, "New post");
+    quorWrite(rq, "<p>");
+    quorWriteSafe(rq, message);
+    quorWrite(rq, "</p>\n<p><a href=\"/\">Back to the form</a></p>\n");
+    pageEnd(rq);
+}
+
+static void create(QuorRequest *rq)
+{
+    const char *title = quorGetParam(rq, "title", "");
+    const char *body = quorGetParam(rq, "body", "");
+    QelDatabase *db;
+    QelRecord *rec;
+    int rc;
+
+    if (strcmp(quorGetMethod(rq), "POST") != 0) {
+        quorSetHeader(rq, "Allow", "POST");
+        reject(rq, 405, "Posts are made with the form.");
+        return;
+    }
+    if (isBlank(title)) {
+        reject(rq, 400, "A post needs a title.");
+        return;
+    }
+    if (strlen(title) > MAX_TITLE) {
+        reject(rq, 400, "The title is too long.");
+        return;
+    }
+    db = quorGetDatabase(rq);
+    rec = db ? qelCreateRec(db, "post") : NULL;
+    if (!rec) {
+        reject(rq, 500, "The post cannot be saved.");
+        return;
+    }
+    qelSetField(rec, "title", title);
+    qelSetField(rec, "body", body);
+    rc = qelUpdateRec(db, rec);
+    qelFreeRec(db, rec);
+    if (rc < 0) {
+        reject(rq, 500, "The post cannot be saved.");
+        return;
+    }
+    quorRedirect(rq, 303, "/post/list");
+}
+
+QUOR_EXPORT int quor_controller_blog_post(HttpRoute *route, RuxModule *module)
+{
+    (void) module;
+    quorDefineAction(route, "/post/list", list);
+    quorDefineAction(route, "/post/create", create);
+    return 0;
+}

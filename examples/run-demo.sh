@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds quor and serves the blog example on this machine (Debian 12):
+# installs the build packages that are missing, configures and builds in
+# build/, copies examples/blog to build/demo-blog (afresh on every run, so the
+# example itself stays clean), makes its database and modules, then serves it
+# until Ctrl-C.
+#
+#   bash examples/run-demo.sh [port]     (port 4000 unless given)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+port=${1:-4000}
+if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+    echo "run-demo.sh: the port must be a number from 1 to 65535, not \"$port\"" >&2
+    exit 2
+fi
+
+packages=(build-essential gcc g++ cmake ninja-build pkg-config ca-certificates curl
+          libpcre3-dev libssl-dev libcrypt-dev libsqlite3-dev libmicrohttpd-dev
+          libgtest-dev libgmock-dev libbenchmark-dev)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update
+    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)"
+quor="$root/build/bin/quor"
+
+app="$root/build/demo-blog"
+rm -rf "$app"
+cp -R "$root/examples/blog" "$app"
+cd "$app"
+"$quor" migrate
+"$quor" compile
+
+echo
+echo "The blog is at http://127.0.0.1:$port/ (Ctrl-C stops it; its files are in $app)"
+exec "$quor" serve "127.0.0.1:$port"

@@ -1,0 +1,186 @@
+// The blog example end to end: a copy of examples/blog is migrated, compiled
+// without warnings and served by the built quor; its page, its list of seeded
+// posts and its form work against the SQLite database, the form's text comes
+// back escaped, an empty title is refused, and an interrupt ends the run with
+// status 0.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/quor_run.h"
+#include "support/raw_http.h"
+
+namespace {
+
+// A loopback port that nothing listens on just now.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::optional<RawHttpReply> postForm(int port, const std::string &target, const std::string &form) {
+    RawHttpConnection connection(port);
+    if (!connection.send("POST " + target +
+                         " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                         "Content-Length: " +
+                         std::to_string(form.size()) + "\r\n\r\n" + form)) {
+        return std::nullopt;
+    }
+    return connection.read();
+}
+
+/// `quor serve` in the application's directory, its output going to files.
+struct Server {
+    Server(const std::string &dir, const std::string &home, const std::string &logs, int port)
+        : logs(logs) {
+        pid = fork();
+        if (pid == 0) {
+            FILE *out = freopen((logs + "/serve.out").c_str(), "w", stdout);
+            FILE *err = freopen((logs + "/serve.err").c_str(), "w", stderr);
+            if (!out || !err || chdir(dir.c_str()) < 0) _exit(126);
+            setenv("HOME", home.c_str(), 1);
+            std::string binary = quorBinary(), serve = "serve",
+                        address = "127.0.0.1:" + std::to_string(port);
+            char *argv[] = {binary.data(), serve.data(), address.data(), nullptr};
+            execv(argv[0], argv);
+            _exit(127);
+        }
+    }
+    ~Server() {
+        if (pid > 0 && status < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool ready(int port) {
+        for (int i = 0; i < 600; i++) {
+            if (rawHttpGet(port, "/style.css")) return true;
+            if (waitpid(pid, &status, WNOHANG) == pid) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    int interrupt() {
+        kill(pid, SIGINT);
+        for (int i = 0; i < 400; i++) {
+            int raw = 0;
+            if (waitpid(pid, &raw, WNOHANG) == pid) {
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    std::string output() const {
+        std::string text;
+        for (const char *name : {"/serve.out", "/serve.err"}) {
+            if (FILE *file = fopen((logs + name).c_str(), "r")) {
+                char buffer[4096];
+                size_t n;
+                while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+                fclose(file);
+            }
+        }
+        return text;
+    }
+
+    std::string logs;
+    pid_t pid = -1;
+    int status = -1;
+};
+
+size_t occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+}  // namespace
+
+TEST(DemoEndToEnd, BlogExampleMigratesCompilesAndServesItsPosts) {
+    TempDir dir, home;
+    std::string app = dir.join("blog");
+    std::filesystem::copy(std::string(QUOR_SOURCE_DIR) + "/examples/blog", app,
+                          std::filesystem::copy_options::recursive);
+
+    QuorResult migrated = runQuor(app, {"migrate"}, home.path);
+    ASSERT_EQ(migrated.status, 0) << migrated.out << migrated.err;
+    EXPECT_TRUE(dir.exists("blog/db/blog.sdb"));
+    QuorResult compiled = runQuor(app, {"compile"}, home.path);
+    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+    EXPECT_EQ((compiled.out + compiled.err).find("warning"), std::string::npos)
+        << compiled.out << compiled.err;
+
+    int port = freePort();
+    Server server(app, home.path, dir.path, port);
+    ASSERT_TRUE(server.ready(port)) << server.output();
+
+    // The home page in its layout, counting the seeded posts through the database.
+    auto index = rawHttpGet(port, "/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    EXPECT_NE(index->body.find("<nav><a href=\"/\">Home</a>"), std::string::npos) << index->body;
+    EXPECT_NE(index->body.find("2 posts so far"), std::string::npos) << index->body;
+    EXPECT_NE(index->body.find("<form method=\"post\" action=\"/post/create\">"),
+              std::string::npos);
+
+    auto seeded = rawHttpGet(port, "/post/list");
+    ASSERT_TRUE(seeded);
+    EXPECT_EQ(seeded->status, 200);
+    EXPECT_NE(seeded->body.find("<h2>Hello, world</h2>"), std::string::npos) << seeded->body;
+    EXPECT_NE(seeded->body.find("<h2>Pages and actions</h2>"), std::string::npos);
+    EXPECT_EQ(occurrences(seeded->body, "<li>"), 2u);
+
+    auto created = postForm(port, "/post/create",
+                            "title=%3Cscript%3Ealert(1)%3C%2Fscript%3E+%26+more&body=Tom%27s+post");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, 303);
+    EXPECT_EQ(created->headers["location"], "/post/list");
+
+    auto listed = rawHttpGet(port, "/post/list");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(occurrences(listed->body, "<li>"), 3u);
+    EXPECT_NE(listed->body.find("<h2>&lt;script&gt;alert(1)&lt;/script&gt; &amp; more</h2>"
+                                "<p>Tom&#39;s post</p>"),
+              std::string::npos)
+        << listed->body;
+    EXPECT_EQ(listed->body.find("<script>"), std::string::npos);
+
+    // Refused: no title, a blank one, and a request that is not a form post.
+    for (const char *form : {"title=&body=x", "body=x", "title=+++&body=x"}) {
+        SCOPED_TRACE(form);
+        auto refused = postForm(port, "/post/create", form);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400);
+    }
+    auto fetched = rawHttpGet(port, "/post/create?title=x");
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->status, 405);
+    auto after = rawHttpGet(port, "/post/list");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(occurrences(after->body, "<li>"), 3u) << "a refused post was stored";
+
+    auto style = rawHttpGet(port, "/style.css");
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->headers["content-type"], "text/css; charset=utf-8");
+
+    EXPECT_EQ(server.interrupt(), 0) << server.output();
+}
