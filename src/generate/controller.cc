@@ -64,9 +64,12 @@ void generateController(const Words &words) {
                 action.c_str());
             return;
         }
-        actions += sfmt("static void %s(QuorRequest *rq) {\n}\n\n", action.c_str());
+        // The function carries the controller's name so that an action such as
+        // "index" or "open" never collides with a C library function.
+        std::string function = words[0] + "_" + action;
+        actions += sfmt("static void %s(QuorRequest *rq) {\n    (void) rq;\n}\n\n", function.c_str());
         defines += sfmt("    quorDefineAction(route, \"%s/%s\", %s);\n", words[0].c_str(),
-                        action.c_str(), action.c_str());
+                        action.c_str(), function.c_str());
     }
     Tokens extra = {{"ACTIONS", actions}, {"DEFINE_ACTIONS", defines}};
     Tokens tokens = makeTokens(ref->path, &extra);

@@ -8,13 +8,13 @@
 namespace {
 
 const char *const kActions =
-    "static void list(QuorRequest *rq) {\n}\n\n"
-    "static void edit(QuorRequest *rq) {\n}\n\n"
+    "static void post_list(QuorRequest *rq) {\n    (void) rq;\n}\n\n"
+    "static void post_edit(QuorRequest *rq) {\n    (void) rq;\n}\n\n"
     "QUOR_EXPORT int quor_controller_blog_post(HttpRoute *route, RuxModule *module)\n"
     "{\n"
     "    (void) module;\n"
-    "    quorDefineAction(route, \"post/list\", list);\n"
-    "    quorDefineAction(route, \"post/edit\", edit);\n"
+    "    quorDefineAction(route, \"post/list\", post_list);\n"
+    "    quorDefineAction(route, \"post/edit\", post_edit);\n"
     "    return 0;\n"
     "}\n";
 
@@ -52,7 +52,7 @@ TEST(GenerateController, KeepsAnExistingFileUnlessForced) {
     r = app.quor({"--force", "generate", "controller", "post", "list"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " [Overwrite] " + file + "\n  [Generate] Complete\n");
-    EXPECT_NE(app.read("controllers/post.c").find("quorDefineAction(route, \"post/list\", list);"),
+    EXPECT_NE(app.read("controllers/post.c").find("quorDefineAction(route, \"post/list\", post_list);"),
               std::string::npos);
 }
 
@@ -108,7 +108,7 @@ TEST(GenerateController, TemplateFromTheApplicationsPackage) {
     QuorResult r = app.quor({"generate", "controller", "post", "show"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(app.read("controllers/post.c"),
-              "// post Post controller.c ||\n    quorDefineAction(route, \"post/show\", show);\n");
+              "// post Post controller.c ||\n    quorDefineAction(route, \"post/show\", post_show);\n");
 }
 
 TEST(GenerateController, PackageThatProvidesNothing) {

@@ -53,7 +53,8 @@ struct ServedRoute {
 
 TEST(GeneratedCode, ControllerAndModuleCompileAndAnswer) {
     GenerateApp app;
-    ASSERT_EQ(app.quor({"generate", "controller", "post", "list", "edit"}).status, 0);
+    // "index" and "open" are also C library names; the generated code must not clash.
+    ASSERT_EQ(app.quor({"generate", "controller", "post", "list", "edit", "index", "open"}).status, 0);
     ASSERT_EQ(app.quor({"generate", "module"}).status, 0);
     QuorResult r = app.quor({"compile"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -67,6 +68,7 @@ TEST(GeneratedCode, ControllerAndModuleCompileAndAnswer) {
     ASSERT_EQ(served.load("src/app.c", "app_", "quor_app_blog", &error), 0) << error;
     EXPECT_EQ(served.get("/post/list"), "");
     EXPECT_EQ(served.get("/post/edit"), "");
+    EXPECT_EQ(served.get("/post/index"), "");
     EXPECT_EQ(served.get("/post/show"), "<none>");
     EXPECT_EQ(served.get("/status"), "blog is running\n");
 }
