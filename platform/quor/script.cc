@@ -133,7 +133,14 @@ bool parseDirective(std::string_view code, int line, bool isLayout, Template *t,
             rest.find('"', 1) != rest.size() - 1) {
             return fail(error, t->shown, line, "layout name must be one text in double quotes");
         }
-        t->layoutName = rest.substr(1, rest.size() - 2);
+        std::string layoutName = rest.substr(1, rest.size() - 2);
+        // A name across lines or with control bytes names no file anyone
+        // meant, and would break the one-line error that reports it.
+        for (unsigned char c : layoutName) {
+            if (c < 0x20 || c == 0x7f)
+                return fail(error, t->shown, line, "layout name holds a control character");
+        }
+        t->layoutName = std::move(layoutName);
         t->layoutLine = line;
         return true;
     }

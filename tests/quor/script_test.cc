@@ -195,6 +195,10 @@ TEST_F(ScriptTest, ErrorsNameTheFileAndLine) {
         {"<%@ layout \"a\" \"b\" %>",
          "dist/index.quor:1: layout name must be one text in double quotes"},
         {"<%@ layout \"\" %>\n<%@ layout \"\" %>", "dist/index.quor:2: second layout directive"},
+        {"<%@ layout \"main\n.quor\" %>",
+         "dist/index.quor:1: layout name holds a control character"},
+        {"<%@ layout \"main\t.quor\" %>",
+         "dist/index.quor:1: layout name holds a control character"},
         {"\n<%@ layout \"none.quor\" %>",
          "dist/index.quor:2: cannot read layout \"none.quor\" (layouts/none.quor)"},
     };
