@@ -28,7 +28,7 @@ using Handler = std::function<void(const Words &args)>;
 struct CommandRow {
     const char *word;
     int requirements;
-    Handler handler;  // null while the command is not part of the build
+    Handler handler;
 };
 
 bool startsWithDigit(const std::string &word) {
@@ -83,14 +83,6 @@ const CommandRow *findCommand(const std::string &word) {
     return nullptr;
 }
 
-void runHandler(const CommandRow &row, const Words &args) {
-    if (!row.handler) {
-        raiseError("The %s command is not available in this build", row.word);
-        return;
-    }
-    row.handler(args);
-}
-
 }  // namespace
 
 void classifyCommand(const Words &words) {
@@ -121,14 +113,14 @@ void dispatchCommand(const Words &words) {
     if (app->error) return;
     const CommandRow *serve = findCommand("serve");
     if (words.empty()) {
-        runHandler(*serve, {});
+        serve->handler({});
         return;
     }
     const std::string &word = words[0];
     Words args(words.begin() + 1, words.end());
     if (const CommandRow *row = findCommand(word)) {
-        runHandler(*row, args);
+        row->handler(args);
     } else if (startsWithDigit(word)) {
-        runHandler(*serve, {word});
+        serve->handler({word});
     }
 }
