@@ -7,7 +7,6 @@
 
 namespace {
 
-
 const char *const kConfig = R"({
     name: 'blog',
     http: {
