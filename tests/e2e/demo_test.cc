@@ -3,35 +3,15 @@
 // posts and its form work against the SQLite database, the form's text comes
 // back escaped, an empty title is refused, and an interrupt ends the run with
 // status 0.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "support/quor_run.h"
 #include "support/raw_http.h"
+#include "support/serve_process.h"
 
 namespace {
-
-// A loopback port that nothing listens on just now.
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::optional<RawHttpReply> postForm(int port, const std::string &target, const std::string &form) {
     RawHttpConnection connection(port);
@@ -44,67 +24,6 @@ std::optional<RawHttpReply> postForm(int port, const std::string &target, const 
     }
     return connection.read();
 }
-
-/// `quor serve` in the application's directory, its output going to files.
-struct Server {
-    Server(const std::string &dir, const std::string &home, const std::string &logs, int port)
-        : logs(logs) {
-        pid = fork();
-        if (pid == 0) {
-            FILE *out = freopen((logs + "/serve.out").c_str(), "w", stdout);
-            FILE *err = freopen((logs + "/serve.err").c_str(), "w", stderr);
-            if (!out || !err || chdir(dir.c_str()) < 0) _exit(126);
-            setenv("HOME", home.c_str(), 1);
-            std::string binary = quorBinary(), serve = "serve",
-                        address = "127.0.0.1:" + std::to_string(port);
-            char *argv[] = {binary.data(), serve.data(), address.data(), nullptr};
-            execv(argv[0], argv);
-            _exit(127);
-        }
-    }
-    ~Server() {
-        if (pid > 0 && status < 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool ready(int port) {
-        for (int i = 0; i < 600; i++) {
-            if (rawHttpGet(port, "/style.css")) return true;
-            if (waitpid(pid, &status, WNOHANG) == pid) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    int interrupt() {
-        kill(pid, SIGINT);
-        for (int i = 0; i < 400; i++) {
-            int raw = 0;
-            if (waitpid(pid, &raw, WNOHANG) == pid) {
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    std::string output() const {
-        std::string text;
-        for (const char *name : {"/serve.out", "/serve.err"}) {
-            if (FILE *file = fopen((logs + name).c_str(), "r")) {
-                char buffer[4096];
-                size_t n;
-                while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-                fclose(file);
-            }
-        }
-        return text;
-    }
-
-    std::string logs;
-    pid_t pid = -1;
-    int status = -1;
-};
 
 size_t occurrences(const std::string &text, const std::string &part) {
     size_t count = 0;
@@ -129,9 +48,9 @@ TEST(DemoEndToEnd, BlogExampleMigratesCompilesAndServesItsPosts) {
     EXPECT_EQ((compiled.out + compiled.err).find("warning"), std::string::npos)
         << compiled.out << compiled.err;
 
-    int port = freePort();
-    Server server(app, home.path, dir.path, port);
-    ASSERT_TRUE(server.ready(port)) << server.output();
+    int port = freeLoopbackPorts(1)[0];
+    ServeProcess server(app, home.path, dir.path, {"serve", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.ready(port, "/style.css")) << server.out() << server.err();
 
     // The home page in its layout, counting the seeded posts through the database.
     auto index = rawHttpGet(port, "/");
@@ -182,5 +101,5 @@ TEST(DemoEndToEnd, BlogExampleMigratesCompilesAndServesItsPosts) {
     ASSERT_TRUE(style);
     EXPECT_EQ(style->headers["content-type"], "text/css; charset=utf-8");
 
-    EXPECT_EQ(server.interrupt(), 0) << server.output();
+    EXPECT_EQ(server.interrupt(), 0) << server.out() << server.err();
 }

@@ -6,9 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 
 #include "support/quor_run.h"
 #include "support/raw_http.h"
+#include "support/serve_process.h"
 
 namespace {
 
@@ -38,24 +37,6 @@ const char kLayout[] = "<html><body>\n<%@ content %>\n</body></html>\n";
 const char kIndex[] = "<h1>Welcome <%= quorGetParam(rq, \"name\", \"guest\") %></h1>";
 const char kStyle[] = "body { color: teal; }\n";
 
-// Loopback ports that nothing listens on just now, all different.
-std::vector<int> freePorts(int count) {
-    std::vector<int> fds, ports;
-    for (int i = 0; i < count; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        fds.push_back(fd);
-        ports.push_back(ntohs(address.sin_port));
-    }
-    for (int fd : fds) close(fd);
-    return ports;
-}
-
 std::string loopback(int port) {
     return "127.0.0.1:" + std::to_string(port);
 }
@@ -76,69 +57,19 @@ struct ShopApp {
     std::string path;
 };
 
-/// `quor args...` running in the background, its output going to files.
-struct ServeProcess {
-    ServeProcess(const ShopApp &app, const std::vector<std::string> &args) : app(app) {
-        pid = fork();
-        if (pid == 0) {
-            FILE *out = freopen(app.dir.join("serve.out").c_str(), "w", stdout);
-            FILE *err = freopen(app.dir.join("serve.err").c_str(), "w", stderr);
-            if (!out || !err || chdir(app.path.c_str()) < 0) _exit(126);
-            setenv("HOME", app.home.path.c_str(), 1);
-            std::vector<std::string> words = {quorBinary()};
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (auto &word : words) argv.push_back(word.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~ServeProcess() {
-        if (pid > 0 && status < 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // True once the server answers on `port` (it compiles controllers first).
-    bool ready(int port) {
-        for (int i = 0; i < 600; i++) {
-            if (rawHttpGet(port, "/css/style.css")) return true;
-            if (waitpid(pid, &status, WNOHANG) == pid) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    // Interrupts the server and gives its exit status (-1 when it hangs).
-    int interrupt() {
-        kill(pid, SIGINT);
-        for (int i = 0; i < 400; i++) {
-            int raw = 0;
-            if (waitpid(pid, &raw, WNOHANG) == pid) {
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-
-    std::string out() const { return app.dir.read("serve.out"); }
-    std::string err() const { return app.dir.read("serve.err"); }
-
-    const ShopApp &app;
-    pid_t pid = -1;
-    int status = -1;
+/// `quor args...` in the shop application, its output in the temporary directory.
+struct ShopServer : ServeProcess {
+    ShopServer(const ShopApp &app, const std::vector<std::string> &args)
+        : ServeProcess(app.path, app.home.path, app.dir.path, args) {}
+    bool ready(int port) { return ServeProcess::ready(port, "/css/style.css"); }
 };
 
 }  // namespace
 
 TEST(ServeEndToEnd, ServesActionsPagesAndStaticFilesUntilInterrupted) {
     ShopApp app;
-    int port = freePorts(1)[0];
-    ServeProcess server(app, {"serve", loopback(port)});
+    int port = freeLoopbackPorts(1)[0];
+    ShopServer server(app, {"serve", loopback(port)});
     ASSERT_TRUE(server.ready(port)) << server.out() << server.err();
 
     auto action = rawHttpGet(port, "/post/list?tag=c%20code");
@@ -261,13 +192,13 @@ TEST(ServeEndToEnd, AddressWordsChooseTheEndpoints) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ShopApp app;
-        std::vector<int> free = freePorts(3);
+        std::vector<int> free = freeLoopbackPorts(3);
         std::map<char, int> ports = {{'A', free[0]}, {'B', free[1]}, {'C', free[2]}};
         std::vector<std::string> args;
         for (const std::string &word : c.words) {
             args.push_back(word.size() == 1 ? loopback(ports[word[0]]) : word);
         }
-        ServeProcess server(app, args);
+        ShopServer server(app, args);
         ASSERT_TRUE(server.ready(ports[c.listening[0]])) << server.out() << server.err();
         for (char name : c.listening)
             EXPECT_TRUE(rawHttpGet(ports[name], "/css/style.css")) << name;
@@ -278,10 +209,10 @@ TEST(ServeEndToEnd, AddressWordsChooseTheEndpoints) {
 
 TEST(ServeEndToEnd, ConfiguredAddressReplacesTheDefaultEndpoint) {
     ShopApp app;
-    int port = freePorts(1)[0];
+    int port = freeLoopbackPorts(1)[0];
     app.dir.write("shop/quor.json", "{ name: 'shop', http: { server: { listen: 'http://" +
                                         loopback(port) + "' } } }");
-    ServeProcess server(app, {"--log", "stdout:1", "serve"});
+    ShopServer server(app, {"--log", "stdout:1", "serve"});
     ASSERT_TRUE(server.ready(port)) << server.out() << server.err();
     EXPECT_EQ(server.interrupt(), 0);
     EXPECT_EQ(server.out(), "   [Compile] controllers/post.c\nStarted HTTP service on " +
