@@ -3,55 +3,26 @@
 // actions that answer requests through the request API.
 #include <gtest/gtest.h>
 
-#include "http/route.h"
-#include "quor/request.h"
-#include "quor/route.h"
-#include "rux/module.h"
 #include "rux/paths.h"
 #include "support/blog_app.h"
+#include "support/loaded_route.h"
 
 namespace {
 
 /// The blog's route as the framework sees it while serving.
-struct LoadedRoute {
-    explicit LoadedRoute(const BlogApp &blog) {
-        route.home = blog.dir.path;
+struct BlogRoute : LoadedRoute {
+    explicit BlogRoute(const BlogApp &blog) : LoadedRoute(blog.dir.path, "blog") {
         route.documents = blog.dir.join("dist");
         route.dirs = {{"CACHE", blog.dir.join("cache")},
                       {"VIEWS", blog.dir.join("views")},
                       {"LAYOUTS", blog.dir.join("layouts")}};
-        route.quorRoute = std::make_shared<QuorRoute>();
-        route.quorRoute->appName = "blog";
     }
-    ~LoadedRoute() {
-        route.quorRoute.reset();  // drop every action before its code goes
-        for (auto &module : modules) ruxUnloadModule(*module);
-    }
-
-    int load(const std::string &path, const std::string &entry, std::string *error) {
-        modules.push_back(ruxCreateModule(ruxGetPathBase(path), path, entry, &route));
-        return ruxLoadModule(*modules.back(), error);
-    }
-
-    /// The body an action answers with, or "<none>" when no action has the path.
-    std::string get(const std::string &path, std::map<std::string, std::string> params = {}) {
-        QuorAction action = quorLookupAction(&route, path);
-        if (!action) return "<none>";
-        QuorRequest rq;
-        rq.path = path;
-        rq.params = std::move(params);
-        action(&rq);
-        return rq.body;
-    }
-
-    HttpRoute route;
-    std::vector<std::unique_ptr<RuxModule>> modules;
 };
 
 TEST(LoadEndToEnd, DiscreteModulesRegisterTheirActions) {
     BlogApp blog;
     ASSERT_EQ(blog.quor({"compile"}).status, 0);
-    LoadedRoute loaded(blog);
+    BlogRoute loaded(blog);
     std::string error;
     ASSERT_EQ(loaded.load(blog.module("controllers/user.c"), "quor_controller_blog_user", &error),
               0)
@@ -73,7 +44,7 @@ TEST(LoadEndToEnd, DiscreteModulesRegisterTheirActions) {
 TEST(LoadEndToEnd, TheCombinedEntryStartsEverySource) {
     BlogApp blog;
     ASSERT_EQ(blog.quor({"--combine", "compile"}).status, 0);
-    LoadedRoute loaded(blog);
+    BlogRoute loaded(blog);
     std::string error;
     ASSERT_EQ(loaded.load(blog.dir.join("cache/blog.so"), "quor_app_blog_combine", &error), 0)
         << error;

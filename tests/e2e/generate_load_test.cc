@@ -3,52 +3,25 @@
 // the loaded modules answer through the request API.
 #include <gtest/gtest.h>
 
-#include "http/route.h"
-#include "quor/request.h"
-#include "quor/route.h"
 #include "rux/digest.h"
-#include "rux/module.h"
-#include "rux/paths.h"
 #include "support/generate_app.h"
+#include "support/loaded_route.h"
 
 namespace {
 
-/// The application's route as the framework sees it while serving, with the
-/// modules loaded into it.
-struct ServedRoute {
-    explicit ServedRoute(const GenerateApp &app) : app(app) {
-        route.home = app.path();
-        route.quorRoute = std::make_shared<QuorRoute>();
-        route.quorRoute->appName = "blog";
-    }
-    ~ServedRoute() {
-        route.quorRoute.reset();  // drop every action before its code goes
-        for (auto &module : modules) ruxUnloadModule(*module);
-    }
+/// The application's route while serving, loading modules by their sources.
+struct ServedRoute : LoadedRoute {
+    explicit ServedRoute(const GenerateApp &app) : LoadedRoute(app.path(), "blog"), app(app) {}
 
     /// Loads the module built from a source, by the entry point its kind gives it.
     int load(const std::string &source, const std::string &prefix, std::string entry,
              std::string *error) {
         std::string cacheName = ruxGetMD5WithPrefix("blog:" + source, prefix);
         if (entry.empty()) entry = "quor_" + cacheName;
-        modules.push_back(
-            ruxCreateModule(source, app.path("cache/" + cacheName + ".so"), entry, &route));
-        return ruxLoadModule(*modules.back(), error);
-    }
-
-    std::string get(const std::string &path, std::map<std::string, std::string> params = {}) {
-        QuorAction action = quorLookupAction(&route, path);
-        if (!action) return "<none>";
-        QuorRequest rq;
-        rq.path = path;
-        rq.params = std::move(params);
-        action(&rq);
-        return rq.body;
+        return LoadedRoute::load(app.path("cache/" + cacheName + ".so"), entry, error);
     }
 
     const GenerateApp &app;
-    HttpRoute route;
-    std::vector<std::unique_ptr<RuxModule>> modules;
 };
 
 TEST(GeneratedCode, ControllerAndModuleCompileAndAnswer) {
