@@ -150,8 +150,8 @@ void compileRoutes(const std::vector<std::string> &) {
     }
     app->compiledSources.reset();
     if (app->targets) {
-        for (const auto &target : *app->targets) {
-            if (!target.mark) raiseError("Cannot find target %s to compile", target.path.c_str());
+        for (const auto &[path, mark] : *app->targets) {
+            if (!mark) raiseError("Cannot find target %s to compile", path.c_str());
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rux/hash.h"
 #include "rux/json.h"
 #include "rux/strings.h"
 
@@ -24,13 +25,6 @@ enum {
     NEEDS_LISTEN = 0x10,
     NEEDS_SERVE = 0x20,
     NEEDS_NAME = 0x40,
-};
-
-/// One target filter of clean and compile: an absolute path and whether
-/// anything matched it yet.
-struct TargetFilter {
-    std::string path;
-    int mark = 0;
 };
 
 /// A source gathered for a combined build, by path.
@@ -71,7 +65,7 @@ struct AppState {
     std::optional<std::vector<std::string>> fileList;
     std::optional<std::vector<PendingSource>> pendingSources;
     std::optional<std::vector<std::string>> compiledSources;
-    std::optional<std::vector<TargetFilter>> targets;
+    std::optional<RuxHash<int>> targets;  // absolute path of a filter to its match mark
     std::shared_ptr<QelGrid> migrationsGrid;
     Text compileCommand;
     Text cacheName;

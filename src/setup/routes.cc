@@ -50,7 +50,7 @@ void reportNoRoute() {
     } else if (app->routePrefix) {
         raiseError("Cannot find usable QUOR configuration for route prefix %s", app->routePrefix->c_str());
     } else if (app->targets && !app->targets->empty()) {
-        raiseError("Cannot find usable QUOR configuration for %s", app->targets->front().path.c_str());
+        raiseError("Cannot find usable QUOR configuration for %s", app->targets->begin()->first.c_str());
     } else {
         raiseError("Cannot find usable QUOR configuration");
     }
@@ -104,9 +104,9 @@ std::optional<std::vector<HttpRoute *>> selectRoutes() {
         return std::nullopt;
     }
     if (app->targets) {
-        for (const auto &target : *app->targets) {
-            if (!target.mark) {
-                raiseError("Cannot find a usable route for %s", target.path.c_str());
+        for (const auto &[path, mark] : *app->targets) {
+            if (!mark) {
+                raiseError("Cannot find a usable route for %s", path.c_str());
                 return std::nullopt;
             }
         }

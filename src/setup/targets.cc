@@ -18,9 +18,9 @@ bool filterAdmits(const std::string &filter, const std::string &path) {
 }
 
 bool markFirst(const std::string &path) {
-    for (auto &target : *app->targets) {
-        if (filterAdmits(target.path, path)) {
-            target.mark = 1;
+    for (auto &[filter, mark] : *app->targets) {
+        if (filterAdmits(filter, path)) {
+            mark = 1;
             return true;
         }
     }
@@ -33,9 +33,7 @@ void makeTargets(const std::vector<std::string> &words) {
     app->targets.emplace();
     for (const auto &word : words) {
         std::string path = ruxGetAbsPath(word);
-        bool known = false;
-        for (const auto &target : *app->targets) known = known || target.path == path;
-        if (!known) app->targets->push_back({path, 0});
+        if (!app->targets->contains(path)) app->targets->add(path, 0);
     }
 }
 
@@ -48,14 +46,14 @@ bool routeMatchesTargets(const HttpRoute *route) {
     }
     Text controllers = httpGetDir(route, "CONTROLLERS");
     bool matched = false;
-    for (auto &target : *app->targets) {
+    for (auto &[filter, mark] : *app->targets) {
         bool holds = false;
-        for (const auto &dir : dirs) holds = holds || filterAdmits(target.path, dir);
+        for (const auto &dir : dirs) holds = holds || filterAdmits(filter, dir);
         if (route->sourceName && controllers) {
-            holds = holds || ruxIsPathContained(target.path, ruxJoinPath(*controllers, *route->sourceName));
+            holds = holds || ruxIsPathContained(filter, ruxJoinPath(*controllers, *route->sourceName));
         }
         if (holds) {
-            target.mark = 1;
+            mark = 1;
             matched = true;
         }
     }

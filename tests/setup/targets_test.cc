@@ -51,7 +51,7 @@ protected:
     void filters(std::vector<std::string> paths) { makeTargets(paths); }
     std::vector<int> marks() const {
         std::vector<int> out;
-        for (const auto &t : *app->targets) out.push_back(t.mark);
+        for (const auto &[path, mark] : *app->targets) out.push_back(mark);
         return out;
     }
 };
