@@ -4,10 +4,47 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The checkout may lie below a directory that only its owner can enter (a
+// private temporary directory, a home directory), so the unprivileged user
+// runs a copy of the tool from a directory that everyone can reach. The tool
+// needs nothing beside itself for the commands run this way.
+struct ReachableCopy {
+    ReachableCopy() {
+        std::string made = (fs::temp_directory_path() / "quor-bin-XXXXXX").string();
+        if (!mkdtemp(made.data())) return;
+        dir = made;
+        std::error_code ec;
+        fs::permissions(dir, fs::perms(0755), ec);
+        fs::copy_file(quorBinary(), fs::path(dir) / "quor", ec);
+        fs::permissions(fs::path(dir) / "quor", fs::perms(0755), ec);
+        if (!ec) path = (fs::path(dir) / "quor").string();
+    }
+    ~ReachableCopy() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+    std::string dir, path;
+};
+
+std::string reachableBinary() {
+    static const ReachableCopy copy;
+    return copy.path.empty() ? quorBinary() : copy.path;
+}
+
+}  // namespace
+
 QuorResult runQuorUnprivileged(const std::string &dir, const std::vector<std::string> &args,
                                const std::string &home) {
-    return runQuorWith(dir, args, home, {}, "", [] {
-        if (geteuid() != 0) return true;
+    bool drop = geteuid() == 0;
+    return runQuorWith(drop ? reachableBinary() : quorBinary(), dir, args, home, {}, "", [drop] {
+        if (!drop) return true;
         gid_t gid = kUnprivilegedId;
         return setgroups(1, &gid) == 0 && setgid(gid) == 0 && setuid(kUnprivilegedId) == 0;
     });

@@ -45,12 +45,12 @@ bool TempDir::exists(const std::string &relative) const { return fs::exists(fs::
 
 QuorResult runQuor(const std::string &dir, const std::vector<std::string> &args, const std::string &home,
                    const std::map<std::string, std::string> &env, const std::string &input) {
-    return runQuorWith(dir, args, home, env, input, nullptr);
+    return runQuorWith(quorBinary(), dir, args, home, env, input, nullptr);
 }
 
-QuorResult runQuorWith(const std::string &dir, const std::vector<std::string> &args, const std::string &home,
-                       const std::map<std::string, std::string> &env, const std::string &input,
-                       const std::function<bool()> &inChild) {
+QuorResult runQuorWith(const std::string &binary, const std::string &dir, const std::vector<std::string> &args,
+                       const std::string &home, const std::map<std::string, std::string> &env,
+                       const std::string &input, const std::function<bool()> &inChild) {
     int out[2], err[2], in[2];
     if (pipe(out) < 0 || pipe(err) < 0 || pipe(in) < 0) return {};
     pid_t pid = fork();
@@ -67,7 +67,7 @@ QuorResult runQuorWith(const std::string &dir, const std::vector<std::string> &a
             setenv("HOME", home.c_str(), 1);
         }
         for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<std::string> words = {quorBinary()};
+        std::vector<std::string> words = {binary};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (auto &w : words) argv.push_back(w.data());

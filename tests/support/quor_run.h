@@ -33,11 +33,12 @@ struct TempDir {
 QuorResult runQuor(const std::string &dir, const std::vector<std::string> &args, const std::string &home,
                    const std::map<std::string, std::string> &env = {}, const std::string &input = "");
 
-/// As runQuor, with `inChild` run in the child process just before the tool
-/// starts (for instance to drop privileges); false from it ends the child.
-QuorResult runQuorWith(const std::string &dir, const std::vector<std::string> &args, const std::string &home,
-                       const std::map<std::string, std::string> &env, const std::string &input,
-                       const std::function<bool()> &inChild);
+/// As runQuor, running `binary`, with `inChild` run in the child process just
+/// before the tool starts (for instance to drop privileges); false from it
+/// ends the child.
+QuorResult runQuorWith(const std::string &binary, const std::string &dir, const std::vector<std::string> &args,
+                       const std::string &home, const std::map<std::string, std::string> &env,
+                       const std::string &input, const std::function<bool()> &inChild);
 
 /// The built executable.
 std::string quorBinary();
