@@ -1,8 +1,8 @@
 // Changing the authentication members of quor.json.
 #include "admin/auth_config.h"
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "http/auth.h"
 #include "http/route.h"
 

@@ -5,8 +5,8 @@
 
 #include "admin/save.h"
 #include "build/clean.h"
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "cli/usage.h"
 
 void setConfigKey(Json &tree, const std::string &key, const std::string &value) {

@@ -2,8 +2,8 @@
 #include "admin/init.h"
 
 #include "admin/save.h"
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "rux/files.h"
 #include "rux/paths.h"
 #include "setup/default_config.h"

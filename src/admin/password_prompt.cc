@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/output.h"
+#include "state/output.h"
 #include "rux/runtime.h"
 #include "rux/strings.h"
 

@@ -2,8 +2,8 @@
 #include "admin/auth_config.h"
 #include "admin/save.h"
 #include "admin/users.h"
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "cli/usage.h"
 #include "http/auth.h"
 

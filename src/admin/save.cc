@@ -1,8 +1,8 @@
 // Finding and saving the application's JSON files.
 #include "admin/save.h"
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "http/route.h"
 #include "rux/files.h"
 #include "rux/paths.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "build/run_command.h"
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "http/host.h"
 #include "http/route.h"
 #include "quor/route.h"

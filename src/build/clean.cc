@@ -1,8 +1,8 @@
 // Emptying route caches.
 #include "build/clean.h"
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "http/route.h"
 #include "rux/paths.h"
 

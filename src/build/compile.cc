@@ -8,8 +8,8 @@
 
 #include "build/build_source.h"
 #include "build/run_command.h"
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "http/route.h"
 #include "quor/init.h"
 #include "quor/route.h"

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "http/route.h"
 #include "quor/command.h"
 #include "quor/init.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "rux/paths.h"
 #include "setup/config_files.h"
 

@@ -1,7 +1,7 @@
 // The tool's entry: runtime, state, options, command, exit status.
 #include "cli/entry.h"
 
-#include "cli/app_state.h"
+#include "state/app_state.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "rux/runtime.h"

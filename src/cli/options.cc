@@ -6,9 +6,9 @@
 #include <cctype>
 #include <functional>
 
-#include "cli/app_state.h"
+#include "state/app_state.h"
 #include "cli/commands.h"
-#include "cli/output.h"
+#include "state/output.h"
 #include "cli/usage.h"
 #include "rux/log.h"
 #include "rux/runtime.h"

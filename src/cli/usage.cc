@@ -1,7 +1,7 @@
 // The usage text and the local package list under it.
 #include "cli/usage.h"
 
-#include "cli/app_state.h"
+#include "state/app_state.h"
 #include "cli/usage_text.h"
 #include "rux/log.h"
 #include "rux/runtime.h"

@@ -1,6 +1,6 @@
 // Controller and scaffold generation.
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "cli/usage.h"
 #include "generate/generate.h"
 #include "generate/names.h"

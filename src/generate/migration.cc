@@ -1,7 +1,7 @@
 // Migration generation: the migration file that creates a table with an
 // identifier column and the requested fields, and removes it when reversed.
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "generate/generate.h"
 #include "generate/names.h"
 #include "generate/templates.h"

@@ -1,7 +1,7 @@
 // Table generation: changes the route database's schema at once, as one
 // batch saved at the end, so the changes made before an error are kept.
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "generate/generate.h"
 #include "generate/names.h"
 #include "migrate/route_database.h"

@@ -1,8 +1,8 @@
 // Template lookup, tokens and generation of one file.
 #include "generate/templates.h"
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "generate/writer.h"
 #include "http/route.h"
 #include "rux/files.h"

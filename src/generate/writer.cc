@@ -1,8 +1,8 @@
 // Writing generated files.
 #include "generate/writer.h"
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "rux/files.h"
 #include "rux/paths.h"
 

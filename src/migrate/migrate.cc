@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "build/build_source.h"
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "migrate/route_database.h"
 #include "qel/database.h"
 #include "quor/route.h"

@@ -1,8 +1,8 @@
 // Opening the route database.
 #include "migrate/route_database.h"
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "quor/database.h"
 
 QelDatabase *routeDatabase() {

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "build/build_source.h"
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "http/endpoint.h"
 #include "http/host.h"
 #include "http/service.h"

@@ -1,7 +1,7 @@
 // Loading the application's JSON files.
 #include "setup/config_files.h"
 
-#include "cli/output.h"
+#include "state/output.h"
 #include "rux/files.h"
 #include "rux/paths.h"
 

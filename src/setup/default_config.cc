@@ -1,7 +1,7 @@
 // Default configuration trees.
 #include "setup/default_config.h"
 
-#include "cli/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "http/host.h"
 #include "http/route.h"
 #include "http/service.h"

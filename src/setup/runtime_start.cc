@@ -1,8 +1,8 @@
 // Runtime and HTTP start-up.
 #include <cstdlib>
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "http/platform.h"
 #include "http/route.h"
 #include "http/service.h"

@@ -1,8 +1,8 @@
 // Application set-up.
 #include "setup/setup.h"
 
-#include "cli/app_state.h"
-#include "cli/output.h"
+#include "state/app_state.h"
+#include "state/output.h"
 #include "http/host.h"
 #include "http/route.h"
 #include "http/service.h"

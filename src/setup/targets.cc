@@ -1,7 +1,7 @@
 // Target filters and their tests.
 #include "setup/targets.h"
 
-#include "cli/app_state.h"
+#include "state/app_state.h"
 #include "http/route.h"
 #include "quor/init.h"
 #include "rux/paths.h"

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/app_state.h"
+#include "state/app_state.h"
 #include "http/route.h"
 #include "quor/route.h"
 #include "rux/files.h"

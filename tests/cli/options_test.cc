@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "cli/app_state.h"
+#include "state/app_state.h"
 #include "rux/paths.h"
 
 namespace {

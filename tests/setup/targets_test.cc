@@ -1,7 +1,7 @@
 // Route similarity and the target-filter tests with their match marks.
 #include <gtest/gtest.h>
 
-#include "cli/app_state.h"
+#include "state/app_state.h"
 #include "http/route.h"
 #include "setup/routes.h"
 #include "setup/targets.h"

@@ -1,11 +1,11 @@
 // Progress, explanation and error lines.
-#include "cli/output.h"
+#include "state/output.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/app_state.h"
+#include "state/app_state.h"
 #include "rux/log.h"
 #include "rux/runtime.h"
 

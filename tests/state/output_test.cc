@@ -1,10 +1,10 @@
 // Progress, explanation and error lines: their formats and which options
 // suppress them.
-#include "cli/output.h"
+#include "state/output.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/app_state.h"
+#include "state/app_state.h"
 #include "rux/log.h"
 
 namespace {

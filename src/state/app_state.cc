@@ -1,5 +1,5 @@
 // The application state and its defaults.
-#include "cli/app_state.h"
+#include "state/app_state.h"
 
 #include "rux/runtime.h"
 
