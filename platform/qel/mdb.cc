@@ -17,7 +17,7 @@ constexpr int NO_INDEX = -1;
 
 /// Key values compare as numbers in integer columns ("01" is "1").
 std::string keyText(const QelColumn &column, const std::string &value) {
-    if (column.type == QEL_TYPE_INT && snumber(value)) return std::to_string(::stoi(value));
+    if (column.type == QEL_TYPE_INT && snumber(value)) return std::to_string(sinteger(value));
     return value;
 }
 
@@ -198,7 +198,7 @@ class MdbStore : public QelStore {
         int64_t nextId = table->nextId;
         for (size_t i = 0; i < table->columns.size(); i++) {
             if (!(table->columns[i].flags & QEL_AUTO_INC)) continue;
-            if (row[i] && snumber(*row[i])) nextId = std::max(nextId, ::stoi(*row[i]) + 1);
+            if (row[i] && snumber(*row[i])) nextId = std::max(nextId, sinteger(*row[i]) + 1);
         }
         for (size_t i = 0; i < table->columns.size(); i++) {
             if ((table->columns[i].flags & QEL_AUTO_INC) && !row[i] && at == NO_INDEX) {

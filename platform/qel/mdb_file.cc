@@ -26,7 +26,7 @@ bool fail(std::string *error, std::string message) {
 
 bool isInteger(const Json &node, int64_t *value) {
     if (node.type != JsonType::Literal || !snumber(node.value)) return false;
-    *value = ::stoi(node.value);
+    *value = sinteger(node.value);
     return true;
 }
 
@@ -105,7 +105,7 @@ bool parseTable(const Json &node, MdbTable *table, std::string *error) {
         if (!(table->columns[i].flags & QEL_AUTO_INC)) continue;
         for (const auto &row : table->rows) {
             if (row[i] && snumber(*row[i]))
-                table->nextId = std::max(table->nextId, ::stoi(*row[i]) + 1);
+                table->nextId = std::max(table->nextId, sinteger(*row[i]) + 1);
         }
     }
     return true;

@@ -297,7 +297,7 @@ int readLimits(const Json &config, HttpLimits *limits, std::string *error) {
         bool whole = member.type == JsonType::Literal && !member.value.empty() &&
                      member.value.find_first_not_of("0123456789") == std::string::npos &&
                      member.value.size() <= 9;
-        int64_t number = whole ? stoi(member.value) : 0;
+        int64_t number = whole ? sinteger(member.value) : 0;
         if (number <= 0) return httpConfigError(error, key, "must be a whole number above 0");
         if (limit->value) *limit->value = static_cast<int>(number);
         if (limit->size) *limit->size = static_cast<size_t>(number);

@@ -35,7 +35,7 @@ bool ruxParseLogSpec(std::string_view setting, std::string *destination, int *le
         return true;
     }
     *destination = std::string(setting.substr(0, colon));
-    *level = static_cast<int>(stoi(number));
+    *level = static_cast<int>(sinteger(number));
     return true;
 }
 

@@ -145,7 +145,7 @@ std::string sreplace(std::string_view s, std::string_view pattern, std::string_v
     return out;
 }
 
-int64_t stoi(std::string_view s) {
+int64_t sinteger(std::string_view s) {
     size_t i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) {

@@ -53,7 +53,7 @@ std::string supper(std::string_view s);
 std::string sreplace(std::string_view s, std::string_view pattern, std::string_view replacement);
 
 /// Leading decimal number (optional sign, then digits); 0 when none.
-int64_t stoi(std::string_view s);
+int64_t sinteger(std::string_view s);
 
 /// True when the text is an optional sign followed by one or more digits only.
 bool snumber(std::string_view s);

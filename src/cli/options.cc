@@ -134,7 +134,7 @@ int parseOptions(int argc, char **argv) {
         }
         if (row->digitRow) {
             app->verbose += 1;
-            fillUnsetLogs(sfmt("stdout:%d", static_cast<int>(stoi(name))));
+            fillUnsetLogs(sfmt("stdout:%d", static_cast<int>(sinteger(name))));
             continue;
         }
         std::string value;

@@ -64,7 +64,7 @@ std::shared_ptr<QelGrid> readMigrations(QelDatabase *db) {
 
 int64_t rowVersion(const QelRow &row) {
     Text version = qelGetFieldValue(row, "version");
-    return version ? ::stoi(*version) : 0;
+    return version ? sinteger(*version) : 0;
 }
 
 // The highest version applied; 0 when none is. Rows keep the order in which
@@ -96,16 +96,16 @@ bool makePlan(const std::string &word, int64_t current, const std::vector<std::s
         return true;
     }
     plan->mode = Mode::Target;
-    int64_t wanted = ::stoi(word);
+    int64_t wanted = sinteger(word);
     auto match = std::find_if(entries.begin(), entries.end(), [&](const std::string &entry) {
         std::string base = ruxGetPathBase(entry);
-        return base == word || ::stoi(base) == wanted;
+        return base == word || sinteger(base) == wanted;
     });
-    if (match == entries.end() || ::stoi(ruxGetPathBase(*match)) == 0) {
+    if (match == entries.end() || sinteger(ruxGetPathBase(*match)) == 0) {
         raiseError("Cannot find target migration: %s", word.c_str());
         return false;
     }
-    plan->target = ::stoi(ruxGetPathBase(*match));
+    plan->target = sinteger(ruxGetPathBase(*match));
     plan->backward = current != 0 && plan->target < current;
     return true;
 }
@@ -189,7 +189,7 @@ void runMigrations(const std::string &word, bool mayRecreate) {
     for (const std::string &entry : order) {
         std::string base = ruxGetPathBase(entry);
         if (!isMigrationFile(base)) continue;
-        int64_t version = ::stoi(base);
+        int64_t version = sinteger(base);
         // Moving back to a target leaves the target itself applied.
         if (plan.backward && plan.mode == Mode::Target && version == plan.target) return;
         const QelRow *applied = appliedRow(*app->migrationsGrid, version);
@@ -213,7 +213,7 @@ int compareEntryNames(const std::string &a, const std::string &b) {
 
 bool isMigrationFile(const std::string &base) {
     return ruxGetPathExt(base) == "c" && !base.empty() && base[0] >= '0' && base[0] <= '9' &&
-           ::stoi(base) != 0;
+           sinteger(base) != 0;
 }
 
 std::string migrationEntryName(const std::string &base) {

@@ -84,7 +84,7 @@ bool matchCaret(const VersionRecord &record, std::string_view version) {
         if (c == '.') {
             multiplier >>= 16;
         } else if (c >= '1' && c <= '9') {
-            uint64_t number = static_cast<uint64_t>(stoi(version.substr(i)));
+            uint64_t number = static_cast<uint64_t>(sinteger(version.substr(i)));
             uint64_t product = (number + 1) * multiplier;
             // "%d.%d.%d" of the three masked fields.
             char *at = upper;
@@ -107,7 +107,7 @@ bool passesPrereleaseGate(const VersionRecord &record, const Capture &suffix) {
     if (!record.prerelease) return true;
     if (!suffix) return false;
     const std::string &prerelease = *record.prerelease;
-    if (snumber(prerelease)) return stoi(*suffix) >= stoi(prerelease);
+    if (snumber(prerelease)) return sinteger(*suffix) >= sinteger(prerelease);
     return scmp(*suffix, prerelease) >= 0 || *suffix == "-";
 }
 

@@ -41,7 +41,7 @@ uint64_t packVersion(std::string_view text) {
     size_t at = 0;
     for (uint64_t scale : {0x100000000ULL, 0x10000ULL, 1ULL}) {
         std::string_view component = at <= text.size() ? text.substr(at) : std::string_view();
-        int32_t value = static_cast<int32_t>(stoi(component));
+        int32_t value = static_cast<int32_t>(sinteger(component));
         packed += static_cast<uint64_t>(static_cast<int64_t>(value)) * scale;
         // The next component starts after the next "."; a missing one reads 0.
         size_t dot = at;

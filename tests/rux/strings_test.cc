@@ -54,7 +54,7 @@ TEST(Strings, StoiReadsLeadingNumber) {
     struct Case { const char *text; int64_t value; } cases[] = {
         {"3beta", 3}, {"", 0}, {"x1", 0}, {"-12", -12}, {"65535", 65535}, {"4294967296", 4294967296LL},
     };
-    for (const auto &c : cases) EXPECT_EQ(stoi(c.text), c.value) << c.text;
+    for (const auto &c : cases) EXPECT_EQ(sinteger(c.text), c.value) << c.text;
     EXPECT_TRUE(snumber("-1"));
     EXPECT_FALSE(snumber("-"));
     EXPECT_FALSE(snumber("-beta"));
