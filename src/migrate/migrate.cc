@@ -8,6 +8,7 @@
 #include "state/app_state.h"
 #include "state/output.h"
 #include "migrate/route_database.h"
+#include "migrate/status.h"
 #include "qel/database.h"
 #include "quor/route.h"
 #include "rux/module.h"
@@ -223,6 +224,7 @@ std::string migrationEntryName(const std::string &base) {
 }
 
 void migrateCommand(const std::vector<std::string> &words) {
+    if (!words.empty() && isStatusWord(words[0])) return migrationStatus();
     runMigrations(words.empty() ? std::string() : words[0], true);
 }
 
