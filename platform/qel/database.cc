@@ -116,7 +116,38 @@ extern "C" int qelSave(QelDatabase *db) {
     QelHandle *handle = qelHandle(db);
     if (!handle) return QEL_ERR_BAD_ARGS;
     std::lock_guard guard(handle->lock);
+    // Inside a transaction the commit writes everything at once.
+    if (handle->inTransaction) return 0;
     return handle->store->save();
+}
+
+int qelBegin(QelDatabase *db) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle) return QEL_ERR_BAD_ARGS;
+    std::lock_guard guard(handle->lock);
+    if (handle->inTransaction) return QEL_ERR_BAD_ARGS;
+    int result = handle->store->beginTransaction();
+    handle->inTransaction = result >= 0;
+    return result;
+}
+
+int qelCommit(QelDatabase *db) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle) return QEL_ERR_BAD_ARGS;
+    std::lock_guard guard(handle->lock);
+    if (!handle->inTransaction) return QEL_ERR_BAD_ARGS;
+    handle->inTransaction = false;
+    return handle->store->commitTransaction();
+}
+
+int qelRollback(QelDatabase *db) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle) return QEL_ERR_BAD_ARGS;
+    std::lock_guard guard(handle->lock);
+    if (!handle->inTransaction) return QEL_ERR_BAD_ARGS;
+    handle->inTransaction = false;
+    handle->store->rollbackTransaction();
+    return 0;
 }
 
 extern "C" int qelAddTable(QelDatabase *db, const char *table) {

@@ -21,6 +21,7 @@ struct QelHandle {
     // made while it is held on the same thread (a store callback, a nested
     // helper) does not deadlock.
     std::recursive_mutex lock;
+    bool inTransaction = false;  // between qelBegin and qelCommit/qelRollback
 };
 
 /// The handle of a database, or null for a null database.
@@ -34,10 +35,10 @@ bool qelIsTableName(const char *name);
 bool qelIsColumnName(const char *name);
 
 /// Runs one change on the store, durable at once unless db->flags holds
-/// QEL_BATCH. The caller holds the lock.
+/// QEL_BATCH or a transaction is open. The caller holds the lock.
 template <class Change>
 int qelApplyChange(QelHandle &handle, Change change) {
-    bool persist = !(handle.db.flags & QEL_BATCH);
+    bool persist = !(handle.db.flags & QEL_BATCH) && !handle.inTransaction;
     int begun = handle.store->beginChange(persist);
     if (begun < 0) return begun;
     return handle.store->endChange(change(*handle.store), persist);

@@ -140,6 +140,27 @@ class MdbStore : public QelStore {
 
     void discard() override {}
 
+    // The changes of a transaction are held in memory; commit is one file
+    // replacement, so the file holds all of them or none.
+    int beginTransaction() override {
+        begun_ = Begun{data_, dirty_};
+        return 0;
+    }
+
+    int commitTransaction() override {
+        int result = write();
+        if (result < 0) rollbackTransaction();
+        begun_.reset();
+        return result;
+    }
+
+    void rollbackTransaction() override {
+        if (!begun_) return;
+        data_ = std::move(begun_->data);
+        dirty_ = begun_->dirty;
+        begun_.reset();
+    }
+
     int addTable(const std::string &name) override {
         if (find(name)) return QEL_ERR_EXISTS;
         data_.tables.push_back(MdbTable{name, {}, {}, 1});
@@ -277,6 +298,12 @@ class MdbStore : public QelStore {
     std::optional<FileStamp> stamp_;  // the file as last read or written
     bool dirty_ = false;
     std::optional<MdbData> snapshot_;
+    /// The state a transaction rolls back to.
+    struct Begun {
+        MdbData data;
+        bool dirty;
+    };
+    std::optional<Begun> begun_;
 };
 
 }  // namespace

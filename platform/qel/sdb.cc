@@ -8,6 +8,8 @@
 namespace {
 
 constexpr const char *CHANGE = "\"_qelChange\"";  // the savepoint around one change
+// The savepoint a transaction rolls back to, keeping what a batch left pending.
+constexpr const char *TRANSACTION = "\"_qelTransaction\"";
 
 bool isConstraint(int rc) {
     return (rc & 0xff) == SQLITE_CONSTRAINT;
@@ -143,6 +145,27 @@ int SdbStore::save() {
 
 void SdbStore::discard() {
     if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+}
+
+// One SQLite transaction; SQLite's schema changes are transactional too.
+int SdbStore::beginTransaction() {
+    txOpened_ = sqlite3_get_autocommit(db_);
+    if (txOpened_ && !exec("BEGIN IMMEDIATE")) return QEL_ERR_FAILED;
+    if (exec(std::string("SAVEPOINT ") + TRANSACTION)) return 0;
+    if (txOpened_) exec("ROLLBACK");
+    return QEL_ERR_FAILED;
+}
+
+int SdbStore::commitTransaction() {
+    if (exec(std::string("RELEASE ") + TRANSACTION) && exec("COMMIT")) return 0;
+    if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    return QEL_ERR_FAILED;
+}
+
+void SdbStore::rollbackTransaction() {
+    exec(std::string("ROLLBACK TO ") + TRANSACTION);
+    exec(std::string("RELEASE ") + TRANSACTION);
+    if (txOpened_ && !sqlite3_get_autocommit(db_)) exec("ROLLBACK");
 }
 
 std::optional<QelRow> SdbStore::selectRow(const SdbTable &table, const std::string &where,

@@ -64,6 +64,9 @@ class SdbStore : public QelStore {
     int endChange(int result, bool persist) override;
     int save() override;
     void discard() override;
+    int beginTransaction() override;
+    int commitTransaction() override;
+    void rollbackTransaction() override;
 
     int addTable(const std::string &table) override;
     int removeTable(const std::string &table) override;
@@ -94,6 +97,7 @@ class SdbStore : public QelStore {
 
     sqlite3 *db_;
     bool begunHere_ = false;  // this change opened the transaction
+    bool txOpened_ = false;   // the open transaction opened the SQLite transaction
 };
 
 /// The SQL type a column is declared with, and the type code of a declared

@@ -31,6 +31,16 @@ struct QelStore {
     /// that one process owns at a time need none.
     virtual int lockRun(bool /*take*/) { return 0; }
 
+    /// A transaction groups changes so that they become durable together at
+    /// commit, or not at all: rollback, or a crash before commit, leaves the
+    /// database as it was at begin. Changes made inside it stay pending as in
+    /// a batch; changes pending from a batch before begin are committed with
+    /// it, and kept (still pending) by rollback. Transactions do not nest: the
+    /// public calls refuse a second begin.
+    virtual int beginTransaction() = 0;
+    virtual int commitTransaction() = 0;
+    virtual void rollbackTransaction() = 0;
+
     virtual int addTable(const std::string &table) = 0;
     virtual int removeTable(const std::string &table) = 0;
     virtual int addColumn(const std::string &table, const QelColumn &column) = 0;
