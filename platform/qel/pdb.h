@@ -73,6 +73,9 @@ class PdbStore : public QelStore {
     int save() override;
     void discard() override;
     int lockRun(bool take) override;
+    int beginTransaction() override;
+    int commitTransaction() override;
+    void rollbackTransaction() override;
 
     int addTable(const std::string &table) override;
     int removeTable(const std::string &table) override;
@@ -110,6 +113,7 @@ class PdbStore : public QelStore {
     PGconn *conn_;
     std::string shown_;
     bool begunHere_ = false;  // this change opened the transaction
+    bool txOpened_ = false;   // beginTransaction opened it (no batch was pending)
     // Tables looked up in the open transaction, by lower-case name; a schema
     // change or the end of the transaction forgets them.
     std::map<std::string, PdbTable> known_;

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr const char *CHANGE = "\"_qelChange\"";  // the savepoint around one change
+// The savepoint a transaction rolls back to, keeping what a batch left pending.
+constexpr const char *TRANSACTION = "\"_qelTransaction\"";
 // The advisory lock of a migration run: this number with the schema's.
 constexpr const char *RUN_LOCK_KEY = "1903520114";
 
@@ -204,6 +206,30 @@ int PdbStore::save() {
 void PdbStore::discard() {
     known_.clear();
     if (PQstatus(conn_) == CONNECTION_OK && inTransaction()) PQclear(PQexec(conn_, "ROLLBACK"));
+}
+
+// One PostgreSQL transaction; its schema changes are transactional too.
+int PdbStore::beginTransaction() {
+    txOpened_ = !inTransaction();
+    known_.clear();
+    if (txOpened_ && !run("BEGIN").ok()) return QEL_ERR_FAILED;
+    if (run(std::string("SAVEPOINT ") + TRANSACTION).ok()) return 0;
+    if (txOpened_) run("ROLLBACK");
+    return QEL_ERR_FAILED;
+}
+
+int PdbStore::commitTransaction() {
+    known_.clear();
+    if (run(std::string("RELEASE ") + TRANSACTION).ok() && run("COMMIT").ok()) return 0;
+    if (PQstatus(conn_) == CONNECTION_OK && inTransaction()) run("ROLLBACK");
+    return QEL_ERR_FAILED;
+}
+
+void PdbStore::rollbackTransaction() {
+    known_.clear();
+    run(std::string("ROLLBACK TO ") + TRANSACTION);
+    run(std::string("RELEASE ") + TRANSACTION);
+    if (txOpened_ && PQstatus(conn_) == CONNECTION_OK && inTransaction()) run("ROLLBACK");
 }
 
 int PdbStore::lockRun(bool take) {
