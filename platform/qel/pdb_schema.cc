@@ -89,7 +89,8 @@ std::optional<PdbTable> PdbStore::lookup(const std::string &name) {
         }
         int flags = 0;
         if (found.text(row, 4) == Text("t")) flags |= QEL_AUTO_INC;
-        if (found.text(row, 5) == Text("t")) flags |= QEL_KEY;
+        // A key is always indexed in PostgreSQL.
+        if (found.text(row, 5) == Text("t")) flags |= QEL_KEY | QEL_INDEX;
         if (found.text(row, 6) == Text("t")) flags |= QEL_INDEX;
         table.columns.push_back({*column, pdbTypeOfCatalog(found.text(row, 3).value_or("")), flags});
     }
@@ -199,6 +200,26 @@ int PdbStore::addColumn(const std::string &tableName, const QelColumn &column) {
     bool index = (column.flags & QEL_INDEX) && !(column.flags & QEL_KEY);
     if (index && !setIndex(*table, column, true)) return QEL_ERR_FAILED;
     return 0;
+}
+
+int PdbStore::removeColumn(const std::string &tableName, const std::string &column) {
+    std::optional<PdbTable> table = lookup(tableName);
+    if (!table) return QEL_ERR_NOT_FOUND;
+    int index = columnIndex(table->columns, column);
+    if (index < 0) return QEL_ERR_NOT_FOUND;
+    known_.clear();
+    // Its index and the key it was part of go with it.
+    return run("ALTER TABLE " + quote(table->name) + " DROP COLUMN " +
+               quote(table->columns[static_cast<size_t>(index)].name))
+                   .ok()
+               ? 0
+               : QEL_ERR_FAILED;
+}
+
+std::optional<std::vector<QelColumn>> PdbStore::readColumns(const std::string &name) {
+    std::optional<PdbTable> table = lookup(name);
+    if (!table) return std::nullopt;
+    return table->columns;
 }
 
 int PdbStore::changeColumn(const std::string &tableName, const QelColumn &column) {

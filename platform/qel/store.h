@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel/database.h"
 
@@ -45,12 +46,16 @@ struct QelStore {
     virtual int removeTable(const std::string &table) = 0;
     virtual int addColumn(const std::string &table, const QelColumn &column) = 0;
     virtual int changeColumn(const std::string &table, const QelColumn &column) = 0;
+    /// Drops a column and its values; QEL_ERR_NOT_FOUND when either is absent.
+    virtual int removeColumn(const std::string &table, const std::string &column) = 0;
 
     /// Inserts or updates by "id"; fills the record with the values assigned.
     virtual int updateRecord(QelRecord &record) = 0;
     virtual int removeRecord(const std::string &table, const std::string &id) = 0;
 
     virtual std::shared_ptr<QelGrid> readTable(const std::string &table) = 0;
+    /// The table's columns in order, with types and flags; nullopt when absent.
+    virtual std::optional<std::vector<QelColumn>> readColumns(const std::string &table) = 0;
     virtual std::optional<QelRow> readRow(const std::string &table, const std::string &id) = 0;
     virtual std::optional<QelRow> readRowAt(const std::string &table, int64_t index) = 0;
     /// Number of rows; QEL_ERR_NOT_FOUND when the table is absent.

@@ -2,11 +2,13 @@
 #include "state/app_state.h"
 #include "state/output.h"
 #include "cli/usage.h"
+#include "generate/fields.h"
 #include "generate/generate.h"
 #include "generate/names.h"
 #include "generate/templates.h"
 #include "http/route.h"
 #include "migrate/migrate.h"
+#include "migrate/route_database.h"
 #include "setup/identifier.h"
 
 using Words = std::vector<std::string>;
@@ -109,6 +111,11 @@ void generateScaffold(const Words &words) {
         raiseError("Cannot generate scaffold. Table name must be a valid C identifier");
         return;
     }
+    // Everything that can stop the run is checked before the first file is
+    // written: the fields, and a database to apply the migration to.
+    std::vector<FieldSpec> fields;
+    if (!parseFieldWords(Words(words.begin() + 1, words.end()), &fields)) return;
+    if (!routeDatabaseDefined()) return;
     generateTo(app->singleton ? "controllerSingleton" : "controller", controllerDestination());
     generateTo("clientController", clientDestination("%s/%s/%sControl.js"));
     generateClientViews();

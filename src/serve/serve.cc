@@ -78,7 +78,6 @@ void installRequestHandler() {
     }
     settings.provider = sourceBuilder();
     settings.recheckMs = quorPageRecheckInterval();
-    if (app->database) settings.databaseProvider = *app->database;
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorLoadModules(*handler);
     quorInstallHandler(handler);
