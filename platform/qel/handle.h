@@ -7,8 +7,15 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "qel/store.h"
+
+/// A column list handed to a C caller: the columns and the C view of them.
+struct QelColumnList {
+    std::vector<QelColumn> columns;
+    std::vector<QelColumnInfo> infos;  // names point into `columns`
+};
 
 /// Everything an open database owns; db->impl points here.
 struct QelHandle {
@@ -17,6 +24,7 @@ struct QelHandle {
     std::string path;
     std::unique_ptr<QelStore> store;
     std::unordered_map<const QelRecord *, std::unique_ptr<QelRecord>> records;
+    std::unordered_map<const QelColumnInfo *, std::unique_ptr<QelColumnList>> columnLists;
     // Held by every public call for its whole run; recursive so that a call
     // made while it is held on the same thread (a store callback, a nested
     // helper) does not deadlock.

@@ -199,6 +199,16 @@ class MdbStore : public QelStore {
         return replace(*table, std::move(next), static_cast<size_t>(index));
     }
 
+    int removeColumn(const std::string &name, const std::string &column) override {
+        MdbTable *table = find(name);
+        if (!table) return QEL_ERR_NOT_FOUND;
+        int index = columnIndex(*table, column);
+        if (index == NO_INDEX) return QEL_ERR_NOT_FOUND;
+        table->columns.erase(table->columns.begin() + index);
+        for (auto &row : table->rows) row.erase(row.begin() + index);
+        return 0;
+    }
+
     int updateRecord(QelRecord &record) override {
         MdbTable *table = find(record.table);
         if (!table) return QEL_ERR_NOT_FOUND;
@@ -253,6 +263,12 @@ class MdbStore : public QelStore {
         for (const QelColumn &column : table->columns) grid->columns.push_back(column.name);
         for (const auto &values : table->rows) grid->rows.push_back(toRow(*table, values));
         return grid;
+    }
+
+    std::optional<std::vector<QelColumn>> readColumns(const std::string &name) override {
+        const MdbTable *table = find(name);
+        if (!table) return std::nullopt;
+        return table->columns;
     }
 
     std::optional<QelRow> readRow(const std::string &name, const std::string &id) override {

@@ -24,7 +24,7 @@ std::string columnList(const std::vector<QelColumn> &columns) {
     return out;
 }
 
-QelRow readColumns(SdbStatement &row, const std::vector<QelColumn> &columns) {
+QelRow readRowValues(SdbStatement &row, const std::vector<QelColumn> &columns) {
     QelRow out;
     for (size_t i = 0; i < columns.size(); i++) {
         out.fields.push_back({columns[i].name, row.text(static_cast<int>(i))});
@@ -179,7 +179,7 @@ std::optional<QelRow> SdbStore::selectRow(const SdbTable &table, const std::stri
     if (!where.empty()) select.bind(next++, param);
     select.bind(next, offset);
     if (select.step() != SQLITE_ROW) return std::nullopt;
-    return readColumns(select, table.columns);
+    return readRowValues(select, table.columns);
 }
 
 int SdbStore::updateRecord(QelRecord &record) {
@@ -262,7 +262,7 @@ int SdbStore::updateRecord(QelRecord &record) {
         db_, "SELECT " + columnList(columns) + " FROM " + name + " WHERE " + rowid + " = ?");
     stored.bind(1, at);
     if (stored.step() != SQLITE_ROW) return QEL_ERR_FAILED;
-    record.row = readColumns(stored, columns);
+    record.row = readRowValues(stored, columns);
     return 0;
 }
 
@@ -289,7 +289,7 @@ std::shared_ptr<QelGrid> SdbStore::readTable(const std::string &name) {
     SdbStatement select(db_, sql);
     int rc;
     while ((rc = select.step()) == SQLITE_ROW)
-        grid->rows.push_back(readColumns(select, table->columns));
+        grid->rows.push_back(readRowValues(select, table->columns));
     return rc == SQLITE_DONE ? grid : nullptr;
 }
 

@@ -72,11 +72,13 @@ class SdbStore : public QelStore {
     int removeTable(const std::string &table) override;
     int addColumn(const std::string &table, const QelColumn &column) override;
     int changeColumn(const std::string &table, const QelColumn &column) override;
+    int removeColumn(const std::string &table, const std::string &column) override;
 
     int updateRecord(QelRecord &record) override;
     int removeRecord(const std::string &table, const std::string &id) override;
 
     std::shared_ptr<QelGrid> readTable(const std::string &table) override;
+    std::optional<std::vector<QelColumn>> readColumns(const std::string &table) override;
     std::optional<QelRow> readRow(const std::string &table, const std::string &id) override;
     std::optional<QelRow> readRowAt(const std::string &table, int64_t index) override;
     int64_t countRows(const std::string &table) override;
