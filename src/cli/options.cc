@@ -8,6 +8,7 @@
 
 #include "state/app_state.h"
 #include "cli/commands.h"
+#include "cli/completion.h"
 #include "state/output.h"
 #include "cli/usage.h"
 #include "rux/log.h"
@@ -92,6 +93,12 @@ const std::vector<OptionRow> &optionTable() {
         {{}, false, nullptr, true},  // -N: verbose at log level N, applied below
         {{"why", "w"}, false, [](const std::string &) { app->why = 1; }},
         {{"?", "help"}, false, [](const std::string &) { showUsage(); }},
+        // Not in the usage: the word lists of the bash completion script.
+        {{"complete"}, true,
+         [](const std::string &list) {
+             printCompletionWords(list);
+             endProcess(0);
+         }},
     };
     return rows;
 }
@@ -115,6 +122,14 @@ std::vector<std::vector<std::string>> optionTableNames() {
     std::vector<std::vector<std::string>> out;
     for (const auto &row : optionTable()) {
         out.push_back(row.digitRow ? std::vector<std::string>{"#digit"} : row.names);
+    }
+    return out;
+}
+
+std::vector<std::string> valueOptionNames() {
+    std::vector<std::string> out;
+    for (const auto &row : optionTable()) {
+        if (row.takesValue) out.insert(out.end(), row.names.begin(), row.names.end());
     }
     return out;
 }
