@@ -13,6 +13,7 @@
 #include "rux/log.h"
 #include "rux/runtime.h"
 #include "setup/identifier.h"
+#include "version/tool_version.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ const std::vector<OptionRow> &optionTable() {
          }},
         {{"version", "V"}, false,
          [](const std::string &) {
-             ruxPrintf("%s\n", "6.2.0");
+             ruxPrintf("%s\n", QUOR_TOOL_VERSION);
              endProcess(0);
          }},
         {{}, false, nullptr, true},  // -N: verbose at log level N, applied below
