@@ -14,6 +14,7 @@
 #include "rux/log.h"
 #include "rux/runtime.h"
 #include "setup/identifier.h"
+#include "version/tool_version.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ const std::vector<OptionRow> &optionTable() {
          }},
         {{"version", "V"}, false,
          [](const std::string &) {
-             ruxPrintf("%s\n", "6.2.0");
+             ruxPrintf("%s\n", QUOR_TOOL_VERSION);
              endProcess(0);
          }},
         {{}, false, nullptr, true},  // -N: verbose at log level N, applied below
