@@ -11,6 +11,7 @@
 #include "http/endpoint.h"
 #include "http/host.h"
 #include "http/service.h"
+#include "quor/database.h"
 #include "quor/handler.h"
 #include "rux/log.h"
 #include "rux/runtime.h"
@@ -68,19 +69,28 @@ QuorModuleProvider sourceBuilder() {
 }
 
 // The framework's handler for the selected routes, with their controllers
-// and application sources loaded so that their actions answer at once.
-void installRequestHandler() {
+// and application sources loaded so that their actions answer at once. False
+// after reporting a database server that cannot be reached.
+bool installRequestHandler() {
     QuorServeSettings settings;
     if (app->selectedRoutes) {
         settings.routes = *app->selectedRoutes;
     } else if (app->route) {
         settings.routes = {app->route};
     }
+    for (HttpRoute *route : settings.routes) {
+        std::string error;
+        if (!quorReachServerDatabase(route, &error)) {
+            raiseError("%s", error.c_str());
+            return false;
+        }
+    }
     settings.provider = sourceBuilder();
     settings.recheckMs = quorPageRecheckInterval();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorLoadModules(*handler);
     quorInstallHandler(handler);
+    return true;
 }
 
 bool addEndpoint(const Text &ip, int port) {
@@ -115,7 +125,7 @@ void serveCommand(const std::vector<std::string> &args) {
         raiseError("No configured listening endpoints");
         return;
     }
-    installRequestHandler();
+    if (!installRequestHandler()) return;
     httpSetInfoLevel(1);
     if (httpStartEndpoints() < 0) {
         if (ruxGetLogLevel() >= 0) ruxLogProc("", 0, "Cannot start HTTP service, exiting.");
