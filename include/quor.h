@@ -88,6 +88,16 @@ void quorSetHeader(QuorRequest *rq, const char *name, const char *value);
 /* Answers with a redirection to location; status is 301, 302, 303, 307 or 308 (else 302). */
 void quorRedirect(QuorRequest *rq, int status, const char *location);
 
+/*
+    Login. quorGetUser gives the name of the user who logged in with this
+    request (valid until the request ends), or null when nobody did.
+    quorCan is 1 when that user holds the ability through one of their roles,
+    else 0 (always 0 without a login). An action that answers 401 on a route
+    with authentication has the login challenge added to its answer.
+ */
+const char *quorGetUser(QuorRequest *rq);
+int quorCan(QuorRequest *rq, const char *ability);
+
 /* ------------------------------------------------------------------------
     Database
    ------------------------------------------------------------------------ */

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "http/auth_check.h"
 #include "http/service.h"
 #include "http/trace.h"
 #include "rux/log.h"
@@ -36,6 +37,7 @@ struct PendingRequest {
     HttpRequest request;
     MHD_PostProcessor *post = nullptr;
     bool tooLarge = false;
+    HttpAuthState auth;
     ~PendingRequest() {
         if (post) MHD_destroy_post_processor(post);
     }
@@ -123,7 +125,7 @@ void traceRequest(const HttpRequest &request) {
     httpTrace(1, "%s %s %s", request.method.c_str(), request.path.c_str(), request.version.c_str());
     if (!httpTracing(3)) return;
     for (const auto &[name, value] : request.headers) {
-        httpTrace(3, "  %s: %s", name.c_str(), value.c_str());
+        httpTrace(3, "  %s: %s", name.c_str(), httpIsSecretHeader(name) ? "(hidden)" : value.c_str());
     }
     for (const auto &[name, value] : request.query) {
         httpTrace(3, "  ?%s=%s", name.c_str(), value.c_str());
@@ -168,7 +170,7 @@ MHD_Response *makeResponse(HttpResponse &response, uint64_t *size) {
 }
 
 MHD_Result queueResponse(MHD_Connection *connection, const HttpRequest &request,
-                         HttpResponse &response) {
+                         const HttpAuthState &auth, HttpResponse &response) {
     uint64_t size = 0;
     MHD_Response *reply = makeResponse(response, &size);
     if (!reply) return MHD_NO;
@@ -179,7 +181,7 @@ MHD_Result queueResponse(MHD_Connection *connection, const HttpRequest &request,
     }
     traceResponse(request, response, size);
     MHD_Result result =
-        MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
+        httpQueueReply(connection, auth, static_cast<unsigned>(response.status), reply);
     MHD_destroy_response(reply);
     return result;
 }
@@ -225,6 +227,8 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
     HttpResponse response;
     if (pending->tooLarge) {
         response = plainResponse(413, "Request Entity Too Large\n");
+    } else if (!httpAuthorize(connection, *endpoint, pending->request, &pending->auth, &response)) {
+        // Refused before the handler: 400, 401, 403 or 429.
     } else {
         try {
             response = endpoint->service->handler(pending->request);
@@ -234,7 +238,7 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
             response = plainResponse(500, "Internal Server Error\n");
         }
     }
-    return queueResponse(connection, pending->request, response);
+    return queueResponse(connection, pending->request, pending->auth, response);
 }
 
 void onCompleted(void *, MHD_Connection *, void **state, MHD_RequestTerminationCode) {
@@ -281,6 +285,11 @@ int startEndpoint(HttpEndpoint &endpoint) {
     int fd = openListenSocket(endpoint, &ipv6);
     if (fd < 0) return -1;
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    std::vector<MHD_OptionItem> loginOptions;
+    if (httpEndpointOptions(endpoint, &flags, &loginOptions) < 0) {
+        close(fd);
+        return -1;
+    }
     flags |= MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL : MHD_USE_POLL;
     if (ipv6) flags |= MHD_USE_IPv6;
     endpoint.daemon = MHD_start_daemon(
@@ -291,7 +300,8 @@ int startEndpoint(HttpEndpoint &endpoint) {
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.connections),
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(limits.connectionsPerIp),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, kClientDisciplineOption,
-        kClientDiscipline, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_END);
+        kClientDiscipline, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_ARRAY,
+        loginOptions.data(), MHD_OPTION_END);
     if (!endpoint.daemon) {
         close(fd);
         ruxLogProc("", 0, "Cannot start HTTP service on %s", displayAddress(endpoint).c_str());
@@ -348,6 +358,7 @@ int httpStartEndpoints() {
     HttpService *http = httpGetHttp();
     if (!http) return -1;
     std::vector<HttpEndpoint *> started;
+    httpWarnLoginSetup(*http);
     for (auto &endpoint : http->endpoints) {
         if (endpoint->daemon) continue;
         if (startEndpoint(*endpoint) < 0) {
