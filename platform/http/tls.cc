@@ -25,10 +25,8 @@ int readPath(const Json &config, const char *key, const std::string &home, std::
     out->clear();
     if (!node) return 0;
     const std::string *text = httpJsonText(*node);
-    if (!text) {
-        if (node->type == JsonType::String) return 0;  // ''
-        return httpConfigError(error, key, "must be a file name");
-    }
+    if (!text) return httpConfigError(error, key, "must be a file name");
+    if (text->empty()) return 0;  // '': not used
     *out = ruxNormalizePath(ruxJoinPath(home, *text));
     return 0;
 }
