@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds quor and serves the blog example on this machine (Debian 12):
-# installs the build packages that are missing, configures and builds in
-# build/, copies examples/blog to build/demo-blog (afresh on every run, so the
+# installs the build packages that are missing, configures in build/ and
+# builds only the tool and the files it finds beside itself (not the tests
+# or benchmarks), copies examples/blog to build/demo-blog (afresh on every run, so the
 # example itself stays clean), makes its database and modules, then serves it
 # until Ctrl-C.
 #
@@ -34,7 +35,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" --target quor
 quor="$root/build/bin/quor"
 
 app="$root/build/demo-blog"

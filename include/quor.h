@@ -98,6 +98,23 @@ void quorRedirect(QuorRequest *rq, int status, const char *location);
 const char *quorGetUser(QuorRequest *rq);
 int quorCan(QuorRequest *rq, const char *ability);
 
+/*
+    Form token, against cross-site request forgery. Every browser gets a
+    random token in the cookie "quor_token" (HttpOnly, SameSite=Lax), set the
+    first time a page asks for it. A form carries the same token in its field
+    "_token" (quorWriteFormToken writes that hidden input), and the code that
+    takes the form calls quorCheckFormToken before it changes anything: it is
+    true only when the request's "_token" equals its cookie's token. Another
+    site can make a browser send the cookie but cannot read it, so it cannot
+    fill in the field.
+
+    quorGetFormToken gives the token (64 hexadecimal digits), valid until the
+    request ends.
+ */
+const char *quorGetFormToken(QuorRequest *rq);
+void quorWriteFormToken(QuorRequest *rq);
+int quorCheckFormToken(QuorRequest *rq);
+
 /* ------------------------------------------------------------------------
     Database
    ------------------------------------------------------------------------ */
@@ -165,6 +182,33 @@ int qelAddTable(QelDatabase *db, const char *table);
 int qelRemoveTable(QelDatabase *db, const char *table);
 int qelAddColumn(QelDatabase *db, const char *table, const char *column, int type, int flags);
 int qelChangeColumn(QelDatabase *db, const char *table, const char *column, int type, int flags);
+
+/* Drops a column with its values: 0, or -4 when the table or column is absent. */
+int qelRemoveColumn(QelDatabase *db, const char *table, const char *column);
+
+/*
+    Reading the schema. qelReadColumns gives a table's columns in order (the
+    count in *count; an entry with a null name follows the last), or null
+    when the table is absent. The list belongs to
+    the database: free it with qelFreeColumns, or it goes at qelClose.
+ */
+typedef struct QelColumnInfo {
+    const char *name;
+    int type;  /* QEL_TYPE_* */
+    int flags; /* QEL_AUTO_INC, QEL_INDEX, QEL_KEY */
+} QelColumnInfo;
+const QelColumnInfo *qelReadColumns(QelDatabase *db, const char *table, int *count);
+void qelFreeColumns(QelDatabase *db, const QelColumnInfo *columns);
+
+/*
+    Checks a text against a column type before it is stored: null when it
+    fits, else a short reason ("must be a whole number") to show the user.
+    Null and empty text fit every type. int takes an optional sign and
+    digits; float a decimal number; bool 0, 1, true or false; date
+    YYYY-MM-DD, optionally followed by a time (THH:MM or THH:MM:SS); blob,
+    string and text take anything.
+ */
+const char *qelCheckValue(int type, const char *value);
 
 /* Writes the pending changes of a batch; negative on failure. */
 int qelSave(QelDatabase *db);

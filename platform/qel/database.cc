@@ -67,25 +67,29 @@ QelDatabase *qelOpen(const std::string &path, const std::string &provider, int f
     if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
     auto opener = provider == "mdb"   ? qelOpenMdbStore
                   : provider == "sdb" ? qelOpenSdbStore
+                  : provider == "pdb" ? qelOpenPdbStore
                                       : nullptr;
     if (!opener) {
         ruxLogProc("qel", 2, "Unknown database provider \"%s\"", provider.c_str());
         return nullptr;
     }
     bool create = flags & QEL_CREATE;
-    if (create && ruxMakeDir(ruxGetPathParent(path), 0755, true) < 0) {
+    // A server database has a URL, not a file: its password is never shown.
+    bool server = provider == "pdb";
+    std::string shown = server ? pdbShownUrl(path) : path;
+    if (create && !server && ruxMakeDir(ruxGetPathParent(path), 0755, true) < 0) {
         ruxLogProc("qel", 2, "Cannot make the directory of %s", path.c_str());
         return nullptr;
     }
     std::string error;
     std::unique_ptr<QelStore> store = opener(path, create, &error);
     if (!store) {
-        ruxLogProc("qel", 2, "Cannot open database %s: %s", path.c_str(), error.c_str());
+        ruxLogProc("qel", 2, "Cannot open database %s: %s", shown.c_str(), error.c_str());
         return nullptr;
     }
     auto handle = std::make_unique<QelHandle>();
     handle->provider = provider;
-    handle->path = path;
+    handle->path = shown;
     handle->store = std::move(store);
     handle->db.provider = handle->provider.c_str();
     handle->db.path = handle->path.c_str();
@@ -101,6 +105,7 @@ void qelClose(QelDatabase *db) {
     std::lock_guard guard(handle->lock);
     handle->store->discard();
     handle->records.clear();
+    handle->columnLists.clear();
 }
 
 std::shared_ptr<QelDatabase> qelShare(QelDatabase *db) {
@@ -112,7 +117,38 @@ extern "C" int qelSave(QelDatabase *db) {
     QelHandle *handle = qelHandle(db);
     if (!handle) return QEL_ERR_BAD_ARGS;
     std::lock_guard guard(handle->lock);
+    // Inside a transaction the commit writes everything at once.
+    if (handle->inTransaction) return 0;
     return handle->store->save();
+}
+
+int qelBegin(QelDatabase *db) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle) return QEL_ERR_BAD_ARGS;
+    std::lock_guard guard(handle->lock);
+    if (handle->inTransaction) return QEL_ERR_BAD_ARGS;
+    int result = handle->store->beginTransaction();
+    handle->inTransaction = result >= 0;
+    return result;
+}
+
+int qelCommit(QelDatabase *db) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle) return QEL_ERR_BAD_ARGS;
+    std::lock_guard guard(handle->lock);
+    if (!handle->inTransaction) return QEL_ERR_BAD_ARGS;
+    handle->inTransaction = false;
+    return handle->store->commitTransaction();
+}
+
+int qelRollback(QelDatabase *db) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle) return QEL_ERR_BAD_ARGS;
+    std::lock_guard guard(handle->lock);
+    if (!handle->inTransaction) return QEL_ERR_BAD_ARGS;
+    handle->inTransaction = false;
+    handle->store->rollbackTransaction();
+    return 0;
 }
 
 extern "C" int qelAddTable(QelDatabase *db, const char *table) {
@@ -131,6 +167,40 @@ extern "C" int qelAddColumn(QelDatabase *db, const char *table, const char *colu
 extern "C" int qelChangeColumn(QelDatabase *db, const char *table, const char *column, int type,
                                int flags) {
     return columnChange(db, table, column, type, flags, false);
+}
+
+extern "C" int qelRemoveColumn(QelDatabase *db, const char *table, const char *column) {
+    if (!qelIsColumnName(column)) return QEL_ERR_BAD_ARGS;
+    return schemaChange(db, table,
+                        [&](QelStore &store) { return store.removeColumn(table, column); });
+}
+
+extern "C" const QelColumnInfo *qelReadColumns(QelDatabase *db, const char *table, int *count) {
+    if (count) *count = 0;
+    QelHandle *handle = qelHandle(db);
+    if (!handle || !qelIsTableName(table)) return nullptr;
+    std::lock_guard guard(handle->lock);
+    std::optional<std::vector<QelColumn>> columns = handle->store->readColumns(table);
+    if (!columns) return nullptr;
+    auto list = std::make_unique<QelColumnList>();
+    list->columns = std::move(*columns);
+    // One entry more than the columns, so that even an empty list has an address.
+    list->infos.reserve(list->columns.size() + 1);
+    for (const QelColumn &column : list->columns) {
+        list->infos.push_back({column.name.c_str(), column.type, column.flags});
+    }
+    list->infos.push_back({nullptr, 0, 0});
+    if (count) *count = static_cast<int>(list->columns.size());
+    const QelColumnInfo *infos = list->infos.data();
+    handle->columnLists.emplace(infos, std::move(list));
+    return infos;
+}
+
+extern "C" void qelFreeColumns(QelDatabase *db, const QelColumnInfo *columns) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle || !columns) return;
+    std::lock_guard guard(handle->lock);
+    handle->columnLists.erase(columns);
 }
 
 extern "C" int qelParseTypeString(const char *name) {

@@ -54,6 +54,17 @@ QelDatabase *qelOpen(const std::string &path, const std::string &provider, int f
 /// a batch (QEL_BATCH) are discarded: call qelSave first to keep them.
 void qelClose(QelDatabase *db);
 
+/// Transactions: every change between qelBegin and qelCommit becomes durable
+/// together, or not at all. qelRollback (or closing, or a crash, before the
+/// commit) leaves the database as it was at qelBegin. Changes pending from a
+/// batch before qelBegin are committed with the transaction. qelSave inside
+/// a transaction writes nothing. qelBegin gives QEL_ERR_BAD_ARGS when a
+/// transaction is open already; qelCommit and qelRollback when none is. A
+/// failed commit rolls the transaction back.
+int qelBegin(QelDatabase *db);
+int qelCommit(QelDatabase *db);
+int qelRollback(QelDatabase *db);
+
 /// Owns an open database in a shared pointer that closes it; null stays null.
 std::shared_ptr<QelDatabase> qelShare(QelDatabase *db);
 

@@ -7,8 +7,15 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "qel/store.h"
+
+/// A column list handed to a C caller: the columns and the C view of them.
+struct QelColumnList {
+    std::vector<QelColumn> columns;
+    std::vector<QelColumnInfo> infos;  // names point into `columns`
+};
 
 /// Everything an open database owns; db->impl points here.
 struct QelHandle {
@@ -17,10 +24,12 @@ struct QelHandle {
     std::string path;
     std::unique_ptr<QelStore> store;
     std::unordered_map<const QelRecord *, std::unique_ptr<QelRecord>> records;
+    std::unordered_map<const QelColumnInfo *, std::unique_ptr<QelColumnList>> columnLists;
     // Held by every public call for its whole run; recursive so that a call
     // made while it is held on the same thread (a store callback, a nested
     // helper) does not deadlock.
     std::recursive_mutex lock;
+    bool inTransaction = false;  // between qelBegin and qelCommit/qelRollback
 };
 
 /// The handle of a database, or null for a null database.
@@ -34,10 +43,10 @@ bool qelIsTableName(const char *name);
 bool qelIsColumnName(const char *name);
 
 /// Runs one change on the store, durable at once unless db->flags holds
-/// QEL_BATCH. The caller holds the lock.
+/// QEL_BATCH or a transaction is open. The caller holds the lock.
 template <class Change>
 int qelApplyChange(QelHandle &handle, Change change) {
-    bool persist = !(handle.db.flags & QEL_BATCH);
+    bool persist = !(handle.db.flags & QEL_BATCH) && !handle.inTransaction;
     int begun = handle.store->beginChange(persist);
     if (begun < 0) return begun;
     return handle.store->endChange(change(*handle.store), persist);

@@ -140,6 +140,27 @@ class MdbStore : public QelStore {
 
     void discard() override {}
 
+    // The changes of a transaction are held in memory; commit is one file
+    // replacement, so the file holds all of them or none.
+    int beginTransaction() override {
+        begun_ = Begun{data_, dirty_};
+        return 0;
+    }
+
+    int commitTransaction() override {
+        int result = write();
+        if (result < 0) rollbackTransaction();
+        begun_.reset();
+        return result;
+    }
+
+    void rollbackTransaction() override {
+        if (!begun_) return;
+        data_ = std::move(begun_->data);
+        dirty_ = begun_->dirty;
+        begun_.reset();
+    }
+
     int addTable(const std::string &name) override {
         if (find(name)) return QEL_ERR_EXISTS;
         data_.tables.push_back(MdbTable{name, {}, {}, 1});
@@ -176,6 +197,16 @@ class MdbStore : public QelStore {
         changed.type = column.type;
         changed.flags = column.flags;
         return replace(*table, std::move(next), static_cast<size_t>(index));
+    }
+
+    int removeColumn(const std::string &name, const std::string &column) override {
+        MdbTable *table = find(name);
+        if (!table) return QEL_ERR_NOT_FOUND;
+        int index = columnIndex(*table, column);
+        if (index == NO_INDEX) return QEL_ERR_NOT_FOUND;
+        table->columns.erase(table->columns.begin() + index);
+        for (auto &row : table->rows) row.erase(row.begin() + index);
+        return 0;
     }
 
     int updateRecord(QelRecord &record) override {
@@ -234,6 +265,12 @@ class MdbStore : public QelStore {
         return grid;
     }
 
+    std::optional<std::vector<QelColumn>> readColumns(const std::string &name) override {
+        const MdbTable *table = find(name);
+        if (!table) return std::nullopt;
+        return table->columns;
+    }
+
     std::optional<QelRow> readRow(const std::string &name, const std::string &id) override {
         const MdbTable *table = find(name);
         int at = table ? rowWithId(*table, id) : NO_INDEX;
@@ -277,6 +314,12 @@ class MdbStore : public QelStore {
     std::optional<FileStamp> stamp_;  // the file as last read or written
     bool dirty_ = false;
     std::optional<MdbData> snapshot_;
+    /// The state a transaction rolls back to.
+    struct Begun {
+        MdbData data;
+        bool dirty;
+    };
+    std::optional<Begun> begun_;
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr const char *CHANGE = "\"_qelChange\"";  // the savepoint around one change
+// The savepoint a transaction rolls back to, keeping what a batch left pending.
+constexpr const char *TRANSACTION = "\"_qelTransaction\"";
 
 bool isConstraint(int rc) {
     return (rc & 0xff) == SQLITE_CONSTRAINT;
@@ -22,7 +24,7 @@ std::string columnList(const std::vector<QelColumn> &columns) {
     return out;
 }
 
-QelRow readColumns(SdbStatement &row, const std::vector<QelColumn> &columns) {
+QelRow readRowValues(SdbStatement &row, const std::vector<QelColumn> &columns) {
     QelRow out;
     for (size_t i = 0; i < columns.size(); i++) {
         out.fields.push_back({columns[i].name, row.text(static_cast<int>(i))});
@@ -145,6 +147,27 @@ void SdbStore::discard() {
     if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
 }
 
+// One SQLite transaction; SQLite's schema changes are transactional too.
+int SdbStore::beginTransaction() {
+    txOpened_ = sqlite3_get_autocommit(db_);
+    if (txOpened_ && !exec("BEGIN IMMEDIATE")) return QEL_ERR_FAILED;
+    if (exec(std::string("SAVEPOINT ") + TRANSACTION)) return 0;
+    if (txOpened_) exec("ROLLBACK");
+    return QEL_ERR_FAILED;
+}
+
+int SdbStore::commitTransaction() {
+    if (exec(std::string("RELEASE ") + TRANSACTION) && exec("COMMIT")) return 0;
+    if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    return QEL_ERR_FAILED;
+}
+
+void SdbStore::rollbackTransaction() {
+    exec(std::string("ROLLBACK TO ") + TRANSACTION);
+    exec(std::string("RELEASE ") + TRANSACTION);
+    if (txOpened_ && !sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+}
+
 std::optional<QelRow> SdbStore::selectRow(const SdbTable &table, const std::string &where,
                                           const Text &param, int64_t offset) {
     Text rowid = sdbRowidName(table.columns);
@@ -156,7 +179,7 @@ std::optional<QelRow> SdbStore::selectRow(const SdbTable &table, const std::stri
     if (!where.empty()) select.bind(next++, param);
     select.bind(next, offset);
     if (select.step() != SQLITE_ROW) return std::nullopt;
-    return readColumns(select, table.columns);
+    return readRowValues(select, table.columns);
 }
 
 int SdbStore::updateRecord(QelRecord &record) {
@@ -239,7 +262,7 @@ int SdbStore::updateRecord(QelRecord &record) {
         db_, "SELECT " + columnList(columns) + " FROM " + name + " WHERE " + rowid + " = ?");
     stored.bind(1, at);
     if (stored.step() != SQLITE_ROW) return QEL_ERR_FAILED;
-    record.row = readColumns(stored, columns);
+    record.row = readRowValues(stored, columns);
     return 0;
 }
 
@@ -266,7 +289,7 @@ std::shared_ptr<QelGrid> SdbStore::readTable(const std::string &name) {
     SdbStatement select(db_, sql);
     int rc;
     while ((rc = select.step()) == SQLITE_ROW)
-        grid->rows.push_back(readColumns(select, table->columns));
+        grid->rows.push_back(readRowValues(select, table->columns));
     return rc == SQLITE_DONE ? grid : nullptr;
 }
 

@@ -64,16 +64,21 @@ class SdbStore : public QelStore {
     int endChange(int result, bool persist) override;
     int save() override;
     void discard() override;
+    int beginTransaction() override;
+    int commitTransaction() override;
+    void rollbackTransaction() override;
 
     int addTable(const std::string &table) override;
     int removeTable(const std::string &table) override;
     int addColumn(const std::string &table, const QelColumn &column) override;
     int changeColumn(const std::string &table, const QelColumn &column) override;
+    int removeColumn(const std::string &table, const std::string &column) override;
 
     int updateRecord(QelRecord &record) override;
     int removeRecord(const std::string &table, const std::string &id) override;
 
     std::shared_ptr<QelGrid> readTable(const std::string &table) override;
+    std::optional<std::vector<QelColumn>> readColumns(const std::string &table) override;
     std::optional<QelRow> readRow(const std::string &table, const std::string &id) override;
     std::optional<QelRow> readRowAt(const std::string &table, int64_t index) override;
     int64_t countRows(const std::string &table) override;
@@ -94,6 +99,7 @@ class SdbStore : public QelStore {
 
     sqlite3 *db_;
     bool begunHere_ = false;  // this change opened the transaction
+    bool txOpened_ = false;   // the open transaction opened the SQLite transaction
 };
 
 /// The SQL type a column is declared with, and the type code of a declared

@@ -365,3 +365,35 @@ int SdbStore::changeColumn(const std::string &name, const QelColumn &column) {
     }
     return 0;
 }
+
+int SdbStore::removeColumn(const std::string &name, const std::string &column) {
+    std::optional<SdbTable> table = lookup(name);
+    if (!table) return QEL_ERR_NOT_FOUND;
+    int index = sdbColumnIndex(table->columns, column);
+    if (index < 0) return QEL_ERR_NOT_FOUND;
+    if (!ensureOwnTables() || !adopt(*table)) return QEL_ERR_FAILED;
+    std::vector<QelColumn> columns = table->columns;
+    std::string stored = columns[static_cast<size_t>(index)].name;
+    columns.erase(columns.begin() + index);
+    // Positions stay dense, so a column added later sorts last.
+    SdbStatement record(db_, "DELETE FROM \"_QelColumns\" WHERE \"table\" = ? AND \"name\" = ?");
+    record.bind(1, table->name);
+    record.bind(2, stored);
+    SdbStatement shift(db_,
+                       "UPDATE \"_QelColumns\" SET \"position\" = \"position\" - 1 WHERE "
+                       "\"table\" = ? AND \"position\" > ?");
+    shift.bind(1, table->name);
+    shift.bind(2, static_cast<int64_t>(index));
+    if (!record.run() || !shift.run()) return QEL_ERR_FAILED;
+    if (!table->physical) return 0;
+    // SQLite keeps no table without columns: the last column takes the SQL
+    // table with it, and the first column added later makes it again.
+    if (columns.empty()) return exec("DROP TABLE " + sdbQuote(table->name)) ? 0 : QEL_ERR_FAILED;
+    return rebuild(*table, columns) ? 0 : QEL_ERR_FAILED;
+}
+
+std::optional<std::vector<QelColumn>> SdbStore::readColumns(const std::string &name) {
+    std::optional<SdbTable> table = lookup(name);
+    if (!table) return std::nullopt;
+    return table->columns;
+}

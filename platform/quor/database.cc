@@ -7,21 +7,19 @@
 #include "qel/database.h"
 #include "quor/route.h"
 
-std::string quorDefaultDatabaseUrl(const std::string &provider) {
-    return sfmt("%s://db/app.%s", provider.c_str(), provider.c_str());
+bool quorRouteHasDatabase(const HttpRoute *route) {
+    return route && route->quorRoute && route->quorRoute->databaseUrl;
 }
 
-QelDatabase *quorOpenRouteDatabase(HttpRoute *route, const std::string &defaultProvider,
-                                   std::string *error) {
-    QuorRoute *quor = route ? route->quorRoute.get() : nullptr;
-    if (!quor) {
+QelDatabase *quorOpenRouteDatabase(HttpRoute *route, std::string *error) {
+    if (!quorRouteHasDatabase(route)) {
         if (error) *error = "Database not defined";
         return nullptr;
     }
+    QuorRoute *quor = route->quorRoute.get();
     std::lock_guard<std::mutex> guard(*quor->databaseLock);
     if (!quor->database) {
-        std::string url =
-            quor->databaseUrl ? *quor->databaseUrl : quorDefaultDatabaseUrl(defaultProvider);
+        const std::string &url = *quor->databaseUrl;
         quor->database = qelShare(qelOpenUrl(url, route->home, QEL_CREATE));
         if (!quor->database) {
             if (error) *error = sfmt("Cannot open database %s", url.c_str());

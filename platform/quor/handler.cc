@@ -96,11 +96,9 @@ std::vector<std::string> changedKeys(const std::map<std::string, QuorAction> &be
     return keys;
 }
 
-HttpResponse runAction(QuorAction action, HttpRoute *route, const std::string &provider,
-                       const HttpRequest &request) {
+HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &request) {
     QuorRequest rq;
     rq.route = route;
-    rq.databaseProvider = provider;
     rq.method = request.method;
     rq.path = request.path;
     rq.params = request.query;
@@ -295,7 +293,7 @@ HttpResponse servePage(QuorHandler &handler, PageEntry &page, const std::string 
         ruxLogProc("", 1, "Page %s does not answer at %s", page.source.c_str(), key.c_str());
         return quorErrorResponse(404);
     }
-    return runAction(action, page.route, handler.settings.databaseProvider, request);
+    return runAction(action, page.route, request);
 }
 
 // The page source that `relative` names, when it is a regular file inside the
@@ -457,7 +455,7 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
     }
     if (page) return servePage(handler, *page, key, request);
     if (action) {
-        return runAction(action, served->route, handler.settings.databaseProvider, request);
+        return runAction(action, served->route, request);
     }
     return serveDocument(handler, *served, relative, key, request);
 }

@@ -57,9 +57,6 @@ struct QuorServeSettings {
     // provider, which rebuilds it when its source or layout changed); 0 checks
     // on every request, negative never.
     int recheckMs = -1;
-    // Provider of a route's database when quor.database does not name one:
-    // actions and pages reach "PROVIDER://db/app.PROVIDER" through quorGetDatabase.
-    std::string databaseProvider = "mdb";
 };
 
 /// The handler's state, shared by every request thread.

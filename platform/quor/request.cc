@@ -131,8 +131,11 @@ void quorSetHeader(QuorRequest *rq, const char *name, const char *value) {
 
 QelDatabase *quorGetDatabase(QuorRequest *rq) {
     if (!rq || !rq->route) return nullptr;
+    // An application that configures no database has none; only a database
+    // that is configured but cannot be opened is worth a line in the log.
+    if (!quorRouteHasDatabase(rq->route)) return nullptr;
     std::string error;
-    QelDatabase *db = quorOpenRouteDatabase(rq->route, rq->databaseProvider, &error);
+    QelDatabase *db = quorOpenRouteDatabase(rq->route, &error);
     if (!db) ruxLogProc("", 0, "%s", error.c_str());
     return db;
 }

@@ -17,7 +17,6 @@
 /// code fills the request half and sends the response half.
 struct QuorRequest {
     HttpRoute *route = nullptr;                  // the route that answers; null outside serving
-    std::string databaseProvider = "mdb";        // provider of the default database URL
     std::string method = "GET";
     std::string path;                            // URL path, without the query
     std::map<std::string, std::string> params;   // query and form parameters
@@ -27,6 +26,7 @@ struct QuorRequest {
     std::string body;                                                  // response body
     Text redirect;  // Location of a redirection; null for none
     std::optional<HttpLogin> login;  // the user who logged in for the request, if any
+    std::string formToken;  // the browser's form token once asked for (form_token.cc)
 };
 
 /// Text with & < > " ' replaced by HTML character references.

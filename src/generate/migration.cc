@@ -1,39 +1,95 @@
 // Migration generation: the migration file that creates a table with an
 // identifier column and the requested fields, and removes it when reversed.
-#include "state/app_state.h"
-#include "state/output.h"
+// When the route database has the table already, the migration adds only
+// the columns the table lacks and its reverse removes only those, so rolling
+// it back keeps the table's records.
+#include <algorithm>
+
+#include "generate/fields.h"
 #include "generate/generate.h"
 #include "generate/names.h"
 #include "generate/templates.h"
 #include "generate/writer.h"
+#include "migrate/route_database.h"
+#include "qel/database.h"
 #include "quor.h"
+#include "quor/database.h"
 #include "rux/date.h"
 #include "rux/paths.h"
+#include "state/app_state.h"
+#include "state/output.h"
 
 using Words = std::vector<std::string>;
 
 namespace {
 
-// The forward steps for the fields; false after reporting a bad field.
-bool addFieldLines(const std::string &table, const Words &fieldWords, std::string *forward) {
-    for (const std::string &word : fieldWords) {
-        FieldWord field = splitFieldWord(word);
-        int code = qelParseTypeString(field.type.c_str());
-        if (code < 0) {
-            raiseError("Unknown type '%s' for field '%s'", field.type.c_str(), field.name.c_str());
-            return false;
-        }
-        if (!isCIdentifier(field.name)) {
-            raiseError("Field name \"%s\" must be a valid C identifier", field.name.c_str());
-            return false;
-        }
+constexpr const char *ID_FLAGS = "QEL_AUTO_INC | QEL_INDEX | QEL_KEY";
+
+/// The forward and backward steps of a migration.
+struct Steps {
+    std::string forward;
+    std::string backward;
+};
+
+std::string typeConstant(int code) {
+    const char *typeName = qelGetTypeString(code);
+    return "QEL_TYPE_" + supper(typeName ? typeName : "");
+}
+
+std::string addColumnLine(const std::string &table, const std::string &column,
+                          const std::string &type, const std::string &flags) {
+    return sfmt("    qelAddColumn(db, \"%s\", \"%s\", %s, %s);\n", table.c_str(), column.c_str(),
+                type.c_str(), flags.c_str());
+}
+
+// A new table: made with its key and fields, and removed whole.
+Steps newTableSteps(const std::string &table, const std::vector<FieldSpec> &fields) {
+    Steps steps;
+    steps.forward = sfmt("    qelAddTable(db, \"%s\");\n", table.c_str());
+    steps.forward += addColumnLine(table, "id", "QEL_TYPE_INT", ID_FLAGS);
+    for (const FieldSpec &field : fields) {
         if (field.name == "id") continue;
-        const char *typeName = qelGetTypeString(code);
-        std::string constant = "QEL_TYPE_" + supper(typeName ? typeName : "");
-        *forward += sfmt("    qelAddColumn(db, \"%s\", \"%s\", %s, 0);\n", table.c_str(),
-                         field.name.c_str(), constant.c_str());
+        steps.forward += addColumnLine(table, field.name, typeConstant(field.type), "0");
     }
-    return true;
+    steps.backward = sfmt("    qelRemoveTable(db, \"%s\");\n", table.c_str());
+    return steps;
+}
+
+// A table that exists: only the columns it lacks, removed in reverse order.
+Steps addedColumnSteps(const std::string &table, const std::vector<std::string> &present,
+                       const std::vector<FieldSpec> &fields) {
+    auto has = [&](const std::string &name) {
+        return std::any_of(present.begin(), present.end(),
+                           [&](const std::string &column) { return qelSameName(column, name); });
+    };
+    std::vector<std::pair<std::string, std::string>> added;  // name, type constant and flags
+    if (!has("id")) added.push_back({"id", std::string("QEL_TYPE_INT, ") + ID_FLAGS});
+    for (const FieldSpec &field : fields) {
+        if (field.name == "id" || has(field.name)) continue;
+        added.push_back({field.name, typeConstant(field.type) + ", 0"});
+    }
+    Steps steps;
+    for (const auto &[name, typeAndFlags] : added) {
+        steps.forward += sfmt("    qelAddColumn(db, \"%s\", \"%s\", %s);\n", table.c_str(),
+                              name.c_str(), typeAndFlags.c_str());
+    }
+    for (auto it = added.rbegin(); it != added.rend(); ++it) {
+        steps.backward +=
+            sfmt("    qelRemoveColumn(db, \"%s\", \"%s\");\n", table.c_str(), it->first.c_str());
+    }
+    return steps;
+}
+
+// The columns of the table in the route database, or nullopt when the
+// application configures no database or the table does not exist yet.
+// Sets the error when a configured database cannot be opened.
+std::optional<std::vector<std::string>> existingColumns(const std::string &table) {
+    if (!quorRouteHasDatabase(app->route)) return std::nullopt;
+    QelDatabase *db = routeDatabase();
+    if (!db) return std::nullopt;
+    std::shared_ptr<QelGrid> grid = qelReadTable(db, table);
+    if (!grid) return std::nullopt;
+    return grid->columns;
 }
 
 // True when a migration of this name exists already and --force is not set;
@@ -52,33 +108,47 @@ bool keepExisting(const std::string &dir, const std::string &name) {
     return false;
 }
 
+// The date and time with a last digit that counts up, so that migrations
+// made in the same second still sort in the order they were made: one past
+// the highest stamp in the directory when that is not below the clock's.
+std::string nextStamp(const std::string &dir) {
+    int64_t stamp = sinteger(ruxGetDate("%Y%m%d%H%M%S")) * 10;
+    for (const std::string &entry : ruxGetPathFiles(dir, RUX_FILES_RELATIVE | RUX_FILES_NO_DIRS)) {
+        if (entry.size() < 16 || entry[15] != '_') continue;
+        std::string digits = entry.substr(0, 15);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        stamp = std::max(stamp, sinteger(digits) + 1);
+    }
+    return std::to_string(stamp);
+}
+
 }  // namespace
 
 void writeMigration(const std::string &name, const std::string &table, const std::string &comment,
                     const Words &fieldWords) {
-    std::string stamp = sfmt("%s%d", ruxGetDate("%Y%m%d%H%M%S").c_str(), 0);
     if (!isCIdentifier(table)) {
         raiseError("Table name \"%s\" must be a valid C identifier", table.c_str());
         return;
     }
-    std::string forward = sfmt("    qelAddTable(db, \"%s\");\n", table.c_str());
-    forward += sfmt(
-        "    qelAddColumn(db, \"%s\", \"id\", QEL_TYPE_INT, QEL_AUTO_INC | QEL_INDEX | QEL_KEY);\n",
-        table.c_str());
-    std::string backward = sfmt("    qelRemoveTable(db, \"%s\");\n", table.c_str());
-    if (!addFieldLines(table, fieldWords, &forward)) return;
+    std::vector<FieldSpec> fields;
+    if (!parseFieldWords(fieldWords, &fields)) return;
+    std::optional<std::vector<std::string>> present = existingColumns(table);
+    if (app->error) return;
+    Steps steps = present ? addedColumnSteps(table, *present, fields) : newTableSteps(table, fields);
 
     Tokens tokens = {{"MIGRATION", name},
                      {"TABLE", table},
                      {"COMMENT", comment},
-                     {"FORWARD", forward},
-                     {"BACKWARD", backward}};
+                     {"FORWARD", steps.forward},
+                     {"BACKWARD", steps.backward}};
     std::optional<std::string> text = readTemplate("migration", tokens);
     if (!text) return;
 
     std::string dir = app->migrationsDir ? *app->migrationsDir : "migrations";
     createMissingDirectory(dir);
     if (keepExisting(dir, name)) return;
+    std::string stamp = nextStamp(dir);
     writeGeneratedFile(sfmt("%s/%s_%s.c", dir.c_str(), stamp.c_str(), name.c_str()), *text);
 }
 

@@ -10,6 +10,10 @@
 /// True for a C identifier: a letter or "_" first, then letters, digits and "_".
 bool isCIdentifier(std::string_view name);
 
+/// True for a word that SQL reserves ("order", "select"; ASCII case ignored):
+/// such a name would need quoting in every hand-written query.
+bool isSqlKeyword(std::string_view name);
+
 /// One "field:type" command word split at its first colon.
 struct FieldWord {
     std::string name;

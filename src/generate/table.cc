@@ -2,6 +2,7 @@
 // batch saved at the end, so the changes made before an error are kept.
 #include "state/app_state.h"
 #include "state/output.h"
+#include "generate/fields.h"
 #include "generate/generate.h"
 #include "generate/names.h"
 #include "migrate/route_database.h"
@@ -29,19 +30,12 @@ void addTable(QelDatabase *db, const std::string &table) {
 void addFields(QelDatabase *db, const std::string &table, const Words &fieldWords) {
     for (const std::string &word : fieldWords) {
         if (app->error) return;
-        FieldWord field = splitFieldWord(word);
-        int code = qelParseTypeString(field.type.c_str());
-        if (code < 0) {
-            raiseError("Unknown type '%s' for field '%s'", field.type.c_str(), field.name.c_str());
-            return;
-        }
-        if (!isCIdentifier(field.name)) {
-            raiseError("Field name \"%s\" must be a valid C identifier", field.name.c_str());
-            return;
-        }
-        int added = qelAddColumn(db, table.c_str(), field.name.c_str(), code, 0);
+        std::vector<FieldSpec> one;
+        if (!parseFieldWords({word}, &one)) return;
+        const FieldSpec &field = one[0];
+        int added = qelAddColumn(db, table.c_str(), field.name.c_str(), field.type, 0);
         if (added == QEL_ERR_EXISTS) {
-            qelChangeColumn(db, table.c_str(), field.name.c_str(), code, 0);
+            qelChangeColumn(db, table.c_str(), field.name.c_str(), field.type, 0);
         } else if (added != 0) {
             raiseError("Cannot add column '%s'", field.name.c_str());
             return;

@@ -5,9 +5,12 @@
 #include <memory>
 
 #include "build/build_source.h"
+#include "build/compile.h"
+#include "build/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "migrate/route_database.h"
+#include "migrate/status.h"
 #include "qel/database.h"
 #include "quor/route.h"
 #include "rux/module.h"
@@ -49,11 +52,19 @@ bool recreateDatabase(QelDatabase *db) {
 std::shared_ptr<QelGrid> readMigrations(QelDatabase *db) {
     std::shared_ptr<QelGrid> grid = qelReadTable(db, kMigrationsTable);
     if (grid) return grid;
+    // Made whole or not at all, so a kill never leaves a table without columns.
+    if (qelBegin(db) < 0) {
+        raiseError("Cannot start a transaction on the database");
+        return nullptr;
+    }
     int made = qelAddTable(db, kMigrationsTable);
-    made +=
-        qelAddColumn(db, kMigrationsTable, "id", QEL_TYPE_INT, QEL_AUTO_INC | QEL_INDEX | QEL_KEY);
-    made += qelAddColumn(db, kMigrationsTable, "version", QEL_TYPE_STRING, 0);
-    if (made < 0) {
+    if (made >= 0) {
+        made = qelAddColumn(db, kMigrationsTable, "id", QEL_TYPE_INT,
+                            QEL_AUTO_INC | QEL_INDEX | QEL_KEY);
+    }
+    if (made >= 0) made = qelAddColumn(db, kMigrationsTable, "version", QEL_TYPE_STRING, 0);
+    if (made < 0 || qelCommit(db) < 0) {
+        if (made < 0) qelRollback(db);
         raiseError("Cannot add migration");
         return nullptr;
     }
@@ -110,11 +121,24 @@ bool makePlan(const std::string &word, int64_t current, const std::vector<std::s
     return true;
 }
 
+// Adds the _QuorMigrations row of an applied version.
+bool recordVersion(QelDatabase *db, int64_t version) {
+    QelRecord *row = qelCreateRec(db, kMigrationsTable);
+    std::string text = std::to_string(version);
+    bool ok = row && qelSetField(row, "version", text.c_str()) >= 0 && qelUpdateRec(db, row) >= 0;
+    if (row) qelFreeRec(db, row);
+    return ok;
+}
+
 // Builds, loads and runs one migration; false after reporting.
 bool runMigration(QelDatabase *db, const std::string &entry, int64_t version, const QelRow *applied,
                   bool backward) {
-    buildSource(app->route, entry, KIND_MIGRATION);
-    if (app->error) return false;
+    BuildResult built =
+        buildSource(buildSettingsFromAppState(), SourceRequest{app->route, entry, KIND_MIGRATION});
+    if (!built.ok) {
+        raiseError("%s", built.error.c_str());
+        return false;
+    }
     std::string base = ruxGetPathBase(entry);
     app->migrationBase = base;
     app->migrationEntry = migrationEntryName(base);
@@ -123,36 +147,42 @@ bool runMigration(QelDatabase *db, const std::string &entry, int64_t version, co
     db->forward = nullptr;
     db->backward = nullptr;
     std::unique_ptr<RuxModule> module =
-        ruxCreateModule(entry, app->modulePath ? *app->modulePath : "", *app->migrationEntry, db);
+        ruxCreateModule(entry, built.modulePath, *app->migrationEntry, db);
     std::string error;
     if (!module || ruxLoadModule(*module, &error) < 0) {
         raiseError("Cannot load migration %s: %s", base.c_str(), error.c_str());
         return false;
     }
-    bool ok = true;
-    if (backward) {
+    // The operation and its _QuorMigrations row commit together or not at all.
+    bool ok = qelBegin(db) >= 0;
+    if (!ok) {
+        raiseError("Cannot start a transaction on the database");
+    } else if (backward) {
         emitNotice("Migrate", "Reverse %s", base.c_str());
         if (!db->backward || db->backward(db) < 0) {
             raiseError("Cannot reverse migration");
             ok = false;
         } else if (Text id = qelGetFieldValue(*applied, "id")) {
-            qelRemoveRec(db, kMigrationsTable, id->c_str());
+            if (qelRemoveRec(db, kMigrationsTable, id->c_str()) < 0) {
+                raiseError("Cannot update migrations table");
+                ok = false;
+            }
         }
     } else {
         emitNotice("Migrate", "Apply %s ", base.c_str());
         if (!db->forward || db->forward(db) < 0) {
             raiseError("Cannot apply migration");
             ok = false;
-        } else {
-            QelRecord *row = qelCreateRec(db, kMigrationsTable);
-            std::string text = std::to_string(version);
-            if (!row || qelSetField(row, "version", text.c_str()) < 0 ||
-                qelUpdateRec(db, row) < 0) {
-                raiseError("Cannot update migrations table");
-                ok = false;
-            }
-            if (row) qelFreeRec(db, row);
+        } else if (!recordVersion(db, version)) {
+            raiseError("Cannot update migrations table");
+            ok = false;
         }
+    }
+    if (ok && qelCommit(db) < 0) {
+        raiseError("Cannot commit migration %s", base.c_str());
+        ok = false;
+    } else if (!ok) {
+        qelRollback(db);
     }
     db->forward = nullptr;
     db->backward = nullptr;
@@ -223,6 +253,7 @@ std::string migrationEntryName(const std::string &base) {
 }
 
 void migrateCommand(const std::vector<std::string> &words) {
+    if (!words.empty() && isStatusWord(words[0])) return migrationStatus();
     runMigrations(words.empty() ? std::string() : words[0], true);
 }
 

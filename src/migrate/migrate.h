@@ -11,6 +11,7 @@
 /// latest applied one; any other word is a target: the migration of that file
 /// name or version, to which the database is moved forward or backward.
 /// With --rebuild the database file is deleted and made afresh first.
+/// "status" lists the migrations instead (migrate/status.h).
 void migrateCommand(const std::vector<std::string> &words);
 
 /// Applies every migration not yet applied, as a bare "migrate" does, but

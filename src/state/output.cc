@@ -1,26 +1,89 @@
-// Progress, explanation and error lines.
+// Progress, explanation and error lines, and the one updating line that a
+// long build shows on a terminal below them.
 #include "state/output.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "state/app_state.h"
+#include "state/terminal.h"
 #include "rux/log.h"
 #include "rux/runtime.h"
 
-static void emitLine(const char *tag, const char *fmt, va_list args) {
-    std::string message = sfmtv(fmt, args);
-    std::string bracketed = sfmt("[%s]", tag);
-    ruxPrintf("%12s %s\n", bracketed.c_str(), message.c_str());
+namespace {
+
+// Builds of more sources than this show the updating line.
+constexpr size_t kProgressThreshold = 10;
+
+/// The updating "[ 37/200] controllers/post.c" line: which sources of a build
+/// have started and which still run. It exists only while stdout is a
+/// terminal, and every other line is written above it.
+struct BuildProgress {
+    bool active = false;
+    bool shown = false;
+    size_t total = 0;
+    size_t started = 0;
+    std::vector<std::string> running;  // in the order they started
+    std::string last;                  // the source named when none runs
+};
+
+std::mutex progressLock;
+BuildProgress progress;
+
+void eraseProgress() {
+    if (!progress.shown) return;
+    fputs("\r\033[K", stdout);
+    progress.shown = false;
 }
+
+void drawProgress() {
+    if (!progress.active) return;
+    int digits = static_cast<int>(std::to_string(progress.total).size());
+    const std::string &label = progress.running.empty() ? progress.last : progress.running.back();
+    std::string line = sfmt("[%*zu/%zu] %s", digits, progress.started, progress.total, label.c_str());
+    // A line wider than the terminal would wrap, and the carriage return that
+    // redraws it would then leave its first part behind.
+    int width = terminalWidth(stdout);
+    if (width > 1 && line.size() >= static_cast<size_t>(width)) line.resize(width - 1);
+    fputs(line.c_str(), stdout);
+    progress.shown = true;
+}
+
+// Writes whole lines to one stream with the progress line kept below them.
+void writeAbove(FILE *stream, const std::string &text) {
+    std::lock_guard<std::mutex> guard(progressLock);
+    eraseProgress();
+    if (progress.active && stream != stdout) fflush(stdout);
+    fputs(text.c_str(), stream);
+    fflush(stream);
+    drawProgress();
+    fflush(stdout);
+}
+
+void emitLine(const char *tag, const char *fmt, va_list args) {
+    std::string message = sfmtv(fmt, args);
+    writeAbove(stdout, formatProgressLine(tag, message, streamTakesColour(stdout)));
+}
+
+void writeError(const std::string &message) {
+    if (streamTakesColour(stderr)) {
+        writeAbove(stderr, std::string(kColourRed) + message + std::string(kColourReset) + "\n");
+    } else {
+        writeAbove(stderr, message + "\n");
+    }
+}
+
+}  // namespace
 
 void raiseError(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     std::string message = sfmtv(fmt, args);
     va_end(args);
-    ruxEprintf("%s\n", message.c_str());
+    writeError(message);
     if (app) app->error = 1;
 }
 
@@ -29,7 +92,8 @@ void abortWithError(const char *fmt, ...) {
     va_start(args, fmt);
     std::string message = sfmtv(fmt, args);
     va_end(args);
-    ruxEprintf("%s\n", message.c_str());
+    writeError(message);
+    endBuildProgress();
     endProcess(2);
 }
 
@@ -64,10 +128,49 @@ void emitWhy(const char *path, const char *fmt, ...) {
     std::string message = sfmtv(fmt, args);
     va_end(args);
     if (ruxGetLogLevel() > 0) {
-        ruxPrintf("%s: %s\n", path, message.c_str());
+        writeAbove(stdout, sfmt("%s: %s\n", path, message.c_str()));
     } else {
-        ruxPrintf("%14s %s %s\n", "[Why]", path, message.c_str());
+        writeAbove(stdout, sfmt("%14s %s %s\n", "[Why]", path, message.c_str()));
     }
+}
+
+void beginBuildProgress(size_t total) {
+    std::lock_guard<std::mutex> guard(progressLock);
+    progress = BuildProgress();
+    progress.total = total;
+    progress.active = total > kProgressThreshold && !(app && app->quiet) && isTerminalStream(stdout);
+}
+
+void buildProgressStarted(const std::string &source) {
+    std::lock_guard<std::mutex> guard(progressLock);
+    if (!progress.active) return;
+    progress.started++;
+    progress.running.push_back(source);
+    eraseProgress();
+    drawProgress();
+    fflush(stdout);
+}
+
+void buildProgressFinished(const std::string &source) {
+    std::lock_guard<std::mutex> guard(progressLock);
+    if (!progress.active) return;
+    for (auto it = progress.running.begin(); it != progress.running.end(); ++it) {
+        if (*it == source) {
+            progress.running.erase(it);
+            break;
+        }
+    }
+    progress.last = source;
+    eraseProgress();
+    drawProgress();
+    fflush(stdout);
+}
+
+void endBuildProgress() {
+    std::lock_guard<std::mutex> guard(progressLock);
+    eraseProgress();
+    fflush(stdout);
+    progress = BuildProgress();
 }
 
 void endProcess(int status) {

@@ -1,7 +1,11 @@
 // Output conventions of every command: tagged progress lines on standard
 // output, error lines on standard error, and the error flag that makes the
-// rest of a run skip itself.
+// rest of a run skip itself. On a terminal the tags and errors are coloured
+// (state/terminal.h); anywhere else the bytes are plain.
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 /// Prints the message on standard error and sets the error flag.
 void raiseError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -15,6 +19,17 @@ void emitTrace(const char *tag, const char *fmt, ...) __attribute__((format(prin
 void emitVerbose(const char *tag, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 /// Explains a build decision for one source; only with --why.
 void emitWhy(const char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/// A build of `total` sources begins. On a terminal (and without --quiet), a
+/// build of more than ten shows one updating line below the progress lines,
+/// "[ 37/200] controllers/post.c"; elsewhere these calls do nothing.
+void beginBuildProgress(size_t total);
+/// The command of one source starts: the count moves on and names it.
+void buildProgressStarted(const std::string &source);
+/// The command of one source has finished.
+void buildProgressFinished(const std::string &source);
+/// The build has ended (or failed): the updating line goes away.
+void endBuildProgress();
 
 /// The one place where the tool ends the process early.
 [[noreturn]] void endProcess(int status);

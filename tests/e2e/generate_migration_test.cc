@@ -3,6 +3,7 @@
 // of the same description, and the refusals.
 #include <gtest/gtest.h>
 
+#include "quor.h"
 #include "support/generate_app.h"
 
 namespace {
@@ -123,6 +124,72 @@ TEST(GenerateMigration, NoMigrationTemplate) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "  [Generate] Complete\n");
     EXPECT_FALSE(app.exists("migrations"));
+}
+
+// A migration for a table the database has already adds only the missing
+// columns, and rolling it back removes only those, keeping the records.
+TEST(GenerateMigration, ExistingTableGetsOnlyTheNewColumns) {
+    for (const std::string provider : {"mdb", "sdb"}) {
+        SCOPED_TRACE(provider);
+        GenerateApp app;
+        app.write("quor.json", "{ quor: { database: '" + provider + "://db/app." + provider + "' } }");
+        ASSERT_EQ(app.quor({"generate", "table", "post", "title:string"}).status, 0);
+        {
+            OpenDatabase db = openDatabase(app.path("db/app." + provider), provider);
+            ASSERT_TRUE(db);
+            QelRecord *rec = qelCreateRec(db.get(), "post");
+            qelSetField(rec, "title", "kept");
+            ASSERT_EQ(qelUpdateRec(db.get(), rec), 0);
+        }
+        QuorResult r = app.quor(
+            {"generate", "migration", "Add body", "post", "title:string", "body:text", "views:int"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> files = app.files("migrations");
+        ASSERT_EQ(files.size(), 1u);
+        std::string source = app.read("migrations/" + files[0]);
+        EXPECT_NE(source.find("{\n"
+                              "    qelAddColumn(db, \"post\", \"body\", QEL_TYPE_TEXT, 0);\n"
+                              "    qelAddColumn(db, \"post\", \"views\", QEL_TYPE_INT, 0);\n"
+                              "    return 0;\n"),
+                  std::string::npos)
+            << source;
+        EXPECT_NE(source.find("{\n"
+                              "    qelRemoveColumn(db, \"post\", \"views\");\n"
+                              "    qelRemoveColumn(db, \"post\", \"body\");\n"
+                              "    return 0;\n"),
+                  std::string::npos)
+            << source;
+        EXPECT_EQ(source.find("qelAddTable"), std::string::npos) << source;
+        EXPECT_EQ(source.find("qelRemoveTable"), std::string::npos) << source;
+
+        ASSERT_EQ(app.quor({"migrate"}).status, 0);
+        OpenDatabase db = openDatabase(app.path("db/app." + provider), provider);
+        EXPECT_EQ(readTable(db.get(), "post").columns,
+                  (std::vector<std::string>{"id", "title", "body", "views"}));
+        db.reset();
+        QuorResult back = app.quor({"migrate", "backward"});
+        ASSERT_EQ(back.status, 0) << back.err;
+        db = openDatabase(app.path("db/app." + provider), provider);
+        TableView post = readTable(db.get(), "post");
+        EXPECT_EQ(post.columns, (std::vector<std::string>{"id", "title"}));
+        EXPECT_EQ(post.rows, (std::vector<std::vector<std::string>>{{"1", "kept"}}));
+    }
+}
+
+// Migrations made within one second still sort in the order they were made.
+TEST(GenerateMigration, StampsRiseWithinASecond) {
+    GenerateApp app;
+    ASSERT_EQ(app.quor({"generate", "migration", "first", "post"}).status, 0);
+    ASSERT_EQ(app.quor({"generate", "migration", "second", "post"}).status, 0);
+    // A stamp ahead of the clock (as from another machine) is passed too.
+    app.write("migrations/299912312359590_migration_later.c", "");
+    ASSERT_EQ(app.quor({"generate", "migration", "third", "post"}).status, 0);
+    std::vector<std::string> files = app.files("migrations");
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_TRUE(files[0].ends_with("_migration_first.c")) << files[0];
+    EXPECT_TRUE(files[1].ends_with("_migration_second.c")) << files[1];
+    EXPECT_LT(files[0].substr(0, 15), files[1].substr(0, 15));
+    EXPECT_EQ(files[3], "299912312359591_migration_third.c");
 }
 
 }  // namespace

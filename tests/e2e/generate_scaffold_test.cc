@@ -112,8 +112,8 @@ TEST(GenerateScaffold, TableOptionAndSingleton) {
 TEST(GenerateScaffold, KindsThePackagesDoNotProvideArePassedOver) {
     GenerateApp app;
     app.write("quor.json",
-              "{ quor: { generate: { clientController: '', clientList: '', "
-              "clientEdit: '', clientModel: '' } } }");
+              "{ quor: { database: 'mdb://db/app.mdb', generate: { clientController: '', "
+              "clientList: '', clientEdit: '', clientModel: '' } } }");
     QuorResult r = app.quor({"generate", "scaffold", "post"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(app.exists("controllers/post.c"));
@@ -154,6 +154,56 @@ TEST(GenerateScaffold, Refusals) {
         EXPECT_EQ(r.err, c.error);
         EXPECT_TRUE(app.files("migrations").empty()) << c.error;
         EXPECT_FALSE(app.exists("db")) << c.error;
+    }
+}
+
+// Fields are checked before the first file is written.
+TEST(GenerateScaffold, BadFieldsWriteNothing) {
+    const struct {
+        const char *field;
+        const char *error;
+    } cases[] = {
+        {"order:string", "Field name \"order\" is an SQL keyword\n"},
+        {"SELECT:int", "Field name \"SELECT\" is an SQL keyword\n"},
+        {"my-title:string", "Field name \"my-title\" must be a valid C identifier\n"},
+        {"caf\xc3\xa9:string", "Field name \"caf\xc3\xa9\" must be a valid C identifier\n"},
+        {"_token:string", "Field name \"_token\" must not begin with \"_\"\n"},
+        {"title:paragraph", "Unknown type 'paragraph' for field 'title'\n"},
+        {"Title:text", "Field \"Title\" is given twice\n"},
+    };
+    for (const auto &c : cases) {
+        GenerateApp app;
+        QuorResult r = app.quor({"generate", "scaffold", "post", "title:string", c.field});
+        EXPECT_EQ(r.status, 1) << c.field;
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(r.out, "") << c.field;
+        EXPECT_FALSE(app.exists("controllers")) << c.field;
+        EXPECT_FALSE(app.exists("dist/post")) << c.field;
+        EXPECT_FALSE(app.exists("migrations")) << c.field;
+    }
+    // "id" is the key: accepted, and not added a second time.
+    GenerateApp app;
+    ASSERT_EQ(app.quor({"generate", "scaffold", "post", "id:int", "title:string"}).status, 0);
+    OpenDatabase db = openDatabase(app.path("db/app.mdb"), "mdb");
+    EXPECT_EQ(readTable(db.get(), "post").columns, (std::vector<std::string>{"id", "title"}));
+}
+
+// An application whose quor.json names no database has none.
+TEST(GenerateScaffold, WithoutADatabaseNothingIsWritten) {
+    const std::vector<std::string> commands[] = {
+        {"generate", "scaffold", "post", "title:string"},
+        {"generate", "table", "post", "title:string"},
+        {"migrate"},
+    };
+    for (const auto &args : commands) {
+        GenerateApp app;
+        app.write("quor.json", "{ quor: {} }");
+        QuorResult r = app.quor(args);
+        EXPECT_EQ(r.status, 1) << args[0] << " " << args.size();
+        EXPECT_EQ(r.err, "Database not defined\n");
+        EXPECT_EQ(app.files(""), std::vector<std::string>{"quor.json"});
+        EXPECT_FALSE(app.exists("controllers"));
+        EXPECT_FALSE(app.exists("db"));
     }
 }
 

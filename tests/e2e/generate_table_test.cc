@@ -10,8 +10,8 @@ namespace {
 /// One database configuration of the application.
 struct Provider {
     std::string name;
-    std::vector<std::string> options;  // options that select it
-    std::string file;                  // relative to the application
+    std::string database;  // quor.database
+    std::string file;      // relative to the application
 };
 
 void PrintTo(const Provider &provider, std::ostream *os) {
@@ -20,11 +20,10 @@ void PrintTo(const Provider &provider, std::ostream *os) {
 
 class GenerateTable : public ::testing::TestWithParam<Provider> {
   protected:
-    QuorResult quor(std::vector<std::string> words) {
-        std::vector<std::string> args = GetParam().options;
-        args.insert(args.end(), words.begin(), words.end());
-        return app.quor(args);
+    void SetUp() override {
+        app.write("quor.json", "{ quor: { database: '" + GetParam().database + "' } }");
     }
+    QuorResult quor(const std::vector<std::string> &words) { return app.quor(words); }
     TableView table(const std::string &name) {
         OpenDatabase db = openDatabase(app.path(GetParam().file), GetParam().name);
         EXPECT_TRUE(db) << GetParam().file;
@@ -63,8 +62,8 @@ TEST_P(GenerateTable, TableOptionNamesTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, GenerateTable,
-                         ::testing::Values(Provider{"mdb", {}, "db/app.mdb"},
-                                           Provider{"sdb", {"--database", "sdb"}, "db/app.sdb"}),
+                         ::testing::Values(Provider{"mdb", "mdb://db/app.mdb", "db/app.mdb"},
+                                           Provider{"sdb", "sdb://db/app.sdb", "db/app.sdb"}),
                          [](const auto &info) { return info.param.name; });
 
 // The mdb file is documented JSON, so the column types can be read from it.

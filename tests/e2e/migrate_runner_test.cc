@@ -227,14 +227,15 @@ TEST_P(Migrate, RebuildRecreatesTheDatabase) {
     EXPECT_FALSE(readTable(db.get(), "extra").exists);
 }
 
-TEST_P(Migrate, FailuresStopTheRunAndKeepWhatWasDone) {
+TEST_P(Migrate, FailuresRollBackTheirOwnChangesAndKeepEarlierMigrations) {
     app.write(std::string("migrations/") + kFirst, migrationSource(kFirst, "a"));
     app.write(std::string("migrations/") + kSecond, migrationSource(kSecond, "b", "-5"));
     app.write(std::string("migrations/") + kThird, migrationSource(kThird, "c"));
     QuorResult r = migrate();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot apply migration\n");
-    EXPECT_EQ(state(), "01 | a b");
+    // The failed migration's table is gone with it; the first stays applied.
+    EXPECT_EQ(state(), "01 | a");
 
     // A migration that does not compile: the build's message, nothing applied
     // after it.
@@ -242,7 +243,7 @@ TEST_P(Migrate, FailuresStopTheRunAndKeepWhatWasDone) {
     r = migrate();
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Cannot run command: \n")) << r.err;
-    EXPECT_EQ(state(), "01 | a b");
+    EXPECT_EQ(state(), "01 | a");
 
     // A module without the entry point its name promises.
     app.write(std::string("migrations/") + kSecond,
@@ -250,7 +251,7 @@ TEST_P(Migrate, FailuresStopTheRunAndKeepWhatWasDone) {
     r = migrate();
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with(std::string("Cannot load migration ") + kSecond + ": ")) << r.err;
-    EXPECT_EQ(state(), "01 | a b");
+    EXPECT_EQ(state(), "01 | a");
 
     // A module that installs no operations.
     app.write(std::string("migrations/") + kSecond,
@@ -261,7 +262,22 @@ TEST_P(Migrate, FailuresStopTheRunAndKeepWhatWasDone) {
     r = migrate();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot apply migration\n");
-    EXPECT_EQ(state(), "01 | a b");
+    EXPECT_EQ(state(), "01 | a");
+
+    // A reversal that fails keeps its table and its row.
+    app.write(std::string("migrations/") + kSecond, migrationSource(kSecond, "b"));
+    ASSERT_EQ(migrate().status, 0);
+    ASSERT_EQ(state(), "01 02 03 | a b c");
+    app.write(std::string("migrations/") + kThird,
+              "#include \"quor.h\"\n"
+              "static int up(QelDatabase *db) { (void) db; return 0; }\n"
+              "static int down(QelDatabase *db) { qelRemoveTable(db, \"c\"); return -1; }\n"
+              "QUOR_EXPORT int quor_migration_create_c(QelDatabase *db, RuxModule *m) {\n"
+              "    (void) m; db->forward = up; db->backward = down; return 0;\n}\n");
+    r = migrate({"backward"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot reverse migration\n");
+    EXPECT_EQ(state(), "01 02 03 | a b c");
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, Migrate,

@@ -139,35 +139,37 @@ TEST(Request, LaterDefinitionReplacesAndExistingRecordIsKept) {
     EXPECT_EQ(quorLookupAction(&route, "/post/x"), nullptr);
 }
 
-// quorGetDatabase opens the route's database once, from quor.database or the
-// serving run's default provider, below the application's home.
+// quorGetDatabase opens the route's configured database once, below the
+// application's home; a route that configures none has none.
 TEST(Request, DatabaseOfTheRouteIsOpenedOnceAndShared) {
     TempDir home;
-    struct Case {
-        Text url;
-        std::string provider;
-        std::string file;
-    };
-    for (const Case &c :
-         {Case{Text("sdb://data/blog.sdb"), "mdb", "data/blog.sdb"},
-          Case{std::nullopt, "sdb", "db/app.sdb"}, Case{std::nullopt, "mdb", "db/app.mdb"}}) {
-        SCOPED_TRACE(c.file);
+    for (const std::string file : {"data/blog.sdb", "db/app.mdb"}) {
+        SCOPED_TRACE(file);
+        std::string provider = file.substr(file.size() - 3);
         HttpRoute route;
         route.home = home.path;
         route.quorRoute = std::make_shared<QuorRoute>();
-        route.quorRoute->databaseUrl = c.url;
+        route.quorRoute->databaseUrl = provider + "://" + file;
         QuorRequest first, second;
         first.route = second.route = &route;
-        first.databaseProvider = second.databaseProvider = c.provider;
         QelDatabase *db = quorGetDatabase(&first);
         ASSERT_NE(db, nullptr);
         EXPECT_EQ(quorGetDatabase(&second), db);
-        EXPECT_EQ(std::string(db->provider), c.file.substr(c.file.size() - 3));
-        EXPECT_TRUE(home.exists(c.file));
+        EXPECT_EQ(std::string(db->provider), provider);
+        EXPECT_TRUE(home.exists(file));
         // What one request writes, the next one reads.
         ASSERT_EQ(qelAddTable(db, "post"), 0);
         EXPECT_EQ(qelCountRecs(quorGetDatabase(&second), "post"), 0);
     }
+
+    // Configured nowhere: null, and no file appears.
+    HttpRoute unset;
+    unset.home = home.path + "/unset";
+    unset.quorRoute = std::make_shared<QuorRoute>();
+    QuorRequest plain;
+    plain.route = &unset;
+    EXPECT_EQ(quorGetDatabase(&plain), nullptr);
+    EXPECT_FALSE(home.exists("unset"));
 
     // No route, no framework record, or a URL that names no provider: no database.
     QuorRequest outside;

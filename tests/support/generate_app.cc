@@ -9,7 +9,7 @@
 namespace fs = std::filesystem;
 
 GenerateApp::GenerateApp() {
-    root.write("blog/.keep", "");
+    write("quor.json", kMdbConfig);
 }
 
 QuorResult GenerateApp::quor(const std::vector<std::string> &args) const {

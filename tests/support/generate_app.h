@@ -11,7 +11,10 @@
 
 struct QelDatabase;
 
-/// The application "blog" in a temporary directory.
+/// quor.json of an application on the mdb database db/app.mdb.
+inline constexpr const char *kMdbConfig = "{ quor: { database: 'mdb://db/app.mdb' } }";
+
+/// The application "blog" in a temporary directory, with kMdbConfig.
 struct GenerateApp {
     GenerateApp();
 

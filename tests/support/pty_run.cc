@@ -21,7 +21,7 @@ constexpr auto kPatience = std::chrono::seconds(10);
 }  // namespace
 
 PtyRun::PtyRun(const std::string &dir, const std::vector<std::string> &args,
-               const std::string &home) {
+               const std::string &home, const PtyOptions &options) {
     int errFds[2];
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0 || pipe(errFds) < 0) std::abort();
     tcgetattr(slave, &initial);
@@ -31,10 +31,17 @@ PtyRun::PtyRun(const std::string &dir, const std::vector<std::string> &args,
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, 0);
         dup2(slave, 1);
-        dup2(errFds[1], 2);
+        dup2(options.stderrOnTerminal ? slave : errFds[1], 2);
         for (int fd : {master, slave, errFds[0], errFds[1]}) close(fd);
         if (chdir(dir.c_str()) < 0) _exit(126);
         setenv("HOME", home.c_str(), 1);
+        for (const auto &[name, value] : options.env) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
         std::vector<std::string> words = {quorBinary()};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;

@@ -5,15 +5,25 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+/// How a PtyRun sets up the process: environment changes and where its
+/// standard error goes.
+struct PtyOptions {
+    std::map<std::string, std::optional<std::string>> env;  // a null value unsets the variable
+    bool stderrOnTerminal = false;  // standard error on the terminal too, not a pipe
+};
+
 /// One run of the tool whose standard input and output are a terminal and
-/// whose standard error is a pipe.
+/// whose standard error is a pipe (or the terminal too, by PtyOptions).
 struct PtyRun {
     /// Starts `quor args...` in `dir` with HOME set to `home`.
-    PtyRun(const std::string &dir, const std::vector<std::string> &args, const std::string &home);
+    PtyRun(const std::string &dir, const std::vector<std::string> &args, const std::string &home,
+           const PtyOptions &options = {});
     ~PtyRun();
     PtyRun(const PtyRun &) = delete;
     PtyRun &operator=(const PtyRun &) = delete;
