@@ -290,6 +290,7 @@ int readLimits(const Json &config, HttpLimits *limits, std::string *error) {
         {"connectionsPerIp", &limits->connectionsPerIp, nullptr},
         {"memory", nullptr, &limits->connectionMemory},
         {"body", nullptr, &limits->maxBody},
+        {"parameters", &limits->parameters, nullptr},
     };
     for (const Json &member : node->children) {
         const Limit *limit = nullptr;
