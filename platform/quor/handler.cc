@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "http/auth_check.h"
 #include "http/route.h"
 #include "http/service.h"
 #include "quor/handler_errors.h"
@@ -51,6 +52,7 @@ HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &r
     rq.params = request.query;
     for (const auto &[name, value] : request.form) rq.params[name] = value;
     rq.headers = request.headers;
+    rq.login = request.login;
     action(&rq);
     HttpResponse response;
     response.status = rq.status;
@@ -373,6 +375,11 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
 }
 
 void quorInstallHandler(std::shared_ptr<QuorHandler> handler) {
+    // Login settings are those of the route that answers.
+    httpSetRouteResolver([handler](const HttpRequest &request) -> HttpRoute * {
+        const ServedRoute *served = matchRoute(*handler, request);
+        return served ? served->route : nullptr;
+    });
     httpSetRequestHandler(
         [handler](const HttpRequest &request) { return quorHandleRequest(*handler, request); });
 }
