@@ -25,6 +25,7 @@ struct QuorRequest {
     std::string body;                                                  // response body
     Text redirect;  // Location of a redirection; null for none
     std::string formToken;  // the browser's form token once asked for (form_token.cc)
+    std::map<std::string, std::string> formValues;  // quorGetFormValue's texts, by column
 };
 
 /// Text with & < > " ' replaced by HTML character references.
