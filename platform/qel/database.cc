@@ -67,25 +67,29 @@ QelDatabase *qelOpen(const std::string &path, const std::string &provider, int f
     if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
     auto opener = provider == "mdb"   ? qelOpenMdbStore
                   : provider == "sdb" ? qelOpenSdbStore
+                  : provider == "pdb" ? qelOpenPdbStore
                                       : nullptr;
     if (!opener) {
         ruxLogProc("qel", 2, "Unknown database provider \"%s\"", provider.c_str());
         return nullptr;
     }
     bool create = flags & QEL_CREATE;
-    if (create && ruxMakeDir(ruxGetPathParent(path), 0755, true) < 0) {
+    // A server database has a URL, not a file: its password is never shown.
+    bool server = provider == "pdb";
+    std::string shown = server ? pdbShownUrl(path) : path;
+    if (create && !server && ruxMakeDir(ruxGetPathParent(path), 0755, true) < 0) {
         ruxLogProc("qel", 2, "Cannot make the directory of %s", path.c_str());
         return nullptr;
     }
     std::string error;
     std::unique_ptr<QelStore> store = opener(path, create, &error);
     if (!store) {
-        ruxLogProc("qel", 2, "Cannot open database %s: %s", path.c_str(), error.c_str());
+        ruxLogProc("qel", 2, "Cannot open database %s: %s", shown.c_str(), error.c_str());
         return nullptr;
     }
     auto handle = std::make_unique<QelHandle>();
     handle->provider = provider;
-    handle->path = path;
+    handle->path = shown;
     handle->store = std::move(store);
     handle->db.provider = handle->provider.c_str();
     handle->db.path = handle->path.c_str();

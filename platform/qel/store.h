@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel/database.h"
@@ -26,6 +27,10 @@ struct QelStore {
     virtual int save() = 0;
     /// Drops pending changes (at close).
     virtual void discard() = 0;
+    /// Takes (or gives back) the lock that keeps other processes' migration
+    /// runs out while this one runs; negative when it cannot be had. Stores
+    /// that one process owns at a time need none.
+    virtual int lockRun(bool /*take*/) { return 0; }
 
     /// A transaction groups changes so that they become durable together at
     /// commit, or not at all: rollback, or a crash before commit, leaves the
@@ -60,6 +65,12 @@ struct QelStore {
 /// Opens a provider's store; null (with the reason in `error`) on failure.
 std::unique_ptr<QelStore> qelOpenMdbStore(const std::string &path, bool create, std::string *error);
 std::unique_ptr<QelStore> qelOpenSdbStore(const std::string &path, bool create, std::string *error);
+/// The "pdb" store's `path` is its URL without "pdb://"; `create` is unused
+/// (the database must exist).
+std::unique_ptr<QelStore> qelOpenPdbStore(const std::string &path, bool create, std::string *error);
+/// The URL of a "pdb" database (its `path` above) as it may be shown: with
+/// "pdb://" and without its password.
+std::string pdbShownUrl(std::string_view path);
 
 /// The "id" field of a row, or null.
 inline Text qelRowId(const QelRow &row) {

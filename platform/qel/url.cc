@@ -1,5 +1,6 @@
 // Database URLs of the application configuration: "mdb://db/app.mdb" names
-// the provider and the file, relative to the application's home.
+// the provider and the file, relative to the application's home;
+// "pdb://host/dbname" a PostgreSQL database.
 #include "qel/database.h"
 #include "rux/paths.h"
 
@@ -20,6 +21,7 @@ bool qelParseUrl(const std::string &url, std::string *provider, std::string *pat
 QelDatabase *qelOpenUrl(const std::string &url, const std::string &home, int flags) {
     std::string provider, path;
     if (!qelParseUrl(url, &provider, &path)) return nullptr;
-    // ruxJoinPath keeps an absolute path as it is.
+    // ruxJoinPath keeps an absolute path as it is; a server's URL is no path.
+    if (provider == "pdb") return qelOpen(path, provider, flags);
     return qelOpen(ruxJoinPath(home, path), provider, flags);
 }

@@ -7,7 +7,6 @@
 #include "build/clean.h"
 #include "state/app_state.h"
 #include "state/output.h"
-#include "cli/usage.h"
 
 void setConfigKey(Json &tree, const std::string &key, const std::string &value) {
     std::string line = sfmt("Key \"%s\" to \"%s\"", key.c_str(), value.c_str());
@@ -17,10 +16,9 @@ void setConfigKey(Json &tree, const std::string &key, const std::string &value) 
     }
 }
 
-void editCommand(const std::vector<std::string> &args) {
+CommandResult editCommand(const std::vector<std::string> &args) {
     if (args.empty()) {
-        showUsage();
-        return;
+        return CommandResult::ShowUsage;
     }
     for (const std::string &arg : args) {
         std::string value;
@@ -37,6 +35,7 @@ void editCommand(const std::vector<std::string> &args) {
             fflush(stdout);
         }
     }
+    return CommandResult::Done;
 }
 
 void modeCommand(const std::string &mode) {

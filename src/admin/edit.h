@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "rux/json.h"
+#include "state/command_result.h"
 
 /// Each word "key" prints the key's value of quor.json ("undefined" when
 /// absent); each "key=value" sets it and saves the file.
-void editCommand(const std::vector<std::string> &args);
+CommandResult editCommand(const std::vector<std::string> &args);
 
 /// Prints the "Set" notice and sets one dotted key of `tree`; reports a key
 /// that cannot be set.

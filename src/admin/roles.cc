@@ -4,7 +4,6 @@
 #include "admin/users.h"
 #include "state/app_state.h"
 #include "state/output.h"
-#include "cli/usage.h"
 #include "http/auth.h"
 
 namespace {
@@ -51,12 +50,11 @@ void showRole(HttpAuth *auth, const std::string &role) {
 
 }  // namespace
 
-void roleCommand(const Words &args) {
+CommandResult roleCommand(const Words &args) {
     HttpAuth *auth = requireAuth();
-    if (!auth) return;
+    if (!auth) return CommandResult::Done;
     if (args.size() < 2) {
-        showUsage();
-        return;
+        return CommandResult::ShowUsage;
     }
     const std::string &command = args[0];
     if (command == "remove") {
@@ -68,4 +66,5 @@ void roleCommand(const Words &args) {
     } else {
         raiseError("Unknown role command \"%s\"", command.c_str());
     }
+    return CommandResult::Done;
 }

@@ -8,7 +8,6 @@
 #include "admin/save.h"
 #include "state/app_state.h"
 #include "state/output.h"
-#include "cli/usage.h"
 #include "http/auth.h"
 #include "rux/digest.h"
 #include "rux/password.h"
@@ -139,20 +138,18 @@ void showUser(HttpAuth *auth, const std::string &user) {
 
 }  // namespace
 
-void userCommand(const Words &args) {
+CommandResult userCommand(const Words &args) {
     HttpAuth *auth = requireAuth();
-    if (!auth) return;
+    if (!auth) return CommandResult::Done;
     if (args.size() < 2) {
-        showUsage();
-        return;
+        return CommandResult::ShowUsage;
     }
     const std::string &command = args[0];
     if (command == "remove") {
         removeUser(auth, args[1]);
     } else if (command == "add" || command == "compute") {
         if (args.size() < 3) {
-            showUsage();
-            return;
+            return CommandResult::ShowUsage;
         }
         addUser(auth, args);
     } else if (command == "show") {
@@ -160,4 +157,5 @@ void userCommand(const Words &args) {
     } else {
         raiseError("Unknown user command \"%s\"", command.c_str());
     }
+    return CommandResult::Done;
 }

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "state/command_result.h"
+
 /// user add|compute name password|- roles..., user remove|show name.
-void userCommand(const std::vector<std::string> &args);
+CommandResult userCommand(const std::vector<std::string> &args);
 
 /// role add name abilities..., role remove|show name.
-void roleCommand(const std::vector<std::string> &args);
+CommandResult roleCommand(const std::vector<std::string> &args);

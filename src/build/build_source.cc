@@ -1,17 +1,12 @@
 // One source to one module: names, the rebuild decision and its reason, page
-// conversion, and the compile and link steps.
+// conversion, and the job of compile and link steps.
 #include "build/build_source.h"
 
-#include <algorithm>
-
-#include "build/run_command.h"
-#include "state/app_state.h"
 #include "state/output.h"
 #include "http/host.h"
 #include "http/route.h"
 #include "quor/route.h"
 #include "quor/script.h"
-#include "quor/stale.h"
 #include "rux/digest.h"
 #include "rux/files.h"
 #include "rux/paths.h"
@@ -69,105 +64,169 @@ std::string cacheDir(const HttpRoute *route) {
     return cache ? *cache : std::string();
 }
 
-// True the first time a source is met in this compile command. Outside the
-// compile command there is no set, and every source is considered.
-bool firstVisit(const std::string &path) {
-    if (!app->compiledSources) return true;
-    auto &seen = *app->compiledSources;
-    auto at = std::lower_bound(seen.begin(), seen.end(), path);
-    if (at != seen.end() && *at == path) return false;
-    seen.insert(at, path);
-    return true;
-}
-
-enum class Decision { Build, UpToDate, Failed };
-
-// The layout of a page whose module is newer than the page itself, in a
-// route whose layouts directory is `layouts`: the one the page names, else
-// the route's default. Null when no layout can make it stale.
-Text layoutOfPage(const std::string &layouts, const std::string &text, const Text &defaultLayout) {
+// The layout a page names, else the route's default, in a route whose
+// layouts directory is `layouts`; empty when no layout applies.
+std::string layoutOfPage(const std::string &layouts, const std::string &text,
+                         const Text &defaultLayout) {
     static const std::string directive = "@ layout \"";
     size_t at = text.find(directive);
-    if (at == std::string::npos) return defaultLayout;
+    if (at == std::string::npos) return defaultLayout.value_or("");
     std::string rest = strim(std::string_view(text).substr(at + directive.size()), " ", STRIM_BOTH);
     std::string name = rest.substr(0, rest.find('"'));
-    if (name.empty()) return std::nullopt;
+    if (name.empty()) return "";
     return ruxJoinPath(layouts, name);
 }
 
-// Whether the source must be built, with the reason shown by --why. A page
-// that had to be read to find its layout is left in `text`.
-Decision decide(const HttpRoute *route, const std::string &path, int kind, const SourceNames &names,
+// Modification-time rule of module staleness: a missing module is stale, a
+// missing dependency never makes one stale.
+bool newerThan(int64_t dependency, int64_t module) {
+    return module < 0 || (dependency >= 0 && dependency > module);
+}
+
+/// The staleness of one source against a module.
+enum class Staleness { Fresh, Modified, Missing, LayoutNewer, Failed };
+
+// The layout of a page whose module is fresh: from the build's record of it,
+// else read from the page (left in `text`) and recorded. Null when the page
+// cannot be read.
+std::optional<std::string> pageLayout(BuildContext &context, const SourceRequest &request,
+                                      const SourceNames &names, const std::string &layouts,
+                                      std::optional<std::string> *text) {
+    LayoutDeps &deps = context.deps.forCache(cacheDir(request.route));
+    if (std::optional<std::string> recorded = deps.layoutOf(names.cacheName)) return recorded;
+    *text = ruxReadPathContents(request.path);
+    if (!*text) return std::nullopt;
+    std::string layout = layoutOfPage(layouts, **text, names.defaultLayout);
+    deps.record(names.cacheName, layout);
+    return layout;
+}
+
+// Whether the source is newer than a module of time `moduleTime`, or (for a
+// page) its layout is. A page read on the way is left in `text`.
+Staleness staleness(BuildContext &context, const SourceRequest &request, const SourceNames &names,
+                    int64_t moduleTime, std::optional<std::string> *text) {
+    if (moduleTime < 0) return Staleness::Missing;
+    if (newerThan(context.stats.modified(request.path), moduleTime)) return Staleness::Modified;
+    if (!(request.kind & KIND_TEMPLATE)) return Staleness::Fresh;
+    // Without a layouts directory no layout applies, and the page need not
+    // be read to know it is up to date.
+    Text layouts = httpGetDir(request.route, "LAYOUTS");
+    if (!layouts || !context.stats.isDirOnce(*layouts)) return Staleness::Fresh;
+    std::optional<std::string> layout = pageLayout(context, request, names, *layouts, text);
+    if (!layout) return Staleness::Failed;
+    if (layout->empty()) return Staleness::Fresh;
+    return newerThan(context.stats.modifiedOnce(*layout), moduleTime) ? Staleness::LayoutNewer
+                                                                      : Staleness::Fresh;
+}
+
+/// The decision on one source.
+enum class Decision { Build, UpToDate, Failed };
+
+// Whether the source must be built, with the reason shown by --why.
+Decision decide(BuildContext &context, const SourceRequest &request, const SourceNames &names,
                 std::optional<std::string> *text) {
-    const char *shown = path.c_str();
-    if (app->combine) {
+    const char *shown = request.path.c_str();
+    if (context.combined) {
         emitWhy(shown, "\"combine\" mode requires complete rebuild");
         return Decision::Build;
     }
-    if (app->rebuild) {
+    if (context.settings.rebuild) {
         emitWhy(shown, "due to requested rebuild");
         return Decision::Build;
     }
-    if (quorModuleIsStale(route, path, names.modulePath, nullptr)) {
-        if (ruxPathExists(names.modulePath, RUX_PATH_READABLE)) {
+    switch (staleness(context, request, names, context.stats.modified(names.modulePath), text)) {
+        case Staleness::Modified:
             emitWhy(shown, "has been modified");
-        } else {
+            return Decision::Build;
+        case Staleness::Missing:
             emitWhy(shown, "%s is missing", names.modulePath.c_str());
-        }
-        return Decision::Build;
+            return Decision::Build;
+        case Staleness::LayoutNewer:
+            return Decision::Build;
+        case Staleness::Failed:
+            return Decision::Failed;
+        case Staleness::Fresh:
+            break;
     }
-    if (!(kind & KIND_TEMPLATE)) {
-        emitWhy(shown, "is up to date");
-        return Decision::UpToDate;
-    }
-    // Without a layouts directory no layout applies, and the page need not
-    // be read to know it is up to date.
-    Text layouts = httpGetDir(route, "LAYOUTS");
-    if (!layouts || !ruxIsDir(*layouts)) {
-        emitWhy(shown, "is up to date");
-        return Decision::UpToDate;
-    }
-    *text = ruxReadPathContents(path);
-    if (!*text) {
-        raiseError("Cannot read %s", shown);
-        return Decision::Failed;
-    }
-    Text layout = layoutOfPage(*layouts, **text, names.defaultLayout);
-    if (!layout || !quorModuleIsStale(route, *layout, names.modulePath, nullptr)) {
-        emitWhy(shown, "is up to date");
-        return Decision::UpToDate;
-    }
-    return Decision::Build;
+    emitWhy(shown, "is up to date");
+    return Decision::UpToDate;
 }
 
-bool writeCombined(std::string_view data) {
-    FILE *file = app->combinedSourceFile.get();
-    if (fwrite(data.data(), 1, data.size(), file) != data.size()) {
-        raiseError("Cannot write compiled script file %s",
-                   app->combinedSourcePath ? app->combinedSourcePath->c_str() : "");
+bool writeCombined(CombinedFile &combined, std::string_view data, std::string *error) {
+    if (fwrite(data.data(), 1, data.size(), combined.file) != data.size()) {
+        *error = sfmt("Cannot write compiled script file %s", combined.path.c_str());
         return false;
     }
     return true;
 }
 
-// Compiles (and links, when the route has a link template) the compile
-// source into the module, through a temporary module path.
-void compileModule(const HttpRoute *route, const QuorRoute *quor) {
-    const std::string &source = *app->compileSource;
-    emitTrace("Compile", "%s", relative(source).c_str());
-    Text compileTemplate = routeCompileTemplate(route);
-    if (templateIsMissing(compileTemplate)) {
-        raiseError("Missing QuorCompile directive for %s", source.c_str());
-        return;
+// A C source is compiled as it is; in combined mode its text is appended.
+bool takeCSource(BuildContext &context, const SourceRequest &request, const SourceNames &names,
+                 std::string *compileSource, std::string *error) {
+    *compileSource = request.path;
+    if (!context.combined) return true;
+    std::optional<std::string> text = ruxReadPathContents(request.path);
+    if (!text) {
+        *error = sfmt("Cannot read %s", request.path.c_str());
+        return false;
     }
-    ModuleOutput output(*app->modulePath);
-    if (runBuildCommand(route, compileTemplate, source, output.path()) < 0) return;
+    if (!writeCombined(*context.combined, *text, error) ||
+        !writeCombined(*context.combined, "\n\n", error))
+        return false;
+    context.combined->initializers.push_back(
+        initializerName(names.appName, request.path, names.cacheName, request.kind));
+    return true;
+}
+
+// A view or page becomes C: appended to the combined file, or written beside
+// its module as the source to compile. The layout it uses is recorded.
+bool convertTemplate(BuildContext &context, const SourceRequest &request, const SourceNames &names,
+                     std::optional<std::string> *text, std::string *compileSource,
+                     std::string *error) {
+    const std::string &path = request.path;
+    if (!*text) *text = ruxReadPathContents(path);
+    if (!*text) {
+        *error = sfmt("Cannot read %s", path.c_str());
+        return false;
+    }
+    std::string why;
+    Text script = quorBuildScript(request.route, **text, path, names.cacheName,
+                                  names.defaultLayout, &why);
+    if (!script) {
+        *error = sfmt("Cannot build %s, error %s", path.c_str(), why.c_str());
+        return false;
+    }
+    if (Text layouts = httpGetDir(request.route, "LAYOUTS")) {
+        context.deps.forCache(cacheDir(request.route))
+            .record(names.cacheName, layoutOfPage(*layouts, **text, names.defaultLayout));
+    }
+    if (context.combined) {
+        if (!writeCombined(*context.combined, *script, error) ||
+            !writeCombined(*context.combined, "\n\n", error))
+            return false;
+        context.combined->initializers.push_back(
+            initializerName(names.appName, path, names.cacheName, request.kind));
+        return true;
+    }
+    *compileSource = ruxReplacePathExt(names.modulePath, "c");
+    emitTrace("Parse", "%s", relative(path).c_str());
+    if (ruxWritePathContents(*compileSource, *script, 0664) < 0) {
+        *error = sfmt("Cannot write compiled script file %s", compileSource->c_str());
+        return false;
+    }
+    return true;
+}
+
+// The compile step and, when the route has a link template, the link step.
+std::vector<JobStep> moduleSteps(const HttpRoute *route, const std::string &compileText,
+                                 const std::string &linkText, bool linkVerbose) {
+    std::vector<JobStep> steps;
+    steps.push_back({"Compile", compileText, false, routeCompileTemplate(route), false});
+    const QuorRoute *quor = route->quorRoute.get();
     if (quor && quor->linkTemplate) {
-        emitVerbose("Link", "%s", relative(ruxReplacePathExt(*app->modulePath, "")).c_str());
-        if (runBuildCommand(route, quor->linkTemplate, source, output.path()) < 0) return;
-        ruxRemovePath(ruxReplacePathExt(output.path(), "o"));
+        steps.push_back({"Link", linkText, linkVerbose, quor->linkTemplate, true});
     }
-    output.install();
+    return steps;
 }
 
 }  // namespace
@@ -205,80 +264,83 @@ std::string initializerName(const std::string &appName, const std::string &path,
     }
 }
 
-namespace {
-
-// A C source is compiled as it is; in combined mode its text is appended.
-bool takeCSource(const std::string &path, int kind, const SourceNames &names) {
-    app->compileSource = path;
-    if (!app->combinedSourceFile) return true;
-    std::optional<std::string> text = ruxReadPathContents(path);
-    if (!text) {
-        raiseError("Cannot read %s", path.c_str());
-        return false;
-    }
-    if (!writeCombined(*text) || !writeCombined("\n\n")) return false;
-    app->combinedInitializers->push_back(
-        initializerName(names.appName, path, names.cacheName, kind));
-    return true;
-}
-
-// A view or page becomes C: appended to the combined file, or written beside
-// its module as the source to compile.
-bool convertTemplate(const HttpRoute *route, const std::string &path, int kind,
-                     const SourceNames &names, std::optional<std::string> *text) {
-    if (!*text) *text = ruxReadPathContents(path);
-    if (!*text) {
-        raiseError("Cannot read %s", path.c_str());
-        return false;
-    }
-    std::string error;
-    Text script =
-        quorBuildScript(route, **text, path, names.cacheName, names.defaultLayout, &error);
-    if (!script) {
-        raiseError("Cannot build %s, error %s", path.c_str(), error.c_str());
-        return false;
-    }
-    if (app->combinedSourceFile) {
-        if (!writeCombined(*script) || !writeCombined("\n\n")) return false;
-        app->combinedInitializers->push_back(
-            initializerName(names.appName, path, names.cacheName, kind));
-        return true;
-    }
-    app->compileSource = ruxReplacePathExt(names.modulePath, "c");
-    emitTrace("Parse", "%s", relative(path).c_str());
-    if (ruxWritePathContents(*app->compileSource, *script, 0664) < 0) {
-        raiseError("Cannot write compiled script file %s", app->compileSource->c_str());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-void buildSource(HttpRoute *route, const std::string &path, int kind) {
-    if (app->error) return;
-    if (!firstVisit(path)) return;
-
-    SourceNames names = sourceNames(route, path, kind);
-    app->cacheName = names.cacheName;
-    app->modulePath = names.modulePath;
+PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
+    PlannedSource planned;
+    planned.names = sourceNames(request.route, request.path, request.kind);
+    const SourceNames &names = planned.names;
     std::optional<std::string> text;
-    if (decide(route, path, kind, names, &text) != Decision::Build) return;
-    // Made only now: an up-to-date module means the directory exists.
-    ruxMakeDir(cacheDir(route), 0755, true);
-
-    bool combined = app->combinedSourceFile != nullptr;
-    if (combined) {
-        emitTrace("Catenate", "%s", relative(path).c_str());
-        if (!writeCombined(sfmt("/*\n    Source from %s\n */\n", path.c_str()))) return;
+    Decision decision = decide(context, request, names, &text);
+    if (decision == Decision::Failed) {
+        planned.ok = false;
+        planned.error = sfmt("Cannot read %s", request.path.c_str());
     }
-    bool ready = (kind & KIND_TEMPLATE) ? convertTemplate(route, path, kind, names, &text)
-                                        : takeCSource(path, kind, names);
-    if (!ready || combined) return;
+    if (decision != Decision::Build) return planned;
+    // Made only now: an up-to-date module means the directory exists.
+    ruxMakeDir(cacheDir(request.route), 0755, true);
 
-    const QuorRoute *quor = route->quorRoute.get();
-    compileModule(route, quor);
-    if (app->error) return;
-    if (quor && (quor->flags & QUOR_KEEP_SOURCE)) return;
-    if (!app->keep && (kind & KIND_TEMPLATE)) ruxRemovePath(*app->compileSource);
+    if (context.combined) {
+        emitTrace("Catenate", "%s", relative(request.path).c_str());
+        if (!writeCombined(*context.combined,
+                           sfmt("/*\n    Source from %s\n */\n", request.path.c_str()),
+                           &planned.error)) {
+            planned.ok = false;
+            return planned;
+        }
+    }
+    std::string compileSource;
+    bool ready = (request.kind & KIND_TEMPLATE)
+                     ? convertTemplate(context, request, names, &text, &compileSource,
+                                       &planned.error)
+                     : takeCSource(context, request, names, &compileSource, &planned.error);
+    if (!ready) {
+        planned.ok = false;
+        return planned;
+    }
+    if (context.combined) return planned;
+
+    auto job = std::make_unique<SourceJob>();
+    job->route = request.route;
+    job->compileSource = compileSource;
+    job->steps = moduleSteps(request.route, relative(compileSource),
+                             relative(ruxReplacePathExt(names.modulePath, "")), true);
+    job->output = std::make_unique<ModuleOutput>(names.modulePath);
+    const QuorRoute *quor = request.route->quorRoute.get();
+    bool keepSource = quor && (quor->flags & QUOR_KEEP_SOURCE);
+    if (!keepSource && !context.settings.keep && (request.kind & KIND_TEMPLATE))
+        job->removeAfter = compileSource;
+    planned.job = std::move(job);
+    return planned;
+}
+
+std::string combinedStaleReason(BuildContext &context, const SourceRequest &request,
+                                int64_t moduleTime, bool *failed, std::string *error) {
+    SourceNames names = sourceNames(request.route, request.path, request.kind);
+    std::optional<std::string> text;
+    switch (staleness(context, request, names, moduleTime, &text)) {
+        case Staleness::Fresh:
+            return "";
+        case Staleness::Modified:
+            return "has been modified";
+        case Staleness::Missing:
+            return "is not in the combined module";
+        case Staleness::LayoutNewer:
+            return "has a newer layout";
+        case Staleness::Failed:
+            *failed = true;
+            *error = sfmt("Cannot read %s", request.path.c_str());
+            return "";
+    }
+    return "";
+}
+
+std::unique_ptr<SourceJob> combinedJob(const HttpRoute *route, const std::string &source,
+                                       const std::string &module, const std::string &name) {
+    auto job = std::make_unique<SourceJob>();
+    job->route = route;
+    job->compileSource = source;
+    job->steps = moduleSteps(route, name, ruxGetRelPath(ruxReplacePathExt(module, "")), false);
+    // What the tool chain leaves beside a combined module stays.
+    for (JobStep &step : job->steps) step.link = false;
+    job->output = std::make_unique<ModuleOutput>(module);
+    return job;
 }

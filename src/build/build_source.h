@@ -1,12 +1,18 @@
-// Building one application source (controller, view, page, migration or the
-// application source) into a loadable module in its route's cache: the
-// module's name, whether it is stale and why, page templates converted to C,
-// and the route's compile and link commands. In combined mode the source is
-// appended to the combined C file instead of being compiled.
+// One application source (controller, view, page, migration or the
+// application source) on its way to a loadable module in its route's cache:
+// the module's name, whether it is stale and why, page templates converted
+// to C, and the compile and link steps that the job pool runs. In combined
+// mode the source is appended to the combined C file instead.
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "build/build_deps.h"
+#include "build/build_request.h"
+#include "build/run_command.h"
 #include "rux/strings.h"
 
 struct HttpRoute;
@@ -39,8 +45,61 @@ SourceNames sourceNames(const HttpRoute *route, const std::string &path, int kin
 std::string initializerName(const std::string &appName, const std::string &path,
                             const std::string &cacheName, int kind);
 
-/// Builds the module of one source when it is stale (or appends it to the
-/// open combined file). Errors go through raiseError. Leaves
-/// AppState.cacheName and AppState.modulePath naming this source's module,
-/// unless the source was handled already in this command.
-void buildSource(HttpRoute *route, const std::string &path, int kind);
+/// The combined C file while the combined build writes it.
+struct CombinedFile {
+    std::string path;
+    FILE *file = nullptr;
+    std::vector<std::string> initializers;  // in the order the sources were appended
+};
+
+/// What every source of one build shares: its settings, the modification
+/// times already looked up and the layout records.
+struct BuildContext {
+    BuildSettings settings;
+    StatCache stats;
+    DepsSet deps;
+    CombinedFile *combined = nullptr;  // set while a combined file is written
+};
+
+/// One command of a source's job and the progress line shown as it starts.
+struct JobStep {
+    const char *tag;
+    std::string text;
+    bool verboseOnly;  // the line of a single source's link step
+    Text templ;
+    bool link;  // the object file goes once it succeeded
+};
+
+/// The commands that make one source's module and what follows their
+/// success: installing the module and removing the generated C source.
+struct SourceJob {
+    const HttpRoute *route = nullptr;
+    std::string compileSource;
+    std::vector<JobStep> steps;
+    std::unique_ptr<ModuleOutput> output;
+    std::string removeAfter;  // generated C source deleted after success; empty to keep
+};
+
+/// A source after its decision: failed (with the message), up to date or
+/// appended (no job), or a job to run.
+struct PlannedSource {
+    bool ok = true;
+    std::string error;
+    SourceNames names;
+    std::unique_ptr<SourceJob> job;
+};
+
+/// Decides (printing the --why line) and prepares one source: converts a
+/// page to C (the "Parse" step) and forms its job; or, with a combined file
+/// open, appends the source to it.
+PlannedSource planSource(BuildContext &context, const SourceRequest &request);
+
+/// Why the module of a source is stale, for the combined build, which judges
+/// its sources against one module: "" when it is up to date. `moduleTime`
+/// is the module's modification time (-1 when missing).
+std::string combinedStaleReason(BuildContext &context, const SourceRequest &request,
+                                int64_t moduleTime, bool *failed, std::string *error);
+
+/// The job of a combined module: compile and link the combined C file.
+std::unique_ptr<SourceJob> combinedJob(const HttpRoute *route, const std::string &source,
+                                       const std::string &module, const std::string &name);

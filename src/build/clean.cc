@@ -12,9 +12,9 @@ void cleanRoutes(const std::vector<std::string> &) {
         for (const HttpRoute *route : *app->selectedRoutes) {
             Text cache = httpGetDir(route, "CACHE");
             if (!cache || !ruxPathExists(*cache, RUX_PATH_READABLE)) continue;
-            app->fileList = ruxGetPathFiles(*cache, RUX_FILES_RELATIVE);
-            if (!app->fileList->empty()) emitNotice("Clean", "%s", ruxGetRelPath(*cache).c_str());
-            for (const auto &entry : *app->fileList) {
+            std::vector<std::string> entries = ruxGetPathFiles(*cache, RUX_FILES_RELATIVE);
+            if (!entries.empty()) emitNotice("Clean", "%s", ruxGetRelPath(*cache).c_str());
+            for (const auto &entry : entries) {
                 std::string path = ruxJoinPath(*cache, entry);
                 if (!ruxPathExists(path, RUX_PATH_READABLE)) continue;
                 emitNotice("Clean", "%s", ruxGetRelPath(path).c_str());

@@ -1,13 +1,13 @@
-// Discrete and combined builds of the selected routes.
+// The compile command: walks the selected routes for their sources, in the
+// command layer's terms (target filters, the tool's options), and hands them
+// to the build, whose result it reports.
 #include "build/compile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <set>
 
 #include "build/build_source.h"
-#include "build/run_command.h"
+#include "build/combine.h"
+#include "build/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/route.h"
@@ -17,10 +17,6 @@
 #include "setup/targets.h"
 
 namespace {
-
-void listInto(const std::string &dir) {
-    app->fileList = ruxGetPathFiles(dir, RUX_FILES_DESCEND);
-}
 
 bool samePath(const std::string &a, const std::string &b) {
     return ruxGetAbsPath(a) == ruxGetAbsPath(b);
@@ -39,13 +35,6 @@ std::string moduleName(const HttpRoute *route) {
     return ruxGetPathBase(route->documents);
 }
 
-void addPending(const std::string &path, int kind) {
-    for (const auto &pending : *app->pendingSources) {
-        if (pending.path == path) return;
-    }
-    app->pendingSources->push_back({path, kind});
-}
-
 bool isPage(const std::vector<std::string> &extensions, const std::string &path) {
     std::string ext = ruxGetPathExt(path);
     for (const auto &pageExt : extensions) {
@@ -54,180 +43,130 @@ bool isPage(const std::vector<std::string> &extensions, const std::string &path)
     return false;
 }
 
-// Gathers the application source, the controllers and the pages of the route.
-void gatherSources(const HttpRoute *route) {
-    if (app->route) {
-        if (Text src = httpGetDir(app->route, "SRC")) {
-            std::string appSource = ruxJoinPath(*src, "app.c");
-            if (ruxPathExists(appSource, RUX_PATH_READABLE)) addPending(appSource, KIND_APP);
-        }
+/// The sources of one compile command, each taken once.
+struct SourceList {
+    std::vector<SourceRequest> sources;
+    std::set<std::string> seen;  // across the routes of one command
+    void add(HttpRoute *route, const std::string &path, int kind) {
+        if (seen.insert(path).second) sources.push_back({route, path, kind});
     }
-    Text controllers = httpGetDir(route, "CONTROLLERS");
-    if (controllers && !samePath(*controllers, route->home)) {
-        listInto(*controllers);
-        for (const auto &entry : *app->fileList) {
-            if (app->error) return;
-            if (ruxGetPathExt(entry) == "c") addPending(entry, KIND_CONTROLLER);
-        }
-    }
-    std::vector<std::string> extensions = quorPageExtensions(route);
-    listInto(route->documents);
-    for (const auto &entry : *app->fileList) {
-        if (app->error) return;
-        if (isPage(extensions, entry)) addPending(entry, KIND_VIEW);
-    }
-}
+};
 
-bool openCombinedFile() {
-    const std::string &path = *app->combinedSourcePath;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-    FILE *file = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (!file) {
-        if (fd >= 0) close(fd);
-        raiseError("Cannot open %s", path.c_str());
-        return false;
-    }
-    app->combinedSourceFile.reset(file);
-    return true;
-}
-
-// Writes to the combined file; the write of a source's own text reports its
-// failures in the source build.
-void writeText(const std::string &text) {
-    if (fwrite(text.data(), 1, text.size(), app->combinedSourceFile.get()) != text.size()) {
-        raiseError("Cannot write compiled script file %s", app->combinedSourcePath->c_str());
-    }
-}
-
-// Ends the combined file with the entry function and closes it.
-void finishCombinedFile(const std::string &name) {
-    std::string tail =
-        sfmt("\nQUOR_EXPORT int quor_app_%s_combine(HttpRoute *route, RuxModule *module) {\n",
-             name.c_str());
-    for (const auto &init : *app->combinedInitializers)
-        tail += sfmt("    %s(route, module);\n", init.c_str());
-    tail += "    return 0;\n}\n";
-    writeText(tail);
-    FILE *file = app->combinedSourceFile.release();
-    if (fclose(file) != 0) {
-        raiseError("Cannot write compiled script file %s", app->combinedSourcePath->c_str());
-    }
-}
-
-// Compiles and links the combined file into the combined module.
-void buildCombinedModule(const HttpRoute *route, const std::string &name) {
-    const QuorRoute *quor = route->quorRoute.get();
-    Text cache = httpGetDir(route, "CACHE");
-    app->modulePath =
-        ruxNormalizePath(sfmt("%s/%s%s", cache ? cache->c_str() : "", name.c_str(), ".so"));
-    emitTrace("Compile", "%s", name.c_str());
-    ModuleOutput output(*app->modulePath);
-    const std::string &source = *app->combinedSourcePath;
-    if (runBuildCommand(route, routeCompileTemplate(route), source, output.path()) < 0) return;
-    if (quor && quor->linkTemplate) {
-        emitTrace("Link", "%s", ruxGetRelPath(ruxReplacePathExt(*app->modulePath, "")).c_str());
-        if (runBuildCommand(route, quor->linkTemplate, source, output.path()) < 0) return;
-    }
-    output.install();
-}
-
-}  // namespace
-
-void compileRoutes(const std::vector<std::string> &) {
-    if (app->error) return;
-    if (!app->combine && app->quorRoute)
-        app->combine = (app->quorRoute->flags & QUOR_COMBINE) ? 1 : 0;
-    emitVerbose("Info", "Compiling in %s mode", app->combine ? "combine" : "discrete");
-    app->compiledSources.emplace();
-    if (app->selectedRoutes) {
-        for (HttpRoute *route : *app->selectedRoutes) {
-            if (app->combine) {
-                combineRoute(route);
-                break;
-            }
-            compileRoute(route);
-        }
-    }
-    app->compiledSources.reset();
-    if (app->targets) {
-        for (const auto &[path, mark] : *app->targets) {
-            if (!mark) raiseError("Cannot find target %s to compile", path.c_str());
-        }
-    }
-}
-
-void compileRoute(HttpRoute *route) {
+// The discrete sources of one route in build order: controllers, views
+// outside the layouts, the application source, pages, the route source.
+// Gives the number of entries met, built or not.
+int gatherDiscrete(HttpRoute *route, SourceList *list) {
     int count = 0;
     if (Text controllers = walkedDir(route, "CONTROLLERS")) {
-        listInto(*controllers);
-        for (const auto &entry : *app->fileList) {
-            if (app->error) break;
-            if (sourceMatchesTargets(entry, "c")) buildSource(route, entry, KIND_CONTROLLER);
+        for (const auto &entry : ruxGetPathFiles(*controllers, RUX_FILES_DESCEND)) {
+            if (sourceMatchesTargets(entry, "c")) list->add(route, entry, KIND_CONTROLLER);
             count++;
         }
     }
     if (Text views = walkedDir(route, "VIEWS")) {
         Text layouts = httpGetDir(route, "LAYOUTS");
-        listInto(*views);
-        for (const auto &entry : *app->fileList) {
-            if (app->error) break;
+        for (const auto &entry : ruxGetPathFiles(*views, RUX_FILES_DESCEND)) {
             if (layouts && ruxIsPathContained(entry, *layouts)) continue;
-            if (sourceMatchesTargets(entry, "quor")) buildSource(route, entry, KIND_VIEW);
+            if (sourceMatchesTargets(entry, "quor")) list->add(route, entry, KIND_VIEW);
             count++;
         }
     }
     if (Text src = httpGetDir(route, "SRC")) {
         std::string appSource = ruxJoinPath(*src, "app.c");
         if (ruxPathExists(appSource, RUX_PATH_READABLE) && sourceMatchesTargets(appSource, "c")) {
-            buildSource(route, appSource, KIND_APP);
+            list->add(route, appSource, KIND_APP);
             count++;
         }
     }
     if (!route->documents.empty()) {
-        listInto(route->documents);
-        for (const auto &entry : *app->fileList) {
-            if (app->error) break;
-            if (pageMatchesTargets(route, entry)) buildSource(route, entry, KIND_PAGE);
+        for (const auto &entry : ruxGetPathFiles(route->documents, RUX_FILES_DESCEND)) {
+            if (pageMatchesTargets(route, entry)) list->add(route, entry, KIND_PAGE);
             count++;
         }
     }
     if (route->sourceName) {
         std::string routeSource = ruxJoinPath(route->home, *route->sourceName);
         if (ruxPathExists(routeSource, RUX_PATH_READABLE)) {
-            buildSource(route, routeSource, KIND_CONTROLLER);
+            list->add(route, routeSource, KIND_CONTROLLER);
             count++;
         }
     }
-    if (count == 0 && !app->error) {
-        emitTrace("Info", "No files to compile for route \"%s\"", route->name.c_str());
-    }
+    return count;
 }
 
-void combineRoute(HttpRoute *route) {
-    std::string name = moduleName(route);
-    app->pendingSources.emplace();
-    app->combinedInitializers.emplace();
-    Text cache = httpGetDir(route, "CACHE");
-    app->combinedSourcePath = ruxJoinPath(cache ? *cache : std::string(), name + ".c");
-
-    gatherSources(route);
-    if (!app->pendingSources->empty() && !app->error) {
-        ruxMakeDir(cache ? *cache : std::string(), 0755, true);
-        if (!openCombinedFile()) return;
-        writeText(sfmt("/*\n    Combined compilation of %s\n */\n\n", name.c_str()));
-        writeText("#include \"quor.h\"\n\n");
-        for (const auto &pending : *app->pendingSources) {
-            buildSource(route, pending.path, pending.kind);
+// The application source, the controllers and the pages of the route, as
+// the combined build gathers them: no target filters, no views.
+std::vector<SourceRequest> gatherCombined(HttpRoute *route) {
+    SourceList list;
+    if (app->route) {
+        if (Text src = httpGetDir(app->route, "SRC")) {
+            std::string appSource = ruxJoinPath(*src, "app.c");
+            if (ruxPathExists(appSource, RUX_PATH_READABLE)) list.add(route, appSource, KIND_APP);
         }
-        // The file is completed even after a failed source, so it shows what
-        // was appended; but a module that lacks a source is never built.
-        finishCombinedFile(name);
-        if (app->error) return;
-        buildCombinedModule(route, name);
-        if (app->error) return;
     }
-    app->combinedInitializers.reset();
-    app->combinedSourceFile.reset();
-    app->combinedSourcePath.reset();
-    app->pendingSources.reset();
+    Text controllers = httpGetDir(route, "CONTROLLERS");
+    if (controllers && !samePath(*controllers, route->home)) {
+        for (const auto &entry : ruxGetPathFiles(*controllers, RUX_FILES_DESCEND)) {
+            if (ruxGetPathExt(entry) == "c") list.add(route, entry, KIND_CONTROLLER);
+        }
+    }
+    std::vector<std::string> extensions = quorPageExtensions(route);
+    for (const auto &entry : ruxGetPathFiles(route->documents, RUX_FILES_DESCEND)) {
+        if (isPage(extensions, entry)) list.add(route, entry, KIND_VIEW);
+    }
+    return std::move(list.sources);
+}
+
+void report(const BuildResult &result) {
+    if (!result.ok) raiseError("%s", result.error.c_str());
+}
+
+}  // namespace
+
+BuildSettings buildSettingsFromAppState() {
+    BuildSettings settings;
+    settings.rebuild = app->rebuild != 0;
+    settings.keep = app->keep != 0;
+    settings.optimized = app->optimized != 0;
+    settings.show = app->show;
+    return settings;
+}
+
+void compileRoutes(const std::vector<std::string> &) {
+    if (app->error) return;
+    if (!app->combine && app->quorRoute)
+        app->combine = (app->quorRoute->flags & QUOR_COMBINE) ? 1 : 0;
+    emitVerbose("Info", "Compiling in %s mode", app->combine ? "combine" : "discrete");
+    BuildSettings settings = buildSettingsFromAppState();
+    std::string error;
+    Text configured = app->config ? ruxGetJson(*app->config, "quor.jobs") : std::nullopt;
+    settings.jobs = buildJobCount(configured, &error);
+    if (settings.jobs < 0) {
+        raiseError("%s", error.c_str());
+        return;
+    }
+    if (app->selectedRoutes) {
+        SourceList list;
+        std::unique_ptr<CommandRunner> runner = createProcessRunner();
+        for (HttpRoute *route : *app->selectedRoutes) {
+            if (app->combine) {
+                CombinedRequest request{settings, route, moduleName(route), gatherCombined(route)};
+                report(buildCombined(request));
+                break;
+            }
+            size_t first = list.sources.size();
+            int count = gatherDiscrete(route, &list);
+            std::vector<SourceRequest> sources(list.sources.begin() + first, list.sources.end());
+            report(buildSources(settings, sources, *runner));
+            if (app->error) break;
+            if (count == 0) {
+                emitTrace("Info", "No files to compile for route \"%s\"", route->name.c_str());
+            }
+        }
+    }
+    if (app->targets) {
+        for (const auto &[path, mark] : *app->targets) {
+            if (!mark) raiseError("Cannot find target %s to compile", path.c_str());
+        }
+    }
 }

@@ -5,15 +5,11 @@
 #include <string>
 #include <vector>
 
-struct HttpRoute;
+#include "build/build_request.h"
 
 /// The compile command. Its words were made target filters by set-up.
 void compileRoutes(const std::vector<std::string> &args);
 
-/// Builds every stale controller, view, page, application source and route
-/// source of one route into its own module.
-void compileRoute(HttpRoute *route);
-
-/// Appends every source of the route to one C file and builds it into one
-/// module whose entry function runs each source's initialization function.
-void combineRoute(HttpRoute *route);
+/// The build options the command line set (--rebuild, --keep, --optimized,
+/// --show); one job. For the command handlers that start a build.
+BuildSettings buildSettingsFromAppState();

@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
-#include "state/app_state.h"
 #include "state/output.h"
 #include "http/route.h"
 #include "quor/command.h"
@@ -14,7 +14,6 @@
 #include "quor/route.h"
 #include "rux/log.h"
 #include "rux/paths.h"
-#include "rux/process.h"
 
 namespace {
 
@@ -39,49 +38,77 @@ bool templateIsMissing(const Text &templ) {
     return !templ || strim(*templ, " \t\r\n", STRIM_BOTH).empty();
 }
 
-int runBuildCommand(const HttpRoute *route, const Text &templ, const std::string &source,
-                    const std::string &module) {
-    QuorHandlerData *handler = quorGetHandlerData();
-    bool optimized = handler ? handler->compileMode == 1 : app->optimized != 0;
+int formBuildCommand(const HttpRoute *route, const Text &templ, const std::string &source,
+                     const std::string &module, bool optimized, BuildCommand *command,
+                     std::string *error) {
     QuorCompileMode mode = optimized ? QuorCompileMode::Optimized : QuorCompileMode::Debug;
     std::string why;
-    app->compileCommand =
-        templ ? quorExpandCommand(route, *templ, source, module, mode, &why) : std::nullopt;
-    if (!app->compileCommand) {
+    Text line = templ ? quorExpandCommand(route, *templ, source, module, mode, &why) : std::nullopt;
+    if (!line) {
         // A template that is absent or blank is a missing directive; one that
         // names an unknown token says which.
         if (templateIsMissing(templ)) {
-            raiseError("Missing QuorCompile directive for %s", source.c_str());
+            *error = sfmt("Missing QuorCompile directive for %s", source.c_str());
         } else {
-            raiseError("Cannot expand command for %s, error %s", source.c_str(), why.c_str());
+            *error = sfmt("Cannot expand command for %s, error %s", source.c_str(), why.c_str());
         }
         return BUILD_NO_COMMAND;
     }
-    const std::string &command = *app->compileCommand;
-    ruxLogProc("", 4, "command: %s", command.c_str());
-
+    command->line = std::move(*line);
+    command->source = source;
+    ruxLogProc("", 4, "command: %s", command->line.c_str());
     const QuorRoute *quor = route ? route->quorRoute.get() : nullptr;
-    const RuxEnv *env = quor && !quor->environment.empty() ? &quor->environment : nullptr;
-    auto cmd = ruxCreateCmd();
-    if (quor && quor->searchPath) ruxSetCmdSearchPath(*cmd, quor->searchPath);
-    if (app->show) emitTrace("Run", "%s", command.c_str());
+    if (quor) {
+        command->env = quor->environment;
+        command->searchPath = quor->searchPath;
+    }
+    return 0;
+}
 
-    std::string out, err;
-    if (ruxRunCmd(*cmd, command, env, std::nullopt, &out, &err, -1, 0) != 0) {
-        const std::string &text = err.empty() ? out : err;
-        raiseError("Cannot run command: \n%s\nError: %s", command.c_str(), text.c_str());
+CommandOutcome runFormedCommand(const BuildCommand &command) {
+    auto cmd = ruxCreateCmd();
+    if (command.searchPath) ruxSetCmdSearchPath(*cmd, command.searchPath);
+    const RuxEnv *env = command.env.empty() ? nullptr : &command.env;
+    CommandOutcome outcome;
+    outcome.status =
+        ruxRunCmd(*cmd, command.line, env, std::nullopt, &outcome.out, &outcome.err, -1, 0);
+    return outcome;
+}
+
+int reportCommandOutcome(const BuildCommand &command, const CommandOutcome &outcome,
+                         std::string *error) {
+    if (outcome.status != 0) {
+        const std::string &text = outcome.err.empty() ? outcome.out : outcome.err;
+        *error = sfmt("Cannot run command: \n%s\nError: %s", command.line.c_str(), text.c_str());
         return BUILD_COMMAND_FAILED;
     }
     // The log adds its own line end.
-    if (worthLogging(out, source)) ruxLogProc("", 0, "%s", strim(out, "\r\n", STRIM_END).c_str());
-    if (!err.empty()) ruxLogProc("", 0, "%s", strim(err, "\r\n", STRIM_END).c_str());
+    if (worthLogging(outcome.out, command.source))
+        ruxLogProc("", 0, "%s", strim(outcome.out, "\r\n", STRIM_END).c_str());
+    if (!outcome.err.empty())
+        ruxLogProc("", 0, "%s", strim(outcome.err, "\r\n", STRIM_END).c_str());
     return 0;
 }
+
+int runBuildCommand(const HttpRoute *route, const Text &templ, const std::string &source,
+                    const std::string &module, const BuildSettings &settings, std::string *error) {
+    BuildCommand command;
+    int formed = formBuildCommand(route, templ, source, module, settings.optimized, &command, error);
+    if (formed < 0) return formed;
+    if (settings.show) emitTrace("Run", "%s", command.line.c_str());
+    return reportCommandOutcome(command, runFormedCommand(command), error);
+}
+
+namespace {
+// Builds of one process that run at once (the serve command's request
+// threads, a parallel compile) each get a temporary path of their own.
+std::atomic<unsigned> temporaryCounter{0};
+}  // namespace
 
 ModuleOutput::ModuleOutput(std::string module) : module_(std::move(module)) {
     std::string base = ruxReplacePathExt(module_, "");
     std::string ext = ruxGetPathExt(module_);
-    temp_ = sfmt("%s.tmp-%d", base.c_str(), static_cast<int>(getpid()));
+    temp_ = sfmt("%s.tmp-%d-%u", base.c_str(), static_cast<int>(getpid()), temporaryCounter++);
     if (!ext.empty()) temp_ += "." + ext;
 }
 
@@ -91,13 +118,13 @@ ModuleOutput::~ModuleOutput() {
     ruxRemovePath(ruxReplacePathExt(temp_, "o"));
 }
 
-bool ModuleOutput::install() {
+bool ModuleOutput::install(std::string *error) {
     if (!ruxPathExists(temp_, RUX_PATH_EXISTS)) {
-        raiseError("Cannot find %s: the build commands did not write the module", temp_.c_str());
+        *error = sfmt("Cannot find %s: the build commands did not write the module", temp_.c_str());
         return false;
     }
     if (rename(temp_.c_str(), module_.c_str()) < 0) {
-        raiseError("Cannot replace %s", module_.c_str());
+        *error = sfmt("Cannot replace %s", module_.c_str());
         return false;
     }
     installed_ = true;

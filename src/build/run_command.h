@@ -1,10 +1,13 @@
 // The build commands of a route: expanding a compile or link template for
-// one source and module and running it without a shell, and the temporary
-// module that a build writes before it replaces the real one.
+// one source and module, running it without a shell, how its outcome is
+// reported, and the temporary module that a build writes before it replaces
+// the real one.
 #pragma once
 
 #include <string>
 
+#include "build/build_request.h"
+#include "rux/process.h"
 #include "rux/strings.h"
 
 struct HttpRoute;
@@ -12,6 +15,22 @@ struct HttpRoute;
 enum {
     BUILD_NO_COMMAND = -22,      // the template forms no command line
     BUILD_COMMAND_FAILED = -14,  // the command could not run or reported failure
+};
+
+/// One command line with what it runs under: the route's environment and
+/// program search path.
+struct BuildCommand {
+    std::string line;
+    std::string source;  // the C source it reads, for the output filter
+    RuxEnv env;
+    Text searchPath;
+};
+
+/// How a command ended: its status (0 success) and what it printed.
+struct CommandOutcome {
+    int status = 0;
+    std::string out;
+    std::string err;
 };
 
 /// The compile template of a route: its own, else the framework's default
@@ -22,11 +41,25 @@ Text routeCompileTemplate(const HttpRoute *route);
 /// True when the template forms no command: absent or blank.
 bool templateIsMissing(const Text &templ);
 
-/// Runs the route's command template for `source` and `module`: 0 on success,
-/// BUILD_NO_COMMAND or BUILD_COMMAND_FAILED after reporting the error. Leaves
-/// the command line in AppState.compileCommand.
+/// Expands the route's template for `source` and `module` into `command`:
+/// 0, or BUILD_NO_COMMAND with the message in `error`.
+int formBuildCommand(const HttpRoute *route, const Text &templ, const std::string &source,
+                     const std::string &module, bool optimized, BuildCommand *command,
+                     std::string *error);
+
+/// Runs a formed command to its end and captures its output.
+CommandOutcome runFormedCommand(const BuildCommand &command);
+
+/// 0 after logging what a successful command printed that is worth showing;
+/// BUILD_COMMAND_FAILED with the message (command line and its error text)
+/// in `error` for a failed one.
+int reportCommandOutcome(const BuildCommand &command, const CommandOutcome &outcome,
+                         std::string *error);
+
+/// Forms, shows (with settings.show), runs and reports one command: 0,
+/// BUILD_NO_COMMAND or BUILD_COMMAND_FAILED with the message in `error`.
 int runBuildCommand(const HttpRoute *route, const Text &templ, const std::string &source,
-                    const std::string &module);
+                    const std::string &module, const BuildSettings &settings, std::string *error);
 
 /// A module being built: the commands write to a temporary path beside it,
 /// which replaces the module only when every step succeeded, so a failed or
@@ -41,8 +74,10 @@ class ModuleOutput {
 
     /// Where the build commands write the module.
     const std::string &path() const { return temp_; }
-    /// Moves the built module onto its real path; false after reporting why.
-    bool install();
+    const std::string &module() const { return module_; }
+    /// Moves the built module onto its real path; false with the reason in
+    /// `error`.
+    bool install(std::string *error);
 
   private:
     std::string module_;

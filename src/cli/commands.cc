@@ -10,6 +10,7 @@
 #include "admin/users.h"
 #include "build/clean.h"
 #include "build/compile.h"
+#include "cli/usage.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "generate/generate.h"
@@ -58,20 +59,28 @@ void modeWord(const Words &args) {
 }
 
 // Rows in the order the classifier compares them.
+// A handler whose words may call for the usage text, which the command
+// layer shows.
+Handler withUsage(CommandResult (*handler)(const Words &)) {
+    return [handler](const Words &args) {
+        if (handler(args) == CommandResult::ShowUsage) showUsage();
+    };
+}
+
 const std::vector<CommandRow> &commandTable() {
     static const std::vector<CommandRow> rows = {
         {"config", 0, printConfig},
         {"clean", NEEDS_TARGETS | NEEDS_ROUTE, cleanRoutes},
         {"compile", NEEDS_TARGETS | NEEDS_ROUTE, compileRoutes},
-        {"generate", NEEDS_CONFIG, generateCommand},
-        {"edit", NEEDS_CONFIG, editCommand},
+        {"generate", NEEDS_CONFIG, withUsage(generateCommand)},
+        {"edit", NEEDS_CONFIG, withUsage(editCommand)},
         {"init", NEEDS_NAME, initCommand},
         {"migrate", NEEDS_ROUTE, migrateCommand},
         {"mode", NEEDS_ROUTE | NEEDS_CONFIG, modeWord},
-        {"role", NEEDS_CONFIG, roleCommand},
+        {"role", NEEDS_CONFIG, withUsage(roleCommand)},
         {"serve", NEEDS_SERVE, serveCommand},
         {"run", NEEDS_SERVE, serveCommand},
-        {"user", NEEDS_CONFIG, userCommand},
+        {"user", NEEDS_CONFIG, withUsage(userCommand)},
     };
     return rows;
 }

@@ -1,7 +1,6 @@
 // Controller and scaffold generation.
 #include "state/app_state.h"
 #include "state/output.h"
-#include "cli/usage.h"
 #include "generate/fields.h"
 #include "generate/generate.h"
 #include "generate/names.h"
@@ -41,20 +40,19 @@ void generateTo(const char *kind, const Text &destination) {
 
 }  // namespace
 
-void generateController(const Words &words) {
+CommandResult generateController(const Words &words) {
     if (words.empty()) {
-        showUsage();
-        return;
+        return CommandResult::ShowUsage;
     }
     std::optional<TemplateRef> ref = findTemplate("controller");
     if (!ref) {
         raiseError("No suitable package installed to generate controllers");
-        return;
+        return CommandResult::Done;
     }
     // Names become a file name and C function names: only C identifiers.
     if (!isCIdentifier(words[0])) {
         raiseError("Cannot generate controller. Controller name must be a valid C identifier");
-        return;
+        return CommandResult::Done;
     }
     app->controllerName = words[0];
     std::string actions, defines;
@@ -64,7 +62,7 @@ void generateController(const Words &words) {
             raiseError(
                 "Cannot generate controller. Action name \"%s\" must be a valid C identifier",
                 action.c_str());
-            return;
+            return CommandResult::Done;
         }
         // The function carries the controller's name so that an action such as
         // "index" or "open" never collides with a C library function.
@@ -76,8 +74,9 @@ void generateController(const Words &words) {
     Tokens extra = {{"ACTIONS", actions}, {"DEFINE_ACTIONS", defines}};
     Tokens tokens = makeTokens(ref->path, &extra);
     Text destination = controllerDestination();
-    if (!destination) return;
+    if (!destination) return CommandResult::Done;
     generateFromTemplate("controller", destination, &tokens);
+    return CommandResult::Done;
 }
 
 void generateClientViews() {
@@ -92,30 +91,29 @@ void generateScaffoldMigration(const Words &words) {
     writeMigration(name, *app->table, comment, Words(words.begin() + 1, words.end()));
 }
 
-void generateScaffold(const Words &words) {
+CommandResult generateScaffold(const Words &words) {
     if (words.empty()) {
-        showUsage();
-        return;
+        return CommandResult::ShowUsage;
     }
     if (!findTemplate("controller")) {
         raiseError("No suitable package installed to generate scaffolds");
-        return;
+        return CommandResult::Done;
     }
     app->controllerName = words[0];
     if (!isValidIdentifier(app->controllerName)) {
         raiseError("Cannot generate scaffold. Controller name must be a valid C identifier");
-        return;
+        return CommandResult::Done;
     }
     if (!app->table) app->table = app->controllerName;
     if (!isCIdentifier(*app->table)) {
         raiseError("Cannot generate scaffold. Table name must be a valid C identifier");
-        return;
+        return CommandResult::Done;
     }
     // Everything that can stop the run is checked before the first file is
     // written: the fields, and a database to apply the migration to.
     std::vector<FieldSpec> fields;
-    if (!parseFieldWords(Words(words.begin() + 1, words.end()), &fields)) return;
-    if (!routeDatabaseDefined()) return;
+    if (!parseFieldWords(Words(words.begin() + 1, words.end()), &fields)) return CommandResult::Done;
+    if (!routeDatabaseDefined()) return CommandResult::Done;
     generateTo(app->singleton ? "controllerSingleton" : "controller", controllerDestination());
     generateTo("clientController", clientDestination("%s/%s/%sControl.js"));
     generateClientViews();
@@ -123,4 +121,5 @@ void generateScaffold(const Words &words) {
     // The migration is written even when a file above failed; it is applied only without errors.
     generateScaffoldMigration(words);
     applyPendingMigrations();
+    return CommandResult::Done;
 }

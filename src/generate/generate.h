@@ -6,20 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "state/command_result.h"
+
 /// The generate command with the words after "generate". An unknown kind
 /// ends the process with status 2.
-void generateCommand(const std::vector<std::string> &words);
+CommandResult generateCommand(const std::vector<std::string> &words);
 
 /// A kind named on the command line ("tarnix", "module"); reports when no
 /// package provides it.
 void generateKind(const std::string &kind);
 
 /// A C controller: the controller name, then action names.
-void generateController(const std::vector<std::string> &words);
+CommandResult generateController(const std::vector<std::string> &words);
 
 /// Controller, client files and migration of one resource, then the
 /// migration is applied: the controller name, then "field:type" words.
-void generateScaffold(const std::vector<std::string> &words);
+CommandResult generateScaffold(const std::vector<std::string> &words);
 
 /// The scaffold's list and edit views.
 void generateClientViews();

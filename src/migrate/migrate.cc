@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "build/build_source.h"
+#include "build/compile.h"
+#include "build/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "migrate/route_database.h"
@@ -131,8 +133,12 @@ bool recordVersion(QelDatabase *db, int64_t version) {
 // Builds, loads and runs one migration; false after reporting.
 bool runMigration(QelDatabase *db, const std::string &entry, int64_t version, const QelRow *applied,
                   bool backward) {
-    buildSource(app->route, entry, KIND_MIGRATION);
-    if (app->error) return false;
+    BuildResult built =
+        buildSource(buildSettingsFromAppState(), SourceRequest{app->route, entry, KIND_MIGRATION});
+    if (!built.ok) {
+        raiseError("%s", built.error.c_str());
+        return false;
+    }
     std::string base = ruxGetPathBase(entry);
     app->migrationBase = base;
     app->migrationEntry = migrationEntryName(base);
@@ -141,7 +147,7 @@ bool runMigration(QelDatabase *db, const std::string &entry, int64_t version, co
     db->forward = nullptr;
     db->backward = nullptr;
     std::unique_ptr<RuxModule> module =
-        ruxCreateModule(entry, app->modulePath ? *app->modulePath : "", *app->migrationEntry, db);
+        ruxCreateModule(entry, built.modulePath, *app->migrationEntry, db);
     std::string error;
     if (!module || ruxLoadModule(*module, &error) < 0) {
         raiseError("Cannot load migration %s: %s", base.c_str(), error.c_str());

@@ -3,9 +3,12 @@
 #include "serve/serve.h"
 
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "build/build_source.h"
+#include "build/compile.h"
+#include "build/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/endpoint.h"
@@ -34,36 +37,39 @@ int buildKind(QuorSourceKind kind) {
     return KIND_PAGE;
 }
 
-// Builds one source with the tool's source build. The handler calls it on one
-// request thread at a time; the main thread only waits meanwhile. A failed
-// build is reported by the build itself and answered by the handler, so it
-// does not end the run: the error flag is put back afterwards. Serving always
-// loads one module per source, and --rebuild applies to each source's first
-// build only.
-QuorModuleProvider sourceBuilder() {
-    auto rebuilt = std::make_shared<std::set<std::string>>();
-    return [rebuilt](HttpRoute *route, const std::string &source, QuorSourceKind kind,
-                     QuorModuleRef *module, std::string *error) {
+/// The sources that --rebuild has already rebuilt in this run; the handler
+/// may call the provider from several request threads.
+struct RebuiltSources {
+    std::mutex mutex;
+    std::set<std::string> paths;
+    bool firstTime(const std::string &path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return paths.insert(path).second;
+    }
+};
+
+// Builds one source with the tool's source build, on a request thread: all
+// it uses are the settings captured here, never the tool's state. A failed
+// build is printed on standard error and its message (the compiler's text
+// with file and line) handed to the handler, which answers the request with
+// it; the run goes on. Serving always loads one module per source, and
+// --rebuild applies to each source's first build only.
+QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
+    auto rebuilt = std::make_shared<RebuiltSources>();
+    return [settings, rebuilt](HttpRoute *route, const std::string &source, QuorSourceKind kind,
+                               QuorModuleRef *module, std::string *error) {
         int sourceKind = buildKind(kind);
-        int savedError = app->error, savedCombine = app->combine, savedRebuild = app->rebuild;
-        app->error = 0;
-        app->combine = 0;
-        app->rebuild = savedRebuild && rebuilt->insert(source).second;
-        app->modulePath.reset();
-        app->cacheName.reset();
-        buildSource(route, source, sourceKind);
-        bool built = !app->error && app->modulePath && app->cacheName;
-        if (built) {
-            module->path = *app->modulePath;
-            module->entry =
-                initializerName(routeAppName(route), source, *app->cacheName, sourceKind);
-        } else {
-            *error = "the build failed";
+        BuildSettings once = settings;
+        once.rebuild = settings.rebuild && rebuilt->firstTime(source);
+        BuildResult result = buildSource(once, SourceRequest{route, source, sourceKind});
+        if (!result.ok) {
+            ruxEprintf("%s\n", result.error.c_str());
+            *error = result.error;
+            return false;
         }
-        app->error = savedError;
-        app->combine = savedCombine;
-        app->rebuild = savedRebuild;
-        return built;
+        module->path = result.modulePath;
+        module->entry = initializerName(routeAppName(route), source, result.cacheName, sourceKind);
+        return true;
     };
 }
 
@@ -76,7 +82,7 @@ void installRequestHandler() {
     } else if (app->route) {
         settings.routes = {app->route};
     }
-    settings.provider = sourceBuilder();
+    settings.provider = sourceBuilder(buildSettingsFromAppState());
     settings.recheckMs = quorPageRecheckInterval();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorLoadModules(*handler);

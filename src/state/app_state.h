@@ -27,18 +27,6 @@ enum {
     NEEDS_NAME = 0x40,
 };
 
-/// A source gathered for a combined build, by path.
-struct PendingSource {
-    std::string path;
-    int kind = 0;
-};
-
-struct FileCloser {
-    void operator()(FILE *file) const {
-        if (file) fclose(file);
-    }
-};
-
 /// The application state; fields keep the order in which the tool documents them.
 struct AppState {
     Text description;
@@ -53,9 +41,6 @@ struct AppState {
     Text listen;
     Text platform;
     int combine = 0;
-    Text combinedSourcePath;
-    std::unique_ptr<FILE, FileCloser> combinedSourceFile;
-    std::optional<std::vector<std::string>> combinedInitializers;
     std::optional<std::vector<HttpRoute *>> selectedRoutes;
     QuorRoute *quorRoute = nullptr;
     std::optional<Json> config;
@@ -63,18 +48,12 @@ struct AppState {
     HttpRoute *route = nullptr;
     HttpHost *host = nullptr;
     std::optional<std::vector<std::string>> fileList;
-    std::optional<std::vector<PendingSource>> pendingSources;
-    std::optional<std::vector<std::string>> compiledSources;
     std::optional<RuxHash<int>> targets;  // absolute path of a filter to its match mark
     std::shared_ptr<QelGrid> migrationsGrid;
-    Text compileCommand;
-    Text cacheName;
-    Text compileSource;
     Text routeName;
     Text routePrefix;
     Text logSetting;
     Text traceSetting;
-    Text modulePath;
     Text migrationBase;
     Text migrationEntry;
     Text controllerName;

@@ -28,16 +28,19 @@ class RunBuildCommand : public ::testing::Test {
     }
     void TearDown() override { ruxStartLogging(std::nullopt, 0); }
 
-    /// Runs the template and gives the status with what went to stderr.
-    int run(const std::string &templ, const std::string &source, const std::string &module) {
+    /// Runs the template and gives the status; the message of a failure is
+    /// left in `err`, what the command logged on success too.
+    int run(const Text &templ, const std::string &source, const std::string &module) {
         testing::internal::CaptureStderr();
-        int status = runBuildCommand(&route, templ, source, module);
-        err = testing::internal::GetCapturedStderr();
+        std::string error;
+        int status = runBuildCommand(&route, templ, source, module, settings, &error);
+        err = testing::internal::GetCapturedStderr() + (status < 0 ? error + "\n" : "");
         return status;
     }
 
     TempDir dir;
     HttpRoute route;
+    BuildSettings settings;
     std::string err;
 };
 
@@ -51,11 +54,13 @@ TEST_F(RunBuildCommand, FailuresAreReportedWithTheCommandAndItsOutput) {
         {"sh -c \"echo only on stdout; exit 1\"", "only on stdout\n"},
     };
     for (const auto &c : cases) {
-        createAppState();
         EXPECT_EQ(run(c.templ, "/app/a.c", "/app/a.so"), BUILD_COMMAND_FAILED);
-        EXPECT_EQ(err, "Cannot run command: \n" + *app->compileCommand + "\nError: " + c.errorText +
-                           "\n");
-        EXPECT_EQ(app->error, 1);
+        BuildCommand formed;
+        std::string ignored;
+        ASSERT_EQ(formBuildCommand(&route, c.templ, "/app/a.c", "/app/a.so", false, &formed,
+                                   &ignored),
+                  0);
+        EXPECT_EQ(err, "Cannot run command: \n" + formed.line + "\nError: " + c.errorText + "\n");
     }
 }
 
@@ -71,10 +76,8 @@ TEST_F(RunBuildCommand, MissingProgramIsACommandThatCannotRun) {
 TEST_F(RunBuildCommand, TemplatesThatFormNoCommand) {
     EXPECT_EQ(run("", "/app/a.c", "/app/a.so"), BUILD_NO_COMMAND);
     EXPECT_EQ(err, "Missing QuorCompile directive for /app/a.c\n");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(runBuildCommand(&route, std::nullopt, "/app/a.c", "/app/a.so"), BUILD_NO_COMMAND);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Missing QuorCompile directive for /app/a.c\n");
+    EXPECT_EQ(run(std::nullopt, "/app/a.c", "/app/a.so"), BUILD_NO_COMMAND);
+    EXPECT_EQ(err, "Missing QuorCompile directive for /app/a.c\n");
     EXPECT_EQ(run("cc ${NOSUCHTOKEN} ${SRC}", "/app/a.c", "/app/a.so"), BUILD_NO_COMMAND);
     EXPECT_TRUE(err.starts_with("Cannot expand command for /app/a.c, error ")) << err;
     EXPECT_NE(err.find("NOSUCHTOKEN"), std::string::npos) << err;
@@ -124,7 +127,7 @@ TEST_F(RunBuildCommand, OutputOfASuccessfulCommandIsLoggedUnlessItIsTheEcho) {
 }
 
 TEST_F(RunBuildCommand, ShowPrintsTheCommandLine) {
-    app->show = 1;
+    settings.show = 1;
     testing::internal::CaptureStdout();
     EXPECT_EQ(run("true ${SRC}", "/app/a b.c", "/app/a.so"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "       [Run] true \"/app/a b.c\"\n");
@@ -149,22 +152,20 @@ TEST(ModuleOutput, ReplacesTheModuleOnlyWhenInstalled) {
     {
         ModuleOutput output(module);
         ASSERT_EQ(ruxWritePathContents(output.path(), "new", 0644), 0);
-        EXPECT_TRUE(output.install());
+        std::string error;
+        EXPECT_TRUE(output.install(&error)) << error;
     }
     EXPECT_EQ(ruxReadPathContents(module), "new");
     EXPECT_EQ(ruxGetPathFiles(dir.path, RUX_FILES_RELATIVE), std::vector<std::string>{"m.so"});
-    EXPECT_EQ(app->error, 0);
 }
 
 TEST(ModuleOutput, InstallWithoutABuiltModuleIsAnError) {
     createAppState();
     TempDir dir;
     ModuleOutput output(dir.join("m.so"));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(output.install());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Cannot find " + output.path() + ": the build commands did not write the module\n");
-    EXPECT_EQ(app->error, 1);
+    std::string error;
+    EXPECT_FALSE(output.install(&error));
+    EXPECT_EQ(error, "Cannot find " + output.path() + ": the build commands did not write the module");
     EXPECT_FALSE(ruxPathExists(dir.join("m.so"), RUX_PATH_EXISTS));
 }
 

@@ -16,7 +16,8 @@ TEST(CleanEndToEnd, RemovesEveryCacheEntry) {
     BlogApp blog;
     ASSERT_EQ(blog.quor({"--keep", "compile"}).status, 0);
     blog.dir.write("cache/sub/left.txt", "x");
-    std::vector<std::string> entries = blog.cacheEntries();
+    // Every entry, the build's own records included.
+    std::vector<std::string> entries = ruxGetPathFiles(blog.dir.join("cache"), RUX_FILES_RELATIVE);
     ASSERT_GT(entries.size(), kBlogSources.size());
 
     QuorResult r = blog.quor({"clean"});
@@ -25,7 +26,8 @@ TEST(CleanEndToEnd, RemovesEveryCacheEntry) {
     for (const auto &entry : entries) expected += clean("cache/" + entry);
     EXPECT_EQ(r.out, expected + clean("Complete"));
     // A directory that is not empty is not descended into and stays.
-    EXPECT_EQ(blog.cacheEntries(), std::vector<std::string>{"sub"});
+    EXPECT_EQ(ruxGetPathFiles(blog.dir.join("cache"), RUX_FILES_RELATIVE),
+              std::vector<std::string>{"sub"});
 
     // Nothing to remove: only the closing notice.
     ASSERT_EQ(ruxRemovePath(blog.dir.join("cache"), true), 0);

@@ -13,6 +13,8 @@ const char *const kBroken = "int broken( {\n";
 
 TEST(CompileErrors, CompilerMessageAndNoModule) {
     BlogApp blog;
+    // One job: the serial build, where no later source starts after a failure.
+    blog.env["QUOR_JOBS"] = "1";
     blog.dir.write("controllers/user.c", kBroken);
     QuorResult r = blog.quor({"compile"});
     EXPECT_EQ(r.status, 1);

@@ -1,7 +1,7 @@
 // The database interface as C modules see it: a migration and a reader
 // compiled with the system C compiler against include/quor.h under strict
 // C99 warnings, loaded into this process (which exports the qel calls as the
-// tool does) and run against both providers.
+// tool does) and run against every provider.
 #include <dlfcn.h>
 
 #include <array>
@@ -72,6 +72,6 @@ TEST_P(QelCInterfaceTest, MigrationAppliesAndReversesThroughTheCCalls) {
     EXPECT_EQ(qelReadTable(db, "note"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, QelCInterfaceTest, testing::Values("mdb", "sdb"), providerName);
+INSTANTIATE_TEST_SUITE_P(Providers, QelCInterfaceTest, allProviders(), providerName);
 
 }  // namespace

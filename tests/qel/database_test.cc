@@ -136,7 +136,7 @@ TEST_P(QelProviderTest, RecordsThatCannotBeWrittenChangeNothing) {
     EXPECT_LT(insertRow(db, "empty", {}), 0);  // a table without columns holds no rows
 
     // A record belongs to the database that made it.
-    QelDatabase *other = qelOpen(dir.join("other." + provider()), provider(), QEL_CREATE);
+    QelDatabase *other = openOther("other", QEL_CREATE);
     ASSERT_NE(other, nullptr);
     QelRecord *foreign = qelCreateRec(other, "post");
     qelSetField(foreign, "title", "x");
@@ -305,29 +305,52 @@ TEST_P(QelProviderTest, ValuesComeBackByteForByte) {
     for (int c = 1; c < 0x20; c++) control += static_cast<char>(c);
     std::string high;
     for (int c = 0x7f; c < 0x100; c++) high += static_cast<char>(c);  // not valid UTF-8
+    std::string large;
+    while (large.size() < (1 << 20)) large += "\xc3\xbc line of a large value\n";
+    std::string nul("a\0b", 3);
+    // PostgreSQL text holds valid UTF-8 without NUL bytes only: there such a
+    // value is refused as a bad argument, and only a blob keeps it.
+    bool utf8Text = provider() == "pdb";
     ASSERT_EQ(qelAddTable(db, "v"), 0);
     ASSERT_EQ(qelAddColumn(db, "v", "id", QEL_TYPE_INT, 7), 0);
     for (int type : {QEL_TYPE_STRING, QEL_TYPE_TEXT, QEL_TYPE_BLOB}) {
         ASSERT_EQ(qelAddColumn(db, "v", qelGetTypeString(type), type, 0), 0);
     }
-    for (const std::string &value : {awkward, control, high, std::string()}) {
-        ASSERT_EQ(
-            insertRow(
-                db, "v",
-                {{"string", value.c_str()}, {"text", value.c_str()}, {"blob", value.c_str()}}),
-            0);
-    }
+    // Written through the C++ record, which can hold NUL bytes.
+    auto write = [&](const std::vector<std::pair<std::string, std::string>> &fields) {
+        QelRecord *rec = qelCreateRec(db, "v");
+        for (const auto &[name, value] : fields) rec->row.fields.push_back({name, value});
+        int result = qelUpdateRec(db, rec);
+        qelFreeRec(db, rec);
+        return result;
+    };
     Cells expected;
-    int id = 1;
-    for (const std::string &value : {awkward, control, high, std::string()}) {
-        expected.push_back({std::to_string(id++), value, value, value});
+    for (const std::string &value : {awkward, control, large, std::string(), high, nul}) {
+        bool textKeeps = !utf8Text || (value != high && value != nul);
+        if (textKeeps) {
+            ASSERT_EQ(write({{"string", value}, {"text", value}, {"blob", value}}), 0);
+            expected.push_back({std::to_string(expected.size() + 1), value, value, value});
+        } else {
+            EXPECT_EQ(write({{"string", value}}), QEL_ERR_BAD_ARGS);
+            EXPECT_EQ(write({{"text", value}}), QEL_ERR_BAD_ARGS);
+            ASSERT_EQ(write({{"blob", value}}), 0);
+            expected.push_back({"", "(null)", "(null)", value});
+        }
     }
-    EXPECT_EQ(cells(db, "v"), expected);
+    Cells rows = cells(db, "v");
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (expected[i][0].empty()) expected[i][0] = rows[i][0];  // a refused write may use a number
+        EXPECT_EQ(rows[i], expected[i]) << "row " << i;
+    }
     reopen();
     EXPECT_EQ(cells(db, "v"), expected);
 }
 
-TEST_P(QelProviderTest, OpenRefusesWhatItCannotUse) {
+/// The providers that keep a database in a file.
+class QelFileProviderTest : public QelProviderTest {};
+
+TEST_P(QelFileProviderTest, OpenRefusesWhatItCannotUse) {
     EXPECT_STREQ(db->provider, provider().c_str());
     EXPECT_EQ(std::string(db->path), file());
     EXPECT_EQ(db->flags, QEL_CREATE);
@@ -363,19 +386,19 @@ TEST_P(QelProviderTest, OpenRefusesWhatItCannotUse) {
 }
 
 TEST_P(QelProviderTest, SharedPointerClosesTheDatabase) {
-    std::string path = dir.join("shared." + provider());
-    std::shared_ptr<QelDatabase> shared = qelShare(qelOpen(path, provider(), QEL_CREATE));
+    std::shared_ptr<QelDatabase> shared = qelShare(openOther("shared", QEL_CREATE));
     ASSERT_NE(shared, nullptr);
     shared->flags |= QEL_BATCH;
     EXPECT_EQ(qelAddTable(shared.get(), "post"), 0);
     shared.reset();  // closed without saving: the batch is gone
     EXPECT_EQ(qelShare(nullptr), nullptr);
-    QelDatabase *again = qelOpen(path, provider(), 0);
+    QelDatabase *again = openOther("shared", 0);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(qelReadTable(again, "post"), nullptr);
     qelClose(again);
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, QelProviderTest, testing::Values("mdb", "sdb"), providerName);
+INSTANTIATE_TEST_SUITE_P(Providers, QelProviderTest, allProviders(), providerName);
+INSTANTIATE_TEST_SUITE_P(Providers, QelFileProviderTest, testing::Values("mdb", "sdb"), providerName);
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qel/database.h"
+#include "support/pdb_cluster.h"
 #include "support/quor_run.h"
 
 using Cells = std::vector<std::vector<std::string>>;
@@ -57,11 +60,17 @@ inline void makeTable(QelDatabase *db, const char *table,
     }
 }
 
-/// A database of the test's provider ("mdb" or "sdb") at <tmp>/db/app.<provider>,
-/// created fresh for each test.
+/// A database of the test's provider, created fresh for each test: a file
+/// at <tmp>/db/app.<provider> for "mdb" and "sdb", a schema of its own in the
+/// test cluster for "pdb".
 class QelProviderTest : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
+        if (provider() == "pdb") {
+            PDB_REQUIRE_CLUSTER(cluster);
+            schema = std::make_unique<PdbSchema>(cluster);
+            ASSERT_TRUE(schema->ok()) << "cannot reach the PostgreSQL cluster at " << cluster;
+        }
         db = open(QEL_CREATE);
         ASSERT_NE(db, nullptr);
     }
@@ -69,7 +78,16 @@ class QelProviderTest : public testing::TestWithParam<std::string> {
 
     std::string provider() const { return GetParam(); }
     std::string file() const { return dir.join("db/app." + provider()); }
-    QelDatabase *open(int flags) const { return qelOpen(file(), provider(), flags); }
+    /// What qelOpen takes for the test's database: a file path or a URL.
+    std::string target() const { return schema ? schema->target : file(); }
+    QelDatabase *open(int flags) const { return qelOpen(target(), provider(), flags); }
+    /// Another database of the same provider, `name` telling them apart.
+    QelDatabase *openOther(const std::string &name, int flags) {
+        if (provider() != "pdb") return qelOpen(dir.join(name + "." + provider()), provider(), flags);
+        auto &other = others[name];
+        if (!other) other = std::make_unique<PdbSchema>(cluster);
+        return qelOpen(other->target, provider(), flags);
+    }
     /// Closes without saving and opens the file again.
     void reopen() {
         qelClose(db);
@@ -78,8 +96,16 @@ class QelProviderTest : public testing::TestWithParam<std::string> {
     }
 
     TempDir dir;
+    std::string cluster;                // "pdb" only: the cluster's URL
+    std::unique_ptr<PdbSchema> schema;  // "pdb" only
+    std::map<std::string, std::unique_ptr<PdbSchema>> others;
     QelDatabase *db = nullptr;
 };
+
+/// Every provider, for the tests that hold for all of them.
+inline auto allProviders() {
+    return testing::Values("mdb", "sdb", "pdb");
+}
 
 inline std::string providerName(const testing::TestParamInfo<std::string> &info) {
     return info.param;

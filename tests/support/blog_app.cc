@@ -67,7 +67,7 @@ BlogApp::BlogApp() {
 }
 
 QuorResult BlogApp::quor(const std::vector<std::string> &args) const {
-    return runQuor(dir.path, args, home.path);
+    return runQuor(dir.path, args, home.path, env);
 }
 
 std::string BlogApp::moduleRel(const std::string &source) const {
@@ -90,5 +90,10 @@ void BlogApp::touch(const std::string &relative) const {
 }
 
 std::vector<std::string> BlogApp::cacheEntries() const {
-    return ruxGetPathFiles(dir.join("cache"), RUX_FILES_RELATIVE);
+    std::vector<std::string> entries;
+    for (std::string &entry : ruxGetPathFiles(dir.join("cache"), RUX_FILES_RELATIVE)) {
+        if (entry == "quor.deps" || entry.ends_with(".sources")) continue;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }

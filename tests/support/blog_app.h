@@ -3,6 +3,7 @@
 // application source, all in C that compiles without warnings.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,14 @@ struct BlogApp {
     /// Gives the file a modification time later than every module built so far.
     void touch(const std::string &relative) const;
 
-    /// Names directly in the cache directory, sorted.
+    /// Names directly in the cache directory, sorted, less the build's own
+    /// records (the page layouts in quor.deps, a combined module's
+    /// <name>.sources list).
     std::vector<std::string> cacheEntries() const;
 
     TempDir dir;
+    /// Environment of every run (QUOR_JOBS, for instance).
+    std::map<std::string, std::string> env;
     TempDir home;
 };
 

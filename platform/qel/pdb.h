@@ -1,0 +1,127 @@
+// The "pdb" provider on PostgreSQL through libpq. A database is named by a
+// URL, "pdb://[user[:password]@]host[:port]/dbname[?param=value...]", which is
+// libpq's own connection URI under another scheme; the password may also come
+// from PGPASSWORD or ~/.pgpass, which libpq reads. Table and column names only
+// ever reach SQL as quoted identifiers and values only as bound parameters.
+// The schema is read from PostgreSQL's catalogs: a column's type, its key,
+// index and identity are what the flags describe. Each table made here has a
+// hidden identity column, "_qelOrder", that keeps rows in the order they were
+// stored. One store holds one connection; callers that serve several threads
+// open one database per thread.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/store.h"
+
+/// The hidden column that keeps the order in which rows were stored.
+inline constexpr const char *PDB_ORDER_COLUMN = "_qelOrder";
+/// The longest name PostgreSQL keeps whole (longer ones it would cut short).
+inline constexpr size_t PDB_MAX_NAME = 63;
+
+/// The result of one statement, cleared when it goes out of scope.
+class PdbResult {
+  public:
+    explicit PdbResult(PGresult *result = nullptr) : result_(result) {}
+    ~PdbResult() { PQclear(result_); }
+    PdbResult(PdbResult &&other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+    PdbResult &operator=(PdbResult &&other) noexcept;
+    PdbResult(const PdbResult &) = delete;
+    PdbResult &operator=(const PdbResult &) = delete;
+
+    /// True when the statement ran (with or without rows).
+    bool ok() const;
+    /// The five-character SQLSTATE of a failure, or "".
+    std::string state() const;
+    int rows() const { return result_ ? PQntuples(result_) : 0; }
+    /// Rows an INSERT, UPDATE or DELETE touched.
+    int64_t affected() const { return result_ ? std::strtoll(PQcmdTuples(result_), nullptr, 10) : 0; }
+    /// A cell as text; null for SQL NULL.
+    Text text(int row, int column) const;
+    int64_t integer(int row, int column) const;
+
+  private:
+    PGresult *result_;
+};
+
+/// What the catalogs say of a table: its name, identity and columns.
+struct PdbTable {
+    std::string name;  // as stored
+    std::string oid;
+    bool ordered = false;  // has the hidden order column
+    std::vector<QelColumn> columns;
+};
+
+/// An open PostgreSQL database on one connection; changes run in a
+/// transaction that stays open across a batch and is committed by save.
+class PdbStore : public QelStore {
+  public:
+    PdbStore(PGconn *conn, std::string shown) : conn_(conn), shown_(std::move(shown)) {}
+    ~PdbStore() override;
+
+    int beginChange(bool persist) override;
+    int endChange(int result, bool persist) override;
+    int save() override;
+    void discard() override;
+    int lockRun(bool take) override;
+    int beginTransaction() override;
+    int commitTransaction() override;
+    void rollbackTransaction() override;
+
+    int addTable(const std::string &table) override;
+    int removeTable(const std::string &table) override;
+    int addColumn(const std::string &table, const QelColumn &column) override;
+    int changeColumn(const std::string &table, const QelColumn &column) override;
+    int removeColumn(const std::string &table, const std::string &column) override;
+
+    int updateRecord(QelRecord &record) override;
+    int removeRecord(const std::string &table, const std::string &id) override;
+
+    std::shared_ptr<QelGrid> readTable(const std::string &table) override;
+    std::optional<std::vector<QelColumn>> readColumns(const std::string &table) override;
+    std::optional<QelRow> readRow(const std::string &table, const std::string &id) override;
+    std::optional<QelRow> readRowAt(const std::string &table, int64_t index) override;
+    int64_t countRows(const std::string &table) override;
+
+  private:
+    /// Runs one statement with its values bound; `binary` marks the values
+    /// sent as raw bytes. Logs a failure.
+    PdbResult run(const std::string &sql, const std::vector<Text> &values = {},
+                  const std::vector<bool> &binary = {});
+    /// Re-establishes a connection found dropped, with a log line; false
+    /// when it stays down.
+    bool ready();
+    bool inTransaction() const;
+    std::string quote(std::string_view name);
+    std::optional<PdbTable> lookup(const std::string &name);
+    std::string selectList(const PdbTable &table);
+    std::string orderBy(const PdbTable &table);
+    QelRow readRowOf(const PdbResult &result, int row, const PdbTable &table);
+    int writeRow(const PdbTable &table, QelRecord &record);
+    bool advanceIdentity(const PdbTable &table, const QelColumn &column, const Text &value);
+    bool setKeys(const PdbTable &table, const std::vector<QelColumn> &columns);
+    bool setIndex(const PdbTable &table, const QelColumn &column, bool wanted);
+    bool setIdentity(const PdbTable &table, const QelColumn &column);
+
+    PGconn *conn_;
+    std::string shown_;
+    bool begunHere_ = false;  // this change opened the transaction
+    bool txOpened_ = false;   // beginTransaction opened it (no batch was pending)
+    // Tables looked up in the open transaction, by lower-case name; a schema
+    // change or the end of the transaction forgets them.
+    std::map<std::string, PdbTable> known_;
+};
+
+/// The PostgreSQL type a column is declared with, and the type code of a
+/// catalog type name (for tables made outside the provider).
+const char *pdbDeclaredType(int type);
+int pdbTypeOfCatalog(std::string_view name);

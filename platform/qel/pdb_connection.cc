@@ -1,0 +1,286 @@
+// The "pdb" provider's connection: opening it from a URL, running statements
+// with bound values, re-establishing a dropped connection, transactions and
+// the migration run's advisory lock.
+#include <cstring>
+
+#include "qel/pdb.h"
+#include "rux/log.h"
+
+namespace {
+
+constexpr const char *CHANGE = "\"_qelChange\"";  // the savepoint around one change
+// The savepoint a transaction rolls back to, keeping what a batch left pending.
+constexpr const char *TRANSACTION = "\"_qelTransaction\"";
+// The advisory lock of a migration run: this number with the schema's.
+constexpr const char *RUN_LOCK_KEY = "1903520114";
+
+/// libpq's messages end in a line break and may run over several lines.
+std::string oneLine(const char *message) {
+    std::string out = message ? message : "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    for (char &c : out) {
+        if (c == '\n') c = ' ';
+    }
+    return out;
+}
+
+/// The password a URL holds in its user part or its "password" parameter.
+std::vector<std::string> passwordsOf(std::string_view target) {
+    std::vector<std::string> out;
+    size_t end = target.find_first_of("/?");
+    std::string_view authority = target.substr(0, end);
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        size_t colon = authority.substr(0, at).find(':');
+        if (colon != std::string_view::npos)
+            out.emplace_back(authority.substr(colon + 1, at - colon - 1));
+    }
+    size_t query = target.find('?');
+    while (query != std::string_view::npos) {
+        size_t next = target.find('&', query + 1);
+        std::string_view param = target.substr(query + 1, next - query - 1);
+        if (param.substr(0, 9) == "password=") out.emplace_back(param.substr(9));
+        query = next;
+    }
+    return out;
+}
+
+/// `text` with each of the passwords, where it appears, replaced.
+std::string withoutPasswords(std::string text, const std::vector<std::string> &passwords) {
+    for (const std::string &password : passwords) {
+        if (password.empty()) continue;
+        for (size_t at; (at = text.find(password)) != std::string::npos;)
+            text.replace(at, password.size(), "***");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string pdbShownUrl(std::string_view target) {
+    std::string out = "pdb://";
+    size_t end = target.find_first_of("/?");
+    std::string_view authority = target.substr(0, end);
+    size_t at = authority.rfind('@');
+    size_t colon = at == std::string_view::npos ? std::string_view::npos
+                                                : authority.substr(0, at).find(':');
+    if (colon != std::string_view::npos) {
+        out += authority.substr(0, colon);
+        out += authority.substr(at);
+    } else {
+        out += authority;
+    }
+    if (end == std::string_view::npos) return out;
+    std::string_view rest = target.substr(end);
+    size_t query = rest.find('?');
+    out += rest.substr(0, query);
+    char separator = '?';
+    while (query != std::string_view::npos) {
+        size_t next = rest.find('&', query + 1);
+        std::string_view param = rest.substr(query + 1, next - query - 1);
+        if (param.substr(0, 9) != "password=") {
+            out += separator;
+            out += param;
+            separator = '&';
+        }
+        query = next;
+    }
+    return out;
+}
+
+PdbResult &PdbResult::operator=(PdbResult &&other) noexcept {
+    if (this != &other) {
+        PQclear(result_);
+        result_ = other.result_;
+        other.result_ = nullptr;
+    }
+    return *this;
+}
+
+bool PdbResult::ok() const {
+    ExecStatusType status = result_ ? PQresultStatus(result_) : PGRES_FATAL_ERROR;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+std::string PdbResult::state() const {
+    const char *state = result_ ? PQresultErrorField(result_, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? state : "";
+}
+
+Text PdbResult::text(int row, int column) const {
+    if (!result_ || PQgetisnull(result_, row, column)) return std::nullopt;
+    return std::string(PQgetvalue(result_, row, column),
+                       static_cast<size_t>(PQgetlength(result_, row, column)));
+}
+
+int64_t PdbResult::integer(int row, int column) const {
+    Text value = text(row, column);
+    return value ? std::strtoll(value->c_str(), nullptr, 10) : 0;
+}
+
+PdbStore::~PdbStore() {
+    PQfinish(conn_);
+}
+
+bool PdbStore::inTransaction() const {
+    return PQtransactionStatus(conn_) != PQTRANS_IDLE;
+}
+
+bool PdbStore::ready() {
+    if (PQstatus(conn_) == CONNECTION_OK) return true;
+    ruxLogProc("qel", 0, "Database connection to %s was lost, reconnecting", shown_.c_str());
+    known_.clear();
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        ruxLogProc("qel", 0, "Cannot reconnect to database %s: %s", shown_.c_str(),
+                   oneLine(PQerrorMessage(conn_)).c_str());
+        return false;
+    }
+    ruxLogProc("qel", 0, "Reconnected to database %s", shown_.c_str());
+    PQclear(PQexec(conn_, "SET DateStyle = ISO, YMD"));
+    return true;
+}
+
+PdbResult PdbStore::run(const std::string &sql, const std::vector<Text> &values,
+                        const std::vector<bool> &binary) {
+    // A statement that finds the connection dropped outside a transaction
+    // runs again once it is back; within one, the transaction is gone.
+    bool idle = !inTransaction();
+    for (int attempt = 0;; attempt++) {
+        if (!ready()) return PdbResult();
+        std::vector<const char *> data;
+        std::vector<int> lengths, formats;
+        for (size_t i = 0; i < values.size(); i++) {
+            data.push_back(values[i] ? values[i]->data() : nullptr);
+            lengths.push_back(values[i] ? static_cast<int>(values[i]->size()) : 0);
+            formats.push_back(i < binary.size() && binary[i] ? 1 : 0);
+        }
+        PdbResult result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()),
+                                      nullptr, data.data(), lengths.data(), formats.data(), 0));
+        if (result.ok()) return result;
+        if (PQstatus(conn_) != CONNECTION_OK && idle && attempt == 0) continue;
+        ruxLogProc("qel", 3, "pdb: %s", oneLine(PQerrorMessage(conn_)).c_str());
+        return result;
+    }
+}
+
+int PdbStore::beginChange(bool /*persist*/) {
+    begunHere_ = false;
+    if (!inTransaction()) {
+        if (!run("BEGIN").ok()) return QEL_ERR_FAILED;
+        begunHere_ = true;
+        known_.clear();
+    }
+    if (run(std::string("SAVEPOINT ") + CHANGE).ok()) return 0;
+    if (begunHere_) run("ROLLBACK");
+    return QEL_ERR_FAILED;
+}
+
+int PdbStore::endChange(int result, bool persist) {
+    if (result >= 0 && persist) {
+        known_.clear();
+        if (run("COMMIT").ok()) return result;
+        result = QEL_ERR_FAILED;
+    }
+    if (result < 0) {
+        // Undo this change only; what an earlier batch left pending stays.
+        known_.clear();
+        if (begunHere_) {
+            run("ROLLBACK");
+        } else {
+            run(std::string("ROLLBACK TO ") + CHANGE);
+            run(std::string("RELEASE ") + CHANGE);
+        }
+        return result;
+    }
+    run(std::string("RELEASE ") + CHANGE);
+    return result;
+}
+
+int PdbStore::save() {
+    if (!inTransaction()) return 0;
+    known_.clear();
+    return run("COMMIT").ok() ? 0 : QEL_ERR_FAILED;
+}
+
+void PdbStore::discard() {
+    known_.clear();
+    if (PQstatus(conn_) == CONNECTION_OK && inTransaction()) PQclear(PQexec(conn_, "ROLLBACK"));
+}
+
+// One PostgreSQL transaction; its schema changes are transactional too.
+int PdbStore::beginTransaction() {
+    txOpened_ = !inTransaction();
+    known_.clear();
+    if (txOpened_ && !run("BEGIN").ok()) return QEL_ERR_FAILED;
+    if (run(std::string("SAVEPOINT ") + TRANSACTION).ok()) return 0;
+    if (txOpened_) run("ROLLBACK");
+    return QEL_ERR_FAILED;
+}
+
+int PdbStore::commitTransaction() {
+    known_.clear();
+    if (run(std::string("RELEASE ") + TRANSACTION).ok() && run("COMMIT").ok()) return 0;
+    if (PQstatus(conn_) == CONNECTION_OK && inTransaction()) run("ROLLBACK");
+    return QEL_ERR_FAILED;
+}
+
+void PdbStore::rollbackTransaction() {
+    known_.clear();
+    run(std::string("ROLLBACK TO ") + TRANSACTION);
+    run(std::string("RELEASE ") + TRANSACTION);
+    if (txOpened_ && PQstatus(conn_) == CONNECTION_OK && inTransaction()) run("ROLLBACK");
+}
+
+int PdbStore::lockRun(bool take) {
+    // A session lock: it outlasts the transactions of the run, and the
+    // server lets it go if the process dies. Apps in separate schemas of one
+    // database do not wait for each other.
+    std::string call = take ? "pg_advisory_lock" : "pg_advisory_unlock";
+    return run("SELECT " + call + "(" + RUN_LOCK_KEY + ", hashtext(current_schema()))").ok()
+               ? 0
+               : QEL_ERR_FAILED;
+}
+
+std::string PdbStore::quote(std::string_view name) {
+    char *quoted = PQescapeIdentifier(conn_, name.data(), name.size());
+    if (!quoted) {
+        // Only an invalid name gets here (bad UTF-8); a statement with an
+        // empty identifier fails rather than run on another name.
+        return "\"\"";
+    }
+    std::string out = quoted;
+    PQfreemem(quoted);
+    return out;
+}
+
+std::unique_ptr<QelStore> qelOpenPdbStore(const std::string &target, bool /*create*/,
+                                          std::string *error) {
+    std::vector<std::string> passwords = passwordsOf(target);
+    std::string uri = "postgresql://" + target;
+    char *parseError = nullptr;
+    PQconninfoOption *options = PQconninfoParse(uri.c_str(), &parseError);
+    if (!options) {
+        *error = withoutPasswords(parseError ? oneLine(parseError) : "not a database URL",
+                                  passwords);
+        PQfreemem(parseError);
+        return nullptr;
+    }
+    PQconninfoFree(options);
+    // The URL's own settings come after the defaults and win over them.
+    const char *keys[] = {"client_encoding", "fallback_application_name", "connect_timeout",
+                          "dbname", nullptr};
+    const char *values[] = {"UTF8", "quor", "10", uri.c_str(), nullptr};
+    PGconn *conn = PQconnectdbParams(keys, values, 1);
+    if (!conn || PQstatus(conn) != CONNECTION_OK) {
+        *error = conn ? withoutPasswords(oneLine(PQerrorMessage(conn)), passwords)
+                      : "out of memory";
+        PQfinish(conn);
+        return nullptr;
+    }
+    // The server's notices (a name cut short, an index made) are not the
+    // user's concern; dates are read back in the form they are written.
+    PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
+    PQclear(PQexec(conn, "SET DateStyle = ISO, YMD"));
+    return std::make_unique<PdbStore>(conn, pdbShownUrl(target));
+}
