@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,16 +18,31 @@
 #include "rux/strings.h"
 
 struct HttpEndpoint;
+struct HttpLoginGuard;
+
+/// Picks the route that will answer a request, so that its login settings
+/// apply; the framework's handler installs the one it answers by.
+using HttpRouteResolver = std::function<HttpRoute *(const HttpRequest &)>;
+
+/// The certificate and key that "https://" endpoints serve with (absolute
+/// paths; empty when not configured).
+struct HttpTlsFiles {
+    std::string certificate;
+    std::string key;
+};
 
 /// Limits that every endpoint hands to the HTTP server; their defaults live
 /// here and nowhere else.
 struct HttpLimits {
-    int threads = 1;                      // request threads per endpoint; httpCreate: min(cores, 4)
-    int connectionTimeout = 30;           // seconds an idle connection is kept
-    int connections = 1024;               // open connections per endpoint
-    int connectionsPerIp = 256;           // open connections per client address
-    size_t connectionMemory = 64 * 1024;  // bytes of buffer per connection
-    size_t maxBody = 1024 * 1024;         // largest request body accepted (413 beyond)
+    int threads = 1;             // request threads per endpoint; httpCreate: the usable cores
+    int connectionTimeout = 30;  // seconds an idle connection is kept
+    int connections = 1024;      // open connections per endpoint
+    int connectionsPerIp = 0;    // open connections per client address; 0 for no limit
+    // Bytes of buffer per connection; kept below malloc's mmap threshold, so
+    // that a new connection costs no mmap and munmap.
+    size_t connectionMemory = 32 * 1024;
+    size_t maxBody = 1024 * 1024;  // largest request body accepted (413 beyond)
+    int parameters = 256;          // query parameters (414 beyond) and form fields (413 beyond)
 };
 
 /// The process's HTTP service.
@@ -43,14 +59,22 @@ struct HttpService {
     std::map<std::string, HttpStage> stages;
     HttpHandler handler;  // answers every request of every endpoint
     HttpLimits limits;
-    int infoLevel = 2;  // log level of the endpoints' start and stop lines
+    int infoLevel = 2;        // log level of the endpoints' start and stop lines
+    int requestLogLevel = 1;  // log level of the request log's lines
     HttpTrace trace;
+    HttpRouteResolver routeResolver;  // null: the longest prefix on the request's host
+    std::shared_ptr<HttpLoginGuard> loginGuard;  // failed logins by client address
+    HttpTlsFiles tls;
 };
 
 /// Creates the service with its default host and default route, and hangs it
 /// on the runtime record, replacing (and stopping) an earlier one. Null when
 /// there is no runtime.
 HttpService *httpCreate(int flags);
+
+/// The cores this process may run on (its CPU affinity), 1 to 64: the
+/// default number of request threads.
+int httpUsableCores();
 
 /// The service on the runtime record, or null.
 HttpService *httpGetHttp();

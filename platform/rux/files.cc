@@ -1,12 +1,17 @@
 // Whole-file reads and writes.
 #include "rux/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "rux/paths.h"
 
@@ -61,13 +66,76 @@ int ruxAppendPathContents(std::string_view path, std::string_view data, int mode
     return writeWithFlags(path, data, mode, O_APPEND);
 }
 
-// Writes `data` to a new temporary file beside `target`, flushed to disk with
-// `mode`; gives its path, or "" on failure (nothing left behind).
-static std::string writeTemporary(const std::string &target, std::string_view data, int mode) {
-    std::string temp = ruxJoinPath(ruxGetPathParent(target), "." + ruxGetPathBase(target) + ".XXXXXX");
-    int fd = mkstemp(temp.data());
+// Temporary files are named ".<name>.quortmp.<pid>.<n>" beside their target,
+// so that a later save of the same file can tell which ones a killed process
+// left behind (their process is gone) and remove them.
+static std::string temporaryPrefix(const std::string &target) {
+    return "." + ruxGetPathBase(target) + ".quortmp.";
+}
+
+static void removeStaleTemporaries(const std::string &target) {
+    std::string dir = ruxGetPathParent(target);
+    std::string prefix = temporaryPrefix(target);
+    DIR *listing = opendir(dir.empty() ? "." : dir.c_str());
+    if (!listing) return;
+    while (struct dirent *entry = readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix)) continue;
+        long pid = std::strtol(entry->d_name + prefix.size(), nullptr, 10);
+        if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) < 0 && errno == ESRCH)) {
+            unlink(ruxJoinPath(dir, std::string(name)).c_str());
+        }
+    }
+    closedir(listing);
+}
+
+// The mode and owner a replacement takes: those of the file it replaces, or
+// `mode` and our own for a new file.
+struct FileOwnership {
+    mode_t mode;
+    std::optional<std::pair<uid_t, gid_t>> owner;
+};
+
+static FileOwnership ownershipFor(const std::string &target, int mode) {
+    struct stat info {};
+    if (stat(target.c_str(), &info) < 0 || !S_ISREG(info.st_mode)) {
+        return {static_cast<mode_t>(mode), std::nullopt};
+    }
+    FileOwnership kept{static_cast<mode_t>(info.st_mode & 07777), std::nullopt};
+    if (info.st_uid != geteuid() || info.st_gid != getegid()) {
+        kept.owner = std::make_pair(info.st_uid, info.st_gid);
+    }
+    return kept;
+}
+
+static void syncDirectory(const std::string &target) {
+    std::string dir = ruxGetPathParent(target);
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Writes `data` to a new temporary file beside `target`, created with its
+// final mode (so it is never more open than the file it becomes) and flushed
+// to disk; gives its path, or "" on failure (nothing left behind).
+static std::string writeTemporary(const std::string &target, std::string_view data,
+                                  const FileOwnership &ownership) {
+    static std::atomic<unsigned> counter{0};
+    removeStaleTemporaries(target);
+    std::string temp = ruxJoinPath(ruxGetPathParent(target),
+                                   temporaryPrefix(target) + std::to_string(getpid()) + "." +
+                                       std::to_string(counter++));
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownership.mode);
     if (fd < 0) return std::string();
-    bool ok = writeAll(fd, data) && fchmod(fd, static_cast<mode_t>(mode)) == 0 && fsync(fd) == 0;
+    bool ok = writeAll(fd, data) && fchmod(fd, ownership.mode) == 0;
+    if (ok && ownership.owner) {
+        // Only a privileged process can give a file away; anyone else keeps it.
+        if (fchown(fd, ownership.owner->first, ownership.owner->second) == 0) {
+            ok = fchmod(fd, ownership.mode) == 0;  // chown clears set-id bits
+        }
+    }
+    ok = ok && fsync(fd) == 0;
     if (close(fd) < 0) ok = false;
     if (!ok) {
         unlink(temp.c_str());
@@ -78,20 +146,22 @@ static std::string writeTemporary(const std::string &target, std::string_view da
 
 int ruxReplacePathContents(std::string_view path, std::string_view data, int mode) {
     std::string target(path);
-    std::string temp = writeTemporary(target, data, mode);
+    std::string temp = writeTemporary(target, data, ownershipFor(target, mode));
     if (temp.empty()) return -1;
     if (rename(temp.c_str(), target.c_str()) < 0) {
         unlink(temp.c_str());
         return -1;
     }
+    syncDirectory(target);
     return 0;
 }
 
 int ruxCreatePathContents(std::string_view path, std::string_view data, int mode) {
     std::string target(path);
-    std::string temp = writeTemporary(target, data, mode);
+    std::string temp = writeTemporary(target, data, {static_cast<mode_t>(mode), std::nullopt});
     if (temp.empty()) return -1;
     int rc = link(temp.c_str(), target.c_str());
     unlink(temp.c_str());
+    if (rc == 0) syncDirectory(target);
     return rc < 0 ? -1 : 0;
 }

@@ -1,6 +1,6 @@
 // Whole-file reads and writes. Writes that replace a file go through a
-// temporary file in the same directory and a rename, so a failed or
-// interrupted write never leaves a half-written file.
+// temporary file in the same directory (".<name>.quortmp.<pid>.<n>") and a
+// rename, so a failed or interrupted write never leaves a half-written file.
 #pragma once
 
 #include <optional>
@@ -14,8 +14,12 @@ std::optional<std::string> ruxReadPathContents(std::string_view path);
 /// Negative on failure.
 int ruxWritePathContents(std::string_view path, std::string_view data, int mode);
 
-/// Replaces `path` atomically with `data`: temporary file, fsync, rename.
-/// The file keeps `mode`. Negative on failure; the old content survives.
+/// Replaces `path` atomically with `data`: temporary file, fsync, rename,
+/// fsync of the directory, so the new content is on disk when the call
+/// returns. An existing file keeps its mode (and its owner, when the process
+/// may give files away); a new one is made with `mode`. Negative on failure;
+/// the old content survives. A temporary file that a killed process left
+/// behind is removed by the next save of the same file.
 int ruxReplacePathContents(std::string_view path, std::string_view data, int mode);
 
 /// Creates `path` with `data` only when it does not exist: the finished file

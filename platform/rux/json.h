@@ -64,9 +64,10 @@ enum {
 /// is not a JSON number, true, false or null is written as a string. Flag
 /// bits other than JSON_PRETTY are ignored.
 std::string ruxJsonToString(const Json &tree, int flags);
-/// Writes the strict JSON text to `path` atomically (temporary file and
-/// rename, mode 0644), ending with a newline. Negative on failure.
-int ruxSaveJson(const Json &tree, std::string_view path, int flags);
+/// Writes the strict JSON text to `path` atomically (ruxReplacePathContents:
+/// an existing file keeps its mode and owner, a new one gets `mode`), ending
+/// with a newline. Negative on failure.
+int ruxSaveJson(const Json &tree, std::string_view path, int flags, int mode = 0644);
 
 /// A hash of the top-level keys of a relaxed-JSON object text, each value as
 /// ruxGetJson gives it; nullopt when the text does not parse.

@@ -132,8 +132,8 @@ std::string ruxJsonToString(const Json &tree, int flags) {
     return std::move(writer.out);
 }
 
-int ruxSaveJson(const Json &tree, std::string_view path, int flags) {
+int ruxSaveJson(const Json &tree, std::string_view path, int flags, int mode) {
     std::string text = ruxJsonToString(tree, flags);
     text += '\n';
-    return ruxReplacePathContents(path, text, 0644) < 0 ? -1 : 0;
+    return ruxReplacePathContents(path, text, mode) < 0 ? -1 : 0;
 }

@@ -16,7 +16,8 @@ bool writeJsonFile(const Json &tree, const std::string &path, int flags) {
     // A rename would replace a read-only file as long as its directory is
     // writable; the file's own permission decides instead.
     bool refused = ruxPathExists(path, RUX_PATH_EXISTS) && !ruxPathExists(path, RUX_PATH_WRITABLE);
-    if (refused || ruxSaveJson(tree, path, flags) < 0) {
+    int newMode = ruxGetJsonObj(tree, "http.auth.users") ? 0600 : 0644;
+    if (refused || ruxSaveJson(tree, path, flags, newMode) < 0) {
         raiseError("Cannot save %s", path.c_str());
         return false;
     }

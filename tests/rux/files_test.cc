@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "rux/paths.h"
@@ -62,13 +63,14 @@ TEST(Files, ReadWriteAppend) {
     EXPECT_LT(ruxAppendPathContents(tmp.path, "x", 0644), 0);
 }
 
-TEST(Files, ReplaceWritesWholeFileWithItsMode) {
+TEST(Files, ReplaceWritesWholeFileAndKeepsItsMode) {
     TempDir tmp;
     std::string file = tmp.join("quor.json");
-    EXPECT_EQ(ruxReplacePathContents(file, "{\"a\":1}", 0664), 0);
+    EXPECT_EQ(ruxReplacePathContents(file, "{\"a\":1}", 0664), 0);  // new: the mode given
     EXPECT_EQ(ruxReadPathContents(file), "{\"a\":1}");
     EXPECT_EQ(modeOf(file), 0664);
-    EXPECT_EQ(ruxReplacePathContents(file, "{}", 0600), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(ruxReplacePathContents(file, "{}", 0644), 0);  // existing: its own mode
     EXPECT_EQ(ruxReadPathContents(file), "{}");
     EXPECT_EQ(modeOf(file), 0600);
     EXPECT_EQ(ruxGetPathFiles(tmp.path, RUX_FILES_RELATIVE | RUX_FILES_HIDDEN),
@@ -79,6 +81,43 @@ TEST(Files, ReplaceWritesWholeFileWithItsMode) {
     EXPECT_EQ(ruxReplacePathContents("bare-name", "here", 0644), 0);  // parent is "."
     ASSERT_EQ(chdir(previous.c_str()), 0);
     EXPECT_EQ(ruxReadPathContents(tmp.join("bare-name")), "here");
+}
+
+TEST(Files, ReplaceKeepsTheOwnerWhereItMay) {
+    if (geteuid() != 0) GTEST_SKIP() << "only a privileged process can keep another's ownership";
+    TempDir tmp;
+    std::string file = tmp.join("quor.json");
+    ASSERT_EQ(ruxReplacePathContents(file, "{}", 0640), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(ruxReplacePathContents(file, "{\"b\":2}", 0644), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(Files, NextSaveRemovesTemporariesOfEndedProcessesOnly) {
+    TempDir tmp;
+    std::string file = tmp.join("users.json");
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    std::string stale = ".users.json.quortmp." + std::to_string(ended) + ".0";
+    std::string live = ".users.json.quortmp." + std::to_string(getppid()) + ".3";
+    std::string other = ".other.json.quortmp." + std::to_string(ended) + ".0";
+    for (const std::string &name : {stale, live, other}) tmp.write(name, "left behind");
+
+    ASSERT_EQ(ruxReplacePathContents(file, "{}", 0600), 0);
+    EXPECT_FALSE(tmp.exists(stale));
+    EXPECT_TRUE(tmp.exists(live));   // its process may still rename it
+    EXPECT_TRUE(tmp.exists(other));  // another file's, for its own saves
+    tmp.write(stale, "left behind");
+    ASSERT_EQ(ruxCreatePathContents(tmp.join("users.json.new"), "{}", 0600), 0);
+    EXPECT_TRUE(tmp.exists(stale));  // a different name
+    ASSERT_LT(ruxCreatePathContents(file, "{}", 0600), 0);  // exists already
+    EXPECT_FALSE(tmp.exists(stale));
 }
 
 TEST(Files, FailedReplaceKeepsTheOldContent) {

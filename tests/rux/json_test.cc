@@ -446,7 +446,7 @@ TEST(JsonSave, WritesStrictTextWithNewline) {
               "{\n    \"name\": \"blog\",\n    \"list\": [\n        \"a\"\n    ]\n}\n");
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);  // the saved file keeps its mode
     EXPECT_EQ(dir.entries(), 1u);  // no temporary file left behind
     ASSERT_EQ(ruxSaveJson(tree, path, 0), 0);
     EXPECT_EQ(ruxReadPathContents(path), "{\"name\":\"blog\",\"list\":[\"a\"]}\n");
