@@ -94,6 +94,9 @@ void setupApplication(const std::vector<std::string> &words) {
     if (app->requirements & NEEDS_TARGETS) {
         makeTargets(std::vector<std::string>(words.begin() + (count ? 1 : 0), words.end()));
     }
+    // Every command names the application's modules after the name settled
+    // here, whatever the directory is called.
+    if (QuorHandlerData *handler = quorGetHandlerData()) handler->defaultAppName = app->appName;
     if (quorInit(route, nullptr, "quor.json") != 0) {
         raiseError("Cannot initialize for QUOR");
         return;
