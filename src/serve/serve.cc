@@ -105,9 +105,13 @@ void serveCommand(const std::vector<std::string> &args) {
     for (size_t i = 0; i < args.size(); i += 2) {
         std::string ip;
         int port = 0;
-        ruxParseSocketAddress(args[i], &ip, &port, nullptr, kPortWithoutNumber);
+        if (ruxParseSocketAddress(args[i], &ip, &port, nullptr, kPortWithoutNumber) < 0) {
+            raiseError("Bad address \"%s\": expected [ip:]port with a port from 1 to 65535",
+                       args[i].c_str());
+            return;
+        }
         if (!addEndpoint(ip, port)) {
-            raiseError("Cannot create endpoint for %s:%d", ip.c_str(), port);
+            raiseError("Cannot create endpoint for %s", args[i].c_str());
             return;
         }
     }
