@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <memory>
 
+#include "http/access_log.h"
+#include "http/form.h"
 #include "http/service.h"
 #include "http/trace.h"
 #include "rux/log.h"
@@ -27,18 +30,34 @@ constexpr MHD_OPTION kClientDisciplineOption = MHD_OPTION_CLIENT_DISCIPLINE_LVL;
 #else
 constexpr MHD_OPTION kClientDisciplineOption = MHD_OPTION_STRICT_FOR_CLIENT;
 #endif
-constexpr int kClientDiscipline = 1;
+// Lenient: the request line is checked here (onRequestLine), so that what
+// the strict server would drop without a word gets a 400.
+constexpr int kClientDiscipline = 0;
 constexpr int kListenBacklog = 511;
 constexpr size_t kPostBufferSize = 8192;
+// The methods the service answers (TRACE and CONNECT get 405 with this list).
+constexpr const char *kAllowedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
 
-// A request between the first call of the access handler and completion.
+// A request from its request line to completion.
 struct PendingRequest {
-    HttpRequest request;
-    MHD_PostProcessor *post = nullptr;
-    bool tooLarge = false;
     ~PendingRequest() {
         if (post) MHD_destroy_post_processor(post);
     }
+    HttpRequest request;
+    MHD_PostProcessor *post = nullptr;
+    std::string target;       // the request target as sent, for the log and the query
+    int64_t startedUs = 0;    // steady clock at the request line
+    time_t startedAt = 0;     // wall clock at the request line
+    int refusal = 0;          // status decided before the handler runs; 0 for none
+    bool started = false;     // the access handler has seen the headers
+    bool answered = false;    // a response is queued
+    bool tooLarge = false;    // the body grew past the limit while it was read
+    bool formFailed = false;  // the multipart form could not be decoded
+    bool urlEncoded = false;  // the body is decoded as an url-encoded form
+    std::string repeated;     // a repeated multipart field being skipped
+    size_t maxFields = 0;     // form fields accepted
+    int status = 0;           // of the response sent
+    uint64_t bytes = 0;       // body bytes of the response sent
 };
 
 std::string displayAddress(const HttpEndpoint &endpoint) {
@@ -75,16 +94,24 @@ MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, const char *
     return MHD_YES;
 }
 
-MHD_Result collectArgument(void *cls, MHD_ValueKind, const char *key, const char *value) {
-    auto &query = *static_cast<std::map<std::string, std::string> *>(cls);
-    query.emplace(key, value ? value : "");
-    return MHD_YES;
-}
-
+// Multipart fields, as the post processor hands them over in pieces. The
+// first of repeated names wins, as for the query.
 MHD_Result collectFormField(void *cls, MHD_ValueKind, const char *key, const char *, const char *,
-                            const char *, const char *data, uint64_t, size_t size) {
-    auto &form = *static_cast<std::map<std::string, std::string> *>(cls);
-    form[key].append(data ? data : "", data ? size : 0);
+                            const char *, const char *data, uint64_t offset, size_t size) {
+    auto *pending = static_cast<PendingRequest *>(cls);
+    auto &form = pending->request.form;
+    std::string name = key ? key : "";
+    if (offset == 0) {
+        pending->repeated.clear();
+        if (form.count(name)) {
+            pending->repeated = name;
+        } else if (form.size() >= pending->maxFields) {
+            pending->tooLarge = true;
+            return MHD_NO;
+        }
+    }
+    if (!pending->repeated.empty() && pending->repeated == name) return MHD_YES;
+    form[name].append(data ? data : "", data ? size : 0);
     return MHD_YES;
 }
 
@@ -148,6 +175,30 @@ HttpResponse plainResponse(int status, const char *text) {
     return response;
 }
 
+// An answer given before the body is read: the connection closes after it,
+// since whatever body follows is not read.
+HttpResponse refusalResponse(int status) {
+    const char *text = "Bad Request\n";
+    switch (status) {
+        case 405:
+            text = "Method Not Allowed\n";
+            break;
+        case 413:
+            text = "Content Too Large\n";
+            break;
+        case 414:
+            text = "URI Too Long\n";
+            break;
+        case 501:
+            text = "Not Implemented\n";
+            break;
+    }
+    HttpResponse response = plainResponse(status, text);
+    if (status == 405) response.headers.emplace_back("Allow", kAllowedMethods);
+    response.headers.emplace_back("Connection", "close");
+    return response;
+}
+
 // A server response for the handler's record: the file when one is named and
 // can be opened, else the body.
 MHD_Response *makeResponse(HttpResponse &response, uint64_t *size) {
@@ -167,7 +218,7 @@ MHD_Response *makeResponse(HttpResponse &response, uint64_t *size) {
                                            MHD_RESPMEM_MUST_COPY);
 }
 
-MHD_Result queueResponse(MHD_Connection *connection, const HttpRequest &request,
+MHD_Result queueResponse(MHD_Connection *connection, PendingRequest &pending,
                          HttpResponse &response) {
     uint64_t size = 0;
     MHD_Response *reply = makeResponse(response, &size);
@@ -177,41 +228,211 @@ MHD_Result queueResponse(MHD_Connection *connection, const HttpRequest &request,
             ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
         }
     }
-    traceResponse(request, response, size);
+    traceResponse(pending.request, response, size);
+    pending.answered = true;
+    pending.status = response.status;
+    pending.bytes = pending.request.method == MHD_HTTP_METHOD_HEAD ? 0 : size;
     MHD_Result result =
         MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
     MHD_destroy_response(reply);
     return result;
 }
 
+int64_t steadyMicros() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Characters of a method name (an HTTP token).
+bool isTokenChar(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// 0 for a method the handler may see; else the status that refuses it: 400
+// for a name that is no token, 501 for one this server does not know (names
+// are case-sensitive: "get" is not GET), 405 for TRACE and CONNECT.
+int methodRefusal(std::string_view method) {
+    if (method.empty()) return 400;
+    for (char c : method) {
+        if (!isTokenChar(static_cast<unsigned char>(c))) return 400;
+    }
+    static const char *const known[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
+    for (const char *name : known) {
+        if (method == name) return 0;
+    }
+    if (method == "TRACE" || method == "CONNECT") return 405;
+    return 501;
+}
+
+// Counts the fields of an url-encoded text, stopping past `limit`.
+size_t countFields(std::string_view text, size_t limit) {
+    size_t count = 0;
+    size_t start = 0;
+    while (start < text.size() && count <= limit) {
+        size_t end = text.find('&', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) count++;
+        start = end + 1;
+    }
+    return count;
+}
+
+// Writes a 400 to a plain connection's socket before the server has sent
+// anything for the request, and ends the sending half.
+void refuseOnSocket(MHD_Connection *connection, PendingRequest &pending) {
+    if (MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION)) return;
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info) return;
+    static const char kReply[] =
+        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+        "Content-Length: 12\r\n\r\nBad Request\n";
+    if (send(info->connect_fd, kReply, sizeof(kReply) - 1, MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
+        shutdown(info->connect_fd, SHUT_WR);
+        pending.answered = true;
+        pending.status = 400;
+        pending.bytes = 12;
+    }
+}
+
+// Called by the server with the request target as sent, before it splits
+// off and decodes the query; what it returns becomes the request's state.
+// The query is decoded here rather than by the server (which keeps each
+// parameter in the connection's small buffer and drops the connection when
+// they do not fit), and a request line that is not exactly "METHOD SP target
+// SP version CRLF" is refused.
+void *onRequestLine(void *cls, const char *uri, MHD_Connection *connection) {
+    auto *endpoint = static_cast<HttpEndpoint *>(cls);
+    auto pending = std::make_unique<PendingRequest>();
+    pending->startedUs = steadyMicros();
+    pending->startedAt = time(nullptr);
+    pending->maxFields = static_cast<size_t>(endpoint->service->limits.parameters);
+    std::string_view target(uri);
+    pending->target = target;
+    // The server ends the method where the first space was; a second space
+    // is left just before the target.
+    if (uri[-1] != '\0') pending->refusal = 400;
+    for (char c : target) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f) pending->refusal = 400;
+    }
+    // The line end: the server puts a NUL on each byte of a CR LF pair.
+    const char *version = uri + target.size() + 1;
+    const char *lineEnd = version + strlen(version);
+    if (*version && lineEnd[1] != '\0') {
+        pending->refusal = 400;
+        // A request with bare CR line ends never looks complete to the
+        // server, which would wait for the connection to time out: the
+        // answer goes straight to the socket, and the connection closes.
+        refuseOnSocket(connection, *pending);
+    }
+    size_t question = target.find('?');
+    if (question != std::string_view::npos) {
+        std::string_view query = target.substr(question + 1);
+        if (countFields(query, pending->maxFields) > pending->maxFields) {
+            if (!pending->refusal) pending->refusal = 414;
+        } else {
+            httpParseUrlEncoded(query, &pending->request.query);
+        }
+        // The server then finds no arguments to parse.
+        const_cast<char *>(uri)[question + 1] = '\0';
+    }
+    (void)connection;
+    return pending.release();
+}
+
+// A refusal for what the headers say, before any body is read: 501 for a
+// transfer coding other than chunked, 413 for a declared length above the
+// limit (also before "100 Continue" is sent), 400 for a form that cannot be
+// decoded. Sets up the body's decoding otherwise.
+int headerRefusal(const HttpEndpoint &endpoint, MHD_Connection *connection,
+                  PendingRequest &pending) {
+    const HttpRequest &request = pending.request;
+    Text coding = httpGetHeader(request, "transfer-encoding");
+    if (coding && slower(strim(*coding, " \t", STRIM_BOTH)) != "chunked") return 501;
+    Text length = httpGetHeader(request, "content-length");
+    if (length) {
+        if (length->empty() || length->find_first_not_of("0123456789") != std::string::npos) {
+            return 400;
+        }
+        if (length->size() > 18 || static_cast<uint64_t>(sinteger(*length)) >
+                                       endpoint.service->limits.maxBody) {
+            return 413;
+        }
+    }
+    Text type = httpGetHeader(request, "content-type");
+    if (type) {
+        std::string media = slower(strim(ssplit(*type, ";", nullptr), " \t", STRIM_BOTH));
+        if (media == "application/x-www-form-urlencoded") {
+            pending.urlEncoded = true;
+        } else if (media == "multipart/form-data") {
+            pending.post = MHD_create_post_processor(connection, kPostBufferSize,
+                                                     collectFormField, &pending);
+            if (!pending.post) return 400;
+        }
+    }
+    return 0;
+}
+
+// The answer once the whole request is in.
+HttpResponse completeRequest(HttpEndpoint &endpoint, PendingRequest &pending) {
+    HttpRequest &request = pending.request;
+    if (pending.tooLarge) return plainResponse(413, "Content Too Large\n");
+    if (pending.formFailed) return plainResponse(400, "Bad Request\n");
+    if (pending.urlEncoded) {
+        if (countFields(request.body, pending.maxFields) > pending.maxFields) {
+            return plainResponse(413, "Content Too Large\n");
+        }
+        httpParseUrlEncoded(request.body, &request.form);
+    }
+    if (request.method == MHD_HTTP_METHOD_OPTIONS && request.path == "*") {
+        HttpResponse response;
+        response.status = 204;
+        response.headers.emplace_back("Allow", kAllowedMethods);
+        return response;
+    }
+    try {
+        return endpoint.service->handler(request);
+    } catch (const std::exception &error) {
+        ruxLogProc("http", 0, "Request handler failed for %s: %s", request.path.c_str(),
+                   error.what());
+        return plainResponse(500, "Internal Server Error\n");
+    }
+}
+
 MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, const char *method,
                     const char *version, const char *upload, size_t *uploadSize, void **state) {
     auto *endpoint = static_cast<HttpEndpoint *>(cls);
-    if (!*state) {
-        // First call: headers are in; set the request up and answer later.
-        auto pending = std::make_unique<PendingRequest>();
+    auto *pending = static_cast<PendingRequest *>(*state);
+    if (!pending) return MHD_NO;  // the request line never reached onRequestLine
+    if (pending->answered && !pending->started) return MHD_NO;  // refused on the socket
+    if (!pending->started) {
+        // First call: the headers are in.
+        pending->started = true;
         HttpRequest &request = pending->request;
         request.method = method;
         request.path = url;
         request.version = version;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &request.headers);
-        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectArgument,
-                                  &request.query);
         request.peer = peerAddress(connection);
         request.host = selectHost(*endpoint, request);
-        if (request.method == MHD_HTTP_METHOD_POST) {
-            pending->post = MHD_create_post_processor(connection, kPostBufferSize, collectFormField,
-                                                      &request.form);
-        }
         traceRequest(request);
-        *state = pending.release();
+        int refusal = pending->refusal;
+        if (!refusal && request.version.empty()) refusal = 400;
+        if (!refusal) refusal = methodRefusal(request.method);
+        if (!refusal) refusal = headerRefusal(*endpoint, connection, *pending);
+        if (refusal) {
+            HttpResponse response = refusalResponse(refusal);
+            return queueResponse(connection, *pending, response);
+        }
         return MHD_YES;
     }
-    auto *pending = static_cast<PendingRequest *>(*state);
     if (*uploadSize) {
         size_t count = *uploadSize;
         *uploadSize = 0;
-        if (pending->tooLarge) return MHD_YES;
+        if (pending->answered || pending->tooLarge) return MHD_YES;
         if (pending->request.body.size() + count > endpoint->service->limits.maxBody) {
             pending->tooLarge = true;
             pending->request.body.clear();
@@ -219,27 +440,39 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
             return MHD_YES;
         }
         pending->request.body.append(upload, count);
-        if (pending->post) MHD_post_process(pending->post, upload, count);
+        if (pending->post && !pending->formFailed &&
+            MHD_post_process(pending->post, upload, count) != MHD_YES) {
+            pending->formFailed = !pending->tooLarge;
+        }
         return MHD_YES;
     }
-    HttpResponse response;
-    if (pending->tooLarge) {
-        response = plainResponse(413, "Request Entity Too Large\n");
-    } else {
-        try {
-            response = endpoint->service->handler(pending->request);
-        } catch (const std::exception &error) {
-            ruxLogProc("http", 0, "Request handler failed for %s: %s",
-                       pending->request.path.c_str(), error.what());
-            response = plainResponse(500, "Internal Server Error\n");
-        }
-    }
-    return queueResponse(connection, pending->request, response);
+    if (pending->answered) return MHD_YES;
+    HttpResponse response = completeRequest(*endpoint, *pending);
+    return queueResponse(connection, *pending, response);
 }
 
-void onCompleted(void *, MHD_Connection *, void **state, MHD_RequestTerminationCode) {
-    delete static_cast<PendingRequest *>(*state);
+void onCompleted(void *cls, MHD_Connection *, void **state, MHD_RequestTerminationCode) {
+    auto *endpoint = static_cast<HttpEndpoint *>(cls);
+    std::unique_ptr<PendingRequest> pending(static_cast<PendingRequest *>(*state));
     *state = nullptr;
+    if (!pending || !endpoint->service) return;
+    int level = endpoint->service->requestLogLevel;
+    if (level < 0 || ruxGetLogLevel() < level) return;
+    const HttpRequest &request = pending->request;
+    HttpLogEntry entry;
+    entry.peer = request.peer;
+    entry.started = pending->startedAt;
+    entry.method = request.method;
+    entry.target = pending->target;
+    entry.version = request.version;
+    entry.status = pending->status;
+    entry.bytes = pending->bytes;
+    auto referer = request.headers.find("referer");
+    if (referer != request.headers.end()) entry.referer = referer->second;
+    auto agent = request.headers.find("user-agent");
+    if (agent != request.headers.end()) entry.userAgent = agent->second;
+    entry.micros = steadyMicros() - pending->startedUs;
+    ruxLogProc("", level, "%s", httpFormatLogEntry(entry).c_str());
 }
 
 // A bound, listening, non-blocking socket; negative with the reason logged.
@@ -291,7 +524,8 @@ int startEndpoint(HttpEndpoint &endpoint) {
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.connections),
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(limits.connectionsPerIp),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, kClientDisciplineOption,
-        kClientDiscipline, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_END);
+        kClientDiscipline, MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, &endpoint,
+        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, &endpoint, MHD_OPTION_END);
     if (!endpoint.daemon) {
         close(fd);
         ruxLogProc("", 0, "Cannot start HTTP service on %s", displayAddress(endpoint).c_str());

@@ -1,6 +1,8 @@
 // Creating the HTTP service and finding it and its default route.
 #include "http/service.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -20,12 +22,21 @@ HttpService *httpCreate(int flags) {
     http->flags = flags;
     http->defaultPlatform = httpGetDefaultPlatform();
     http->handler = httpNotFound;
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    http->limits.threads = static_cast<int>(std::min(cores, 4u));
+    http->limits.threads = httpUsableCores();
     HttpHost *host = httpCreateHost(http.get(), "default");
     httpCreateRoute(host, "default", std::nullopt, nullptr);
     rux->http = http;
     return http.get();
+}
+
+int httpUsableCores() {
+    // The cores this process may run on (taskset, cgroups), not those the
+    // machine has: more request threads than cores only add latency.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int count = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (count <= 0) count = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(count, 1, 64);
 }
 
 HttpService *httpGetHttp() {

@@ -21,12 +21,15 @@ struct HttpEndpoint;
 /// Limits that every endpoint hands to the HTTP server; their defaults live
 /// here and nowhere else.
 struct HttpLimits {
-    int threads = 1;                      // request threads per endpoint; httpCreate: min(cores, 4)
-    int connectionTimeout = 30;           // seconds an idle connection is kept
-    int connections = 1024;               // open connections per endpoint
-    int connectionsPerIp = 256;           // open connections per client address
-    size_t connectionMemory = 64 * 1024;  // bytes of buffer per connection
-    size_t maxBody = 1024 * 1024;         // largest request body accepted (413 beyond)
+    int threads = 1;             // request threads per endpoint; httpCreate: the usable cores
+    int connectionTimeout = 30;  // seconds an idle connection is kept
+    int connections = 1024;      // open connections per endpoint
+    int connectionsPerIp = 0;    // open connections per client address; 0 for no limit
+    // Bytes of buffer per connection; kept below malloc's mmap threshold, so
+    // that a new connection costs no mmap and munmap.
+    size_t connectionMemory = 32 * 1024;
+    size_t maxBody = 1024 * 1024;  // largest request body accepted (413 beyond)
+    int parameters = 256;          // query parameters (414 beyond) and form fields (413 beyond)
 };
 
 /// The process's HTTP service.
@@ -43,7 +46,8 @@ struct HttpService {
     std::map<std::string, HttpStage> stages;
     HttpHandler handler;  // answers every request of every endpoint
     HttpLimits limits;
-    int infoLevel = 2;  // log level of the endpoints' start and stop lines
+    int infoLevel = 2;        // log level of the endpoints' start and stop lines
+    int requestLogLevel = 1;  // log level of the request log's lines
     HttpTrace trace;
 };
 
@@ -51,6 +55,10 @@ struct HttpService {
 /// on the runtime record, replacing (and stopping) an earlier one. Null when
 /// there is no runtime.
 HttpService *httpCreate(int flags);
+
+/// The cores this process may run on (its CPU affinity), 1 to 64: the
+/// default number of request threads.
+int httpUsableCores();
 
 /// The service on the runtime record, or null.
 HttpService *httpGetHttp();

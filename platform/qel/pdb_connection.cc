@@ -45,8 +45,11 @@ std::vector<std::string> passwordsOf(std::string_view target) {
     return out;
 }
 
-/// `text` with each of the passwords, where it appears, replaced.
+/// `text` with each of the passwords, where it appears, replaced, and the
+/// URL under the scheme the user wrote.
 std::string withoutPasswords(std::string text, const std::vector<std::string> &passwords) {
+    for (size_t at; (at = text.find("postgresql://")) != std::string::npos;)
+        text.replace(at, 13, "pdb://");
     for (const std::string &password : passwords) {
         if (password.empty()) continue;
         for (size_t at; (at = text.find(password)) != std::string::npos;)

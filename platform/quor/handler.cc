@@ -63,6 +63,10 @@ struct ServedRoute {
 
 using PageKey = std::pair<const HttpRoute *, std::string>;
 
+// What a page answers; actions see every method and decide themselves.
+constexpr const char *kPageMethods = "GET, HEAD, POST, OPTIONS";
+constexpr const char *kActionMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
+
 int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -256,6 +260,7 @@ void refreshPage(QuorHandler &handler, PageEntry &page) {
 
 HttpResponse servePage(QuorHandler &handler, PageEntry &page, const std::string &key,
                        const HttpRequest &request) {
+    if (HttpResponse refused; quorRefuseMethod(request, kPageMethods, &refused)) return refused;
     bool loaded;
     {
         std::shared_lock lock(handler.table);
@@ -351,7 +356,9 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
     struct stat info {};
     Text file = quorContainedPath(served.realDocuments, relative, &info);
     if (!file) return quorErrorResponse(404);
-    if (S_ISDIR(info.st_mode)) return quorRedirectResponse(301, request.path + "/");
+    // Built from the route's prefix and the cleaned path: the path as sent
+    // ("//css") would name another host.
+    if (S_ISDIR(info.st_mode)) return quorRedirectResponse(301, served.prefix + relative + "/");
     return quorFileResponse(request, *file, info);
 }
 
@@ -452,6 +459,11 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
         }
     }
     if (page) return servePage(handler, *page, key, request);
+    if (action && request.method == "OPTIONS") {
+        HttpResponse allowed;
+        quorRefuseMethod(request, kActionMethods, &allowed);
+        return allowed;
+    }
     if (action) {
         return runAction(action, served->route, request);
     }

@@ -159,9 +159,7 @@ bool quorParseHttpDate(std::string_view text, time_t *when) {
 HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
                               const struct stat &info) {
     if (!S_ISREG(info.st_mode)) return quorErrorResponse(404);
-    if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse refused = quorErrorResponse(405);
-        refused.headers.emplace_back("Allow", "GET, HEAD");
+    if (HttpResponse refused; quorRefuseMethod(request, "GET, HEAD, OPTIONS", &refused)) {
         return refused;
     }
     HttpResponse response;
@@ -176,6 +174,26 @@ HttpResponse quorFileResponse(const HttpRequest &request, const std::string &fil
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
     response.file = file;
     return response;
+}
+
+bool quorRefuseMethod(const HttpRequest &request, std::string_view allowed,
+                      HttpResponse *response) {
+    if (request.method == "OPTIONS") {
+        *response = HttpResponse();
+        response->status = 204;
+        response->headers.emplace_back("Allow", std::string(allowed));
+        return true;
+    }
+    size_t start = 0;
+    while (start < allowed.size()) {
+        size_t end = allowed.find(", ", start);
+        if (end == std::string_view::npos) end = allowed.size();
+        if (allowed.substr(start, end - start) == request.method) return false;
+        start = end + 2;
+    }
+    *response = quorErrorResponse(405);
+    response->headers.emplace_back("Allow", std::string(allowed));
+    return true;
 }
 
 HttpResponse quorErrorResponse(int status) {

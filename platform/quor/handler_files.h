@@ -33,11 +33,17 @@ bool quorParseHttpDate(std::string_view text, time_t *when);
 
 /// The answer for a regular file: its contents with Content-Type and
 /// Last-Modified, 304 when If-Modified-Since is not older than the file, 405
-/// for methods other than GET and HEAD. (The endpoints leave the body out of
+/// for methods other than GET and HEAD (204 with Allow for OPTIONS). (The endpoints leave the body out of
 /// a reply to HEAD.) `info` is the file's as quorContainedPath gave it; 404
 /// for anything but a regular file.
 HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
                               const struct stat &info);
+
+/// True when `request` gets `response` rather than the resource whose
+/// methods `allowed` lists ("GET, HEAD, OPTIONS"): 204 with an Allow header
+/// for OPTIONS, 405 with it for a method not in the list.
+bool quorRefuseMethod(const HttpRequest &request, std::string_view allowed,
+                      HttpResponse *response);
 
 /// A small HTML page for an error status (404, 500, ...).
 HttpResponse quorErrorResponse(int status);

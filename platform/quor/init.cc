@@ -142,10 +142,11 @@ int readDatabase(const Json &quor, const std::string &where, QuorRoute *out, std
     Text url;
     if (readText(quor, "database", where, &url, error) < 0) return -1;
     if (!url) return 0;
-    bool known = (sstarts(*url, "mdb://") || sstarts(*url, "sdb://")) && url->size() > 6;
+    bool known = (sstarts(*url, "mdb://") || sstarts(*url, "sdb://") || sstarts(*url, "pdb://")) &&
+                 url->size() > 6;
     if (!known) {
         return httpConfigError(error, where + "database",
-                               "must be \"mdb://path\" or \"sdb://path\"");
+                               "must be \"mdb://path\", \"sdb://path\" or \"pdb://host/dbname\"");
     }
     out->databaseUrl = url;
     return 0;
@@ -292,6 +293,7 @@ int readLimits(const Json &config, HttpLimits *limits, std::string *error) {
         {"connectionsPerIp", &limits->connectionsPerIp, nullptr},
         {"memory", nullptr, &limits->connectionMemory},
         {"body", nullptr, &limits->maxBody},
+        {"parameters", &limits->parameters, nullptr},
     };
     for (const Json &member : node->children) {
         const Limit *limit = nullptr;

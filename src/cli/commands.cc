@@ -94,6 +94,12 @@ const CommandRow *findCommand(const std::string &word) {
 
 }  // namespace
 
+std::vector<std::string> commandWords() {
+    std::vector<std::string> words;
+    for (const auto &row : commandTable()) words.push_back(row.word);
+    return words;
+}
+
 void classifyCommand(const Words &words) {
     if (app->error) return;
     if (words.empty()) {

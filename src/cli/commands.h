@@ -12,3 +12,6 @@ void classifyCommand(const std::vector<std::string> &words);
 /// Runs the application set-up and then the command's handler with the words
 /// after the command word.
 void dispatchCommand(const std::vector<std::string> &words);
+
+/// The command words of the command table, in its order.
+std::vector<std::string> commandWords();

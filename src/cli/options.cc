@@ -8,11 +8,13 @@
 
 #include "state/app_state.h"
 #include "cli/commands.h"
+#include "cli/completion.h"
 #include "state/output.h"
 #include "cli/usage.h"
 #include "rux/log.h"
 #include "rux/runtime.h"
 #include "setup/identifier.h"
+#include "version/tool_version.h"
 
 namespace {
 
@@ -86,12 +88,18 @@ const std::vector<OptionRow> &optionTable() {
          }},
         {{"version", "V"}, false,
          [](const std::string &) {
-             ruxPrintf("%s\n", "6.2.0");
+             ruxPrintf("%s\n", QUOR_TOOL_VERSION);
              endProcess(0);
          }},
         {{}, false, nullptr, true},  // -N: verbose at log level N, applied below
         {{"why", "w"}, false, [](const std::string &) { app->why = 1; }},
         {{"?", "help"}, false, [](const std::string &) { showUsage(); }},
+        // Not in the usage: the word lists of the bash completion script.
+        {{"complete"}, true,
+         [](const std::string &list) {
+             printCompletionWords(list);
+             endProcess(0);
+         }},
     };
     return rows;
 }
@@ -115,6 +123,14 @@ std::vector<std::vector<std::string>> optionTableNames() {
     std::vector<std::vector<std::string>> out;
     for (const auto &row : optionTable()) {
         out.push_back(row.digitRow ? std::vector<std::string>{"#digit"} : row.names);
+    }
+    return out;
+}
+
+std::vector<std::string> valueOptionNames() {
+    std::vector<std::string> out;
+    for (const auto &row : optionTable()) {
+        if (row.takesValue) out.insert(out.end(), row.names.begin(), row.names.end());
     }
     return out;
 }

@@ -12,3 +12,6 @@ int parseOptions(int argc, char **argv);
 /// The option names of the table in order, one entry per row, with "#digit"
 /// standing for the row of names that begin with a digit. For tests and docs.
 std::vector<std::vector<std::string>> optionTableNames();
+
+/// The names of the options that take the next word as their value.
+std::vector<std::string> valueOptionNames();

@@ -14,6 +14,7 @@
 #include "http/endpoint.h"
 #include "http/host.h"
 #include "http/service.h"
+#include "quor/database.h"
 #include "quor/handler.h"
 #include "rux/log.h"
 #include "rux/runtime.h"
@@ -74,19 +75,28 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
 }
 
 // The framework's handler for the selected routes, with their controllers
-// and application sources loaded so that their actions answer at once.
-void installRequestHandler() {
+// and application sources loaded so that their actions answer at once. False
+// after reporting a database server that cannot be reached.
+bool installRequestHandler() {
     QuorServeSettings settings;
     if (app->selectedRoutes) {
         settings.routes = *app->selectedRoutes;
     } else if (app->route) {
         settings.routes = {app->route};
     }
+    for (HttpRoute *route : settings.routes) {
+        std::string error;
+        if (!quorReachServerDatabase(route, &error)) {
+            raiseError("%s", error.c_str());
+            return false;
+        }
+    }
     settings.provider = sourceBuilder(buildSettingsFromAppState());
     settings.recheckMs = quorPageRecheckInterval();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorLoadModules(*handler);
     quorInstallHandler(handler);
+    return true;
 }
 
 bool addEndpoint(const Text &ip, int port) {
@@ -125,7 +135,7 @@ void serveCommand(const std::vector<std::string> &args) {
         raiseError("No configured listening endpoints");
         return;
     }
-    installRequestHandler();
+    if (!installRequestHandler()) return;
     httpSetInfoLevel(1);
     if (httpStartEndpoints() < 0) {
         if (ruxGetLogLevel() >= 0) ruxLogProc("", 0, "Cannot start HTTP service, exiting.");

@@ -16,8 +16,9 @@
 #include "setup/routes.h"
 #include "setup/targets.h"
 #include "quorversion.h"
+#include "version/tool_version.h"
 
-const char *const kFrameworkVersion = "6.2.1";
+const char *const kFrameworkVersion = QUOR_FRAMEWORK_VERSION;
 
 namespace {
 

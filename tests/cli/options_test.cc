@@ -34,6 +34,7 @@ TEST(Options, TableRowsInOrder) {
         {"rebuild", "r"}, {"route", "routeName"}, {"routePrefix"}, {"show", "s"}, {"silent"},
         {"singleton", "single"}, {"static"}, {"symbols"}, {"table"}, {"trace"},
         {"verbose", "v"}, {"version", "V"}, {"#digit"}, {"why", "w"}, {"?", "help"},
+        {"complete"},
     };
     EXPECT_EQ(optionTableNames(), expected);
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "support/quor_run.h"
@@ -215,7 +216,13 @@ TEST(ServeEndToEnd, ConfiguredAddressReplacesTheDefaultEndpoint) {
     ShopServer server(app, {"--log", "stdout:1", "serve"});
     ASSERT_TRUE(server.ready(port)) << server.out() << server.err();
     EXPECT_EQ(server.interrupt(), 0);
-    EXPECT_EQ(server.out(), "   [Compile] controllers/post.c\nStarted HTTP service on " +
-                                loopback(port) + "\nStopping ...\nStopped HTTP service on " +
-                                loopback(port) + "\n");
+    // Each request of the start-up probe has its request log line.
+    std::string out = std::regex_replace(
+        server.out(),
+        std::regex("127\\.0\\.0\\.1 - - \\[[0-9A-Za-z/: +]+\\] \"GET /css/style\\.css HTTP/1\\.1\" 200 22 "
+                   "\"-\" \"-\" [0-9]+\n"),
+        "(request)\n");
+    EXPECT_EQ(out, "   [Compile] controllers/post.c\nStarted HTTP service on " + loopback(port) +
+                       "\n(request)\nStopping ...\nStopped HTTP service on " + loopback(port) +
+                       "\n");
 }

@@ -1,6 +1,8 @@
 // The service record, its hosts and routes, platforms, stages and tracing.
+#include <sched.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -28,9 +30,27 @@ TEST_F(ServiceTest, CreateHangsTheServiceOnTheRuntimeWithDefaultHostAndRoute) {
     EXPECT_EQ(route->host, host);
     EXPECT_EQ(route->prefix, std::nullopt);
     EXPECT_EQ(route->home, ruxGetCurrentPath());
-    EXPECT_GE(http->limits.threads, 1);
-    EXPECT_LE(http->limits.threads, 4);
+    EXPECT_EQ(http->limits.threads, httpUsableCores());
     EXPECT_EQ(http->defaultPlatform, httpGetDefaultPlatform());
+}
+
+TEST_F(ServiceTest, ThreadsFollowTheCoresTheProcessMayUse) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int wanted = std::min(2, CPU_COUNT(&saved));
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; cpu++) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &two);
+            taken++;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+    HttpService *pinned = httpCreate(3);
+    sched_setaffinity(0, sizeof(saved), &saved);
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_EQ(pinned->limits.threads, wanted);
 }
 
 TEST_F(ServiceTest, CreatingAgainReplacesTheService) {

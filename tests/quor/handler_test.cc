@@ -229,9 +229,15 @@ TEST_F(HandlerTest, ConditionalGetAndHead) {
     EXPECT_EQ(head.headers, full.headers);
     EXPECT_EQ(head.file, full.file);  // the endpoint sends its length, not its body
 
-    HttpResponse post = get("/page.html", "POST");
-    EXPECT_EQ(post.status, 405);
-    EXPECT_EQ(header(post, "Allow"), "GET, HEAD");
+    for (const char *method : {"POST", "PUT", "DELETE"}) {
+        HttpResponse refused = get("/page.html", method);
+        EXPECT_EQ(refused.status, 405) << method;
+        EXPECT_EQ(header(refused, "Allow"), "GET, HEAD, OPTIONS");
+    }
+    HttpResponse options = get("/page.html", "OPTIONS");
+    EXPECT_EQ(options.status, 204);
+    EXPECT_EQ(header(options, "Allow"), "GET, HEAD, OPTIONS");
+    EXPECT_FALSE(options.file);
 }
 
 TEST_F(HandlerTest, HttpDatesRoundTrip) {
@@ -252,6 +258,12 @@ TEST_F(HandlerTest, DirectoriesAndWhatIsNotThere) {
     HttpResponse redirect = get("/docs");
     EXPECT_EQ(redirect.status, 301);
     EXPECT_EQ(header(redirect, "Location"), "/docs/");
+    // The path as sent would make "//docs/", a redirection to the host "docs".
+    for (const char *path : {"//docs", "///docs"}) {
+        HttpResponse cleaned = get(path);
+        EXPECT_EQ(cleaned.status, 301) << path;
+        EXPECT_EQ(header(cleaned, "Location"), "/docs/") << path;
+    }
     write("dist/a dir\r\nX: 1/index.html", "odd");
     EXPECT_EQ(header(get("/a dir\r\nX: 1"), "Location"), "/a%20dir%0D%0AX%3A%201/");
 
@@ -293,6 +305,8 @@ TEST_F(HandlerTest, LongestPrefixPicksTheRoute) {
     EXPECT_EQ(content(get("/blog")), "blog index");
     EXPECT_EQ(content(get("/blog/")), "blog index");
     EXPECT_EQ(get("/bare/where.txt").status, 404);
+    write("blogdocs/css/site.css", "body {}");
+    EXPECT_EQ(header(get("/blog//css"), "Location"), "/blog/css/");
 }
 
 TEST_F(HandlerTest, ActionsAnswerWithTheirResponse) {
@@ -314,6 +328,11 @@ TEST_F(HandlerTest, ActionsAnswerWithTheirResponse) {
     EXPECT_EQ(echo.body, "POST /blog/post/echo a=query b=form h=yes");
     EXPECT_EQ(header(echo, "Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(get("/blog//post/echo").body, "GET /blog//post/echo a=- b=- h=-");
+    // Actions see every method but OPTIONS, which lists what they may get.
+    EXPECT_EQ(get("/blog/post/echo", "DELETE").body, "DELETE /blog/post/echo a=- b=- h=-");
+    HttpResponse options = get("/blog/post/echo", "OPTIONS");
+    EXPECT_EQ(options.status, 204);
+    EXPECT_EQ(header(options, "Allow"), "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS");
 
     HttpResponse created = get("/blog/post/create");
     EXPECT_EQ(created.status, 201);

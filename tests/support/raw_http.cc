@@ -116,6 +116,14 @@ std::optional<RawHttpReply> rawHttpGet(int port, const std::string &target,
     return connection.read();
 }
 
+std::optional<RawHttpReply> rawHttpExchange(int port, const std::string &data, int seconds) {
+    RawHttpConnection connection(port);
+    timeval timeout{seconds, 0};
+    setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    if (!connection.send(data)) return std::nullopt;
+    return connection.read();
+}
+
 bool rawHttpRefused(int port) {
     return RawHttpConnection(port).fd < 0;
 }

@@ -33,6 +33,11 @@ struct RawHttpConnection {
     std::string pending;  // bytes read past the end of the last reply
 };
 
+/// Sends `data` as it is on a new connection and reads one reply, waiting at
+/// most `seconds` for it. Nullopt when none came (the server closed the
+/// connection or kept silent).
+std::optional<RawHttpReply> rawHttpExchange(int port, const std::string &data, int seconds = 5);
+
 /// One request on a new connection with "Connection: close".
 std::optional<RawHttpReply> rawHttpGet(int port, const std::string &target,
                                        const std::string &extraHeaders = "");
