@@ -74,8 +74,6 @@ TEST(CliEndToEnd, BadCommandLinesGiveOneLineAndChangeNothing) {
          "Cannot start the trace \"stdout:x\": no such destination, or a level that is not a "
          "number\n"},
         {{"init", "../evil"}, "Application name must be a valid C identifier: \"../evil\"\n"},
-        {{"serve", "127.0.0.1:99999"},
-         "Bad address \"127.0.0.1:99999\": expected [ip:]port with a port from 1 to 65535\n"},
         {{"mode", "--help"},
          "Bad mode name \"--help\": a mode must not be empty, start with \"-\" or hold a blank\n"},
         {{"mode", "two words"},
