@@ -93,15 +93,17 @@ bool installRequestHandler() {
     }
     settings.provider = sourceBuilder(buildSettingsFromAppState());
     settings.recheckMs = quorPageRecheckInterval();
+    settings.errorDetails = quorServingForDevelopment();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorLoadModules(*handler);
     quorInstallHandler(handler);
     return true;
 }
 
-bool addEndpoint(const Text &ip, int port) {
+bool addEndpoint(const Text &ip, int port, bool secure = false) {
     HttpEndpoint *endpoint = httpCreateEndpoint(ip, port, nullptr);
     if (!endpoint) return false;
+    endpoint->secure = secure;
     httpAddHostToEndpoint(endpoint, app->host);
     return true;
 }
@@ -115,12 +117,13 @@ void serveCommand(const std::vector<std::string> &args) {
     for (size_t i = 0; i < args.size(); i += 2) {
         std::string ip;
         int port = 0;
-        if (ruxParseSocketAddress(args[i], &ip, &port, nullptr, kPortWithoutNumber) < 0) {
+        bool secure = false;
+        if (ruxParseSocketAddress(args[i], &ip, &port, &secure, kPortWithoutNumber) < 0) {
             raiseError("Bad address \"%s\": expected [ip:]port with a port from 1 to 65535",
                        args[i].c_str());
             return;
         }
-        if (!addEndpoint(ip, port)) {
+        if (!addEndpoint(ip, port, secure)) {
             raiseError("Cannot create endpoint for %s", args[i].c_str());
             return;
         }
