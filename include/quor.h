@@ -89,6 +89,16 @@ void quorSetHeader(QuorRequest *rq, const char *name, const char *value);
 void quorRedirect(QuorRequest *rq, int status, const char *location);
 
 /*
+    Login. quorGetUser gives the name of the user who logged in with this
+    request (valid until the request ends), or null when nobody did.
+    quorCan is 1 when that user holds the ability through one of their roles,
+    else 0 (always 0 without a login). An action that answers 401 on a route
+    with authentication has the login challenge added to its answer.
+ */
+const char *quorGetUser(QuorRequest *rq);
+int quorCan(QuorRequest *rq, const char *ability);
+
+/*
     Form token, against cross-site request forgery. Every browser gets a
     random token in the cookie "quor_token" (HttpOnly, SameSite=Lax), set the
     first time a page asks for it. A form carries the same token in its field
