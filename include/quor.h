@@ -89,6 +89,16 @@ void quorSetHeader(QuorRequest *rq, const char *name, const char *value);
 void quorRedirect(QuorRequest *rq, int status, const char *location);
 
 /*
+    Login. quorGetUser gives the name of the user who logged in with this
+    request (valid until the request ends), or null when nobody did.
+    quorCan is 1 when that user holds the ability through one of their roles,
+    else 0 (always 0 without a login). An action that answers 401 on a route
+    with authentication has the login challenge added to its answer.
+ */
+const char *quorGetUser(QuorRequest *rq);
+int quorCan(QuorRequest *rq, const char *ability);
+
+/*
     Form token, against cross-site request forgery. Every browser gets a
     random token in the cookie "quor_token" (HttpOnly, SameSite=Lax), set the
     first time a page asks for it. A form carries the same token in its field
@@ -242,6 +252,30 @@ int qelCountRecs(QelDatabase *db, const char *table);
 QelRecord *qelReadRecAt(QelDatabase *db, const char *table, int index);
 QelRecord *qelReadRec(QelDatabase *db, const char *table, const char *id);
 const char *qelGetField(const QelRecord *rec, const char *name);
+
+/* ------------------------------------------------------------------------
+    Forms for a table's columns
+   ------------------------------------------------------------------------ */
+
+/*
+    quorWriteInput writes one labelled form field for a column (from
+    qelReadColumns), named after it and typed by the column's type: a number
+    input for int and float, a checkbox for bool, a date input for date (a
+    date and time input when the value holds a time), a text area for text,
+    a text input for string and blob. value (null for none) fills it; a
+    non-null error is shown beside it, and a number or date field that holds
+    a refused text becomes a text input, so that the text stays as typed.
+    Everything written is HTML-escaped. The field sits in
+    <p class="field">, the error in <span class="error">.
+
+    quorGetFormValue gives what a form sent for the column: for bool "1" when
+    the box was ticked and "0" when not; for other types the parameter with
+    each CR LF turned into LF (browsers send line ends of text areas as CR
+    LF), or null when absent. Valid until the request ends.
+ */
+void quorWriteInput(QuorRequest *rq, const QelColumnInfo *column, const char *value,
+                    const char *error);
+const char *quorGetFormValue(QuorRequest *rq, const QelColumnInfo *column);
 
 #ifdef __cplusplus
 }

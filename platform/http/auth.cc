@@ -156,6 +156,7 @@ int httpReadAuth(const Json &config, std::shared_ptr<HttpAuth> *auth, std::strin
     if (const Json *roles = ruxGetJsonObj(*node, "roles")) {
         if (readRoles(*roles, result.get(), error) < 0) return -1;
     }
+    if (httpReadAuthSettings(*node, result.get(), error) < 0) return -1;
     *auth = std::move(result);
     return 0;
 }

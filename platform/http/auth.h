@@ -25,12 +25,42 @@ struct HttpRole {
     std::vector<std::string> abilities;  // each name once, in the order first given
 };
 
-/// A route's authentication: who may log in and what each role allows.
+/// The login scheme a route asks for; the stored hashes decide which fits.
+enum class HttpAuthType {
+    Auto,    // Digest when no user has a Blowfish hash, else Basic
+    Digest,  // RFC 7616 with MD5 and qop=auth: users stored with the md5 cipher
+    Basic,   // user and password in every request: fits every user
+};
+
+/// How failed logins from one client address are held back.
+struct HttpLoginLimits {
+    int failures = 10;  // failures within `period` before the address is blocked
+    int period = 60;    // seconds over which failures are counted
+    int block = 300;    // seconds an address is answered 429 once blocked
+};
+
+/// A route's authentication: who may log in, what each role allows, and
+/// what the route asks of a request before it is answered.
 struct HttpAuth {
     Text realm;
     std::map<std::string, HttpUser> users;
     std::map<std::string, HttpRole> roles;
+    HttpAuthType type = HttpAuthType::Auto;  // as configured ("http.auth.type")
+    bool requireLogin = false;               // only users who logged in are answered
+    std::vector<std::string> requireAbilities;  // ... who hold every one of these
+    int nonceLifetime = 300;                    // seconds a Digest nonce stays valid
+    HttpLoginLimits limits;
 };
+
+/// The scheme in force: `type`, with Auto settled by the users' hashes.
+HttpAuthType httpAuthScheme(const HttpAuth &auth);
+
+/// True when the stored hash is an MD5 hexadecimal HA1, the one kind Digest
+/// can check.
+bool httpIsDigestHash(std::string_view hash);
+
+/// The abilities a user holds through their roles, each once.
+std::vector<std::string> httpUserAbilities(const HttpAuth &auth, const HttpUser &user);
 
 HttpUser *httpLookupUser(HttpAuth *auth, std::string_view name);
 HttpRole *httpLookupRole(HttpAuth *auth, std::string_view name);
@@ -59,3 +89,7 @@ bool httpCheckPassword(const HttpAuth *auth, std::string_view user, std::string_
 /// Negative on a wrong-typed member, with `error` set to "key path: what is
 /// wrong" (e.g. "http.auth.users.bob.password: must be a string").
 int httpReadAuth(const Json &config, std::shared_ptr<HttpAuth> *auth, std::string *error);
+
+/// Reads the login settings of an "http.auth" object: "type", "require",
+/// "nonceLifetime" and "limits". Negative with `error` naming the member.
+int httpReadAuthSettings(const Json &node, HttpAuth *auth, std::string *error);

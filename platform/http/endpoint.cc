@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "http/access_log.h"
+#include "http/auth_check.h"
 #include "http/form.h"
 #include "http/service.h"
 #include "http/trace.h"
@@ -58,6 +59,7 @@ struct PendingRequest {
     size_t maxFields = 0;     // form fields accepted
     int status = 0;           // of the response sent
     uint64_t bytes = 0;       // body bytes of the response sent
+    HttpAuthState auth;       // what the login check found (auth_check.h)
 };
 
 std::string displayAddress(const HttpEndpoint &endpoint) {
@@ -150,7 +152,7 @@ void traceRequest(const HttpRequest &request) {
     httpTrace(1, "%s %s %s", request.method.c_str(), request.path.c_str(), request.version.c_str());
     if (!httpTracing(3)) return;
     for (const auto &[name, value] : request.headers) {
-        httpTrace(3, "  %s: %s", name.c_str(), value.c_str());
+        httpTrace(3, "  %s: %s", name.c_str(), httpIsSecretHeader(name) ? "(hidden)" : value.c_str());
     }
     for (const auto &[name, value] : request.query) {
         httpTrace(3, "  ?%s=%s", name.c_str(), value.c_str());
@@ -233,7 +235,7 @@ MHD_Result queueResponse(MHD_Connection *connection, PendingRequest &pending,
     pending.status = response.status;
     pending.bytes = pending.request.method == MHD_HTTP_METHOD_HEAD ? 0 : size;
     MHD_Result result =
-        MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
+        httpQueueReply(connection, pending.auth, static_cast<unsigned>(response.status), reply);
     MHD_destroy_response(reply);
     return result;
 }
@@ -447,7 +449,11 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
         return MHD_YES;
     }
     if (pending->answered) return MHD_YES;
-    HttpResponse response = completeRequest(*endpoint, *pending);
+    HttpResponse response;
+    if (pending->tooLarge || pending->formFailed ||
+        httpAuthorize(connection, *endpoint, pending->request, &pending->auth, &response)) {
+        response = completeRequest(*endpoint, *pending);
+    }
     return queueResponse(connection, *pending, response);
 }
 
@@ -514,6 +520,11 @@ int startEndpoint(HttpEndpoint &endpoint) {
     int fd = openListenSocket(endpoint, &ipv6);
     if (fd < 0) return -1;
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    std::vector<MHD_OptionItem> loginOptions;
+    if (httpEndpointOptions(endpoint, &flags, &loginOptions) < 0) {
+        close(fd);
+        return -1;
+    }
     flags |= MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL : MHD_USE_POLL;
     if (ipv6) flags |= MHD_USE_IPv6;
     endpoint.daemon = MHD_start_daemon(
@@ -525,7 +536,8 @@ int startEndpoint(HttpEndpoint &endpoint) {
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(limits.connectionsPerIp),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, kClientDisciplineOption,
         kClientDiscipline, MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, &endpoint,
-        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, &endpoint, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, &endpoint, MHD_OPTION_ARRAY, loginOptions.data(),
+        MHD_OPTION_END);
     if (!endpoint.daemon) {
         close(fd);
         ruxLogProc("", 0, "Cannot start HTTP service on %s", displayAddress(endpoint).c_str());
@@ -582,6 +594,7 @@ int httpStartEndpoints() {
     HttpService *http = httpGetHttp();
     if (!http) return -1;
     std::vector<HttpEndpoint *> started;
+    httpWarnLoginSetup(*http);
     for (auto &endpoint : http->endpoints) {
         if (endpoint->daemon) continue;
         if (startEndpoint(*endpoint) < 0) {

@@ -23,6 +23,10 @@ struct HttpEndpoint {
         hosts;  // a request goes to the host its Host header names, else the first
     HttpService *service = nullptr;
     MHD_Daemon *daemon = nullptr;  // set while the endpoint runs
+    bool secure = false;           // serves TLS ("https://" addresses)
+    // What the server reads while it runs: the PEM texts and the random
+    // bytes that Digest nonces are made with.
+    std::string certificatePem, keyPem, nonceSeed;
 };
 
 /// Adds an endpoint for `ip` (null or "" for every interface) and `port` to

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,12 @@
 #include "rux/strings.h"
 
 struct HttpHost;
+
+/// Who logged in for a request, and what their roles let them do.
+struct HttpLogin {
+    std::string user;
+    std::vector<std::string> abilities;
+};
 
 /// One request as the handler sees it: parsed, decoded and complete.
 struct HttpRequest {
@@ -24,6 +31,7 @@ struct HttpRequest {
     std::string body;                            // the request body as received
     std::string peer;                            // client address
     HttpHost *host = nullptr;                    // the host that serves the request
+    std::optional<HttpLogin> login;              // set when valid credentials came with it
 };
 
 /// The handler's answer: a status, headers, and either a body or a file.

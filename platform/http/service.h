@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,18 @@
 #include "rux/strings.h"
 
 struct HttpEndpoint;
+struct HttpLoginGuard;
+
+/// Picks the route that will answer a request, so that its login settings
+/// apply; the framework's handler installs the one it answers by.
+using HttpRouteResolver = std::function<HttpRoute *(const HttpRequest &)>;
+
+/// The certificate and key that "https://" endpoints serve with (absolute
+/// paths; empty when not configured).
+struct HttpTlsFiles {
+    std::string certificate;
+    std::string key;
+};
 
 /// Limits that every endpoint hands to the HTTP server; their defaults live
 /// here and nowhere else.
@@ -49,6 +62,9 @@ struct HttpService {
     int infoLevel = 2;        // log level of the endpoints' start and stop lines
     int requestLogLevel = 1;  // log level of the request log's lines
     HttpTrace trace;
+    HttpRouteResolver routeResolver;  // null: the longest prefix on the request's host
+    std::shared_ptr<HttpLoginGuard> loginGuard;  // failed logins by client address
+    HttpTlsFiles tls;
 };
 
 /// Creates the service with its default host and default route, and hangs it

@@ -13,6 +13,7 @@
 #include "http/host.h"
 #include "http/service.h"
 #include "http/stage.h"
+#include "http/tls.h"
 #include "quor/command.h"
 #include "quor/route.h"
 #include "rux/files.h"
@@ -35,7 +36,7 @@ const DirectoryDefault kDirectories[] = {
 
 // The members a route definition of "http.routes" may hold.
 const std::set<std::string> kRouteMembers = {"name",   "prefix",      "documents", "home",
-                                             "source", "directories", "quor"};
+                                             "source", "directories", "quor",      "auth"};
 
 // What a configuration tree sets for one route.
 struct RouteSettings {
@@ -167,6 +168,7 @@ int readQuor(const Json &config, const std::string &home, const std::string &whe
     }
     if (readText(*quor, "compile", at, &out->compileTemplate, error) < 0) return -1;
     if (readText(*quor, "link", at, &out->linkTemplate, error) < 0) return -1;
+    if (readText(*quor, "compiler", at, &out->debugCompiler, error) < 0) return -1;
     if (readEnvironment(*quor, at, out, error) < 0) return -1;
     if (readSearchPath(*quor, at, out, error) < 0) return -1;
     if (readFlag(*quor, "combine", QUOR_COMBINE, at, &out->flags, error) < 0) return -1;
@@ -205,6 +207,8 @@ Json definitionPatch(const Json &definition) {
         if (!ruxGetJsonObj(patch, "directories")) ruxSetJsonObj(patch, "directories", jsonObject());
         ruxSetJsonObj(patch, "directories.documents", *documents);
     }
+    // The route's own login settings go over those of "http.auth".
+    if (const Json *auth = ruxGetJsonObj(definition, "auth")) ruxSetJsonObj(patch, "http.auth", *auth);
     return patch;
 }
 
@@ -237,6 +241,7 @@ int defineRoute(HttpRoute *parent, const Json &definition, const std::string &wh
     RouteSettings scratch;
     if (readSettings(patch, routeHome, where, &scratch, error) < 0) {
         if (error) *error = sreplace(*error, where + "directories.documents", where + "documents");
+        if (error) *error = sreplace(*error, where + "http.auth", where + "auth");
         return -1;
     }
     Json config = parent->config;
@@ -312,6 +317,7 @@ struct ListenAddress {
     std::string key;  // where it was written ("http.listen.1")
     std::string ip;
     int port = 0;
+    bool secure = false;  // "https://": the endpoint serves TLS
 };
 
 // "http.server.listen" (as init writes it) or "http.listen": one address or a
@@ -335,12 +341,10 @@ int readListen(const Json &config, std::vector<ListenAddress> *addresses, std::s
     for (const auto &[item, key] : items) {
         bool text = item->type == JsonType::String || item->type == JsonType::Literal;
         ListenAddress address{key, "", 0};
-        bool secure = false;
-        if (!text ||
-            ruxParseSocketAddress(item->value, &address.ip, &address.port, &secure, 80) < 0) {
+        if (!text || ruxParseSocketAddress(item->value, &address.ip, &address.port,
+                                           &address.secure, 80) < 0) {
             return httpConfigError(error, key, "must be an address such as \"127.0.0.1:4000\"");
         }
-        if (secure) return httpConfigError(error, key, "https is not supported");
         addresses->push_back(std::move(address));
     }
     return 0;
@@ -359,6 +363,7 @@ int addEndpoints(const std::vector<ListenAddress> &addresses, HttpHost *host, st
                 error, address.key,
                 sfmt("cannot listen on %s:%d", address.ip.c_str(), address.port));
         }
+        endpoint->secure = address.secure;
         httpAddHostToEndpoint(endpoint, host);
     }
     return 0;
@@ -421,7 +426,13 @@ int quorInit(HttpRoute *route, void *, const char *configName) {
         ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
         return -1;
     }
+    HttpTlsFiles tls;
+    if (httpReadTlsSettings(*config, route->home, &tls, &error) < 0) {
+        ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
+        return -1;
+    }
     if (http) http->limits = limits;
+    if (http) http->tls = tls;
     route->config = std::move(*config);
     route->configSource = std::make_shared<const Json>(route->config);
     applySettings(route, std::move(settings));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/request.h"
 #include "quor.h"
 #include "rux/strings.h"
 
@@ -24,7 +25,9 @@ struct QuorRequest {
     std::vector<std::pair<std::string, std::string>> responseHeaders;  // in the order set
     std::string body;                                                  // response body
     Text redirect;  // Location of a redirection; null for none
+    std::optional<HttpLogin> login;  // the user who logged in for the request, if any
     std::string formToken;  // the browser's form token once asked for (form_token.cc)
+    std::map<std::string, std::string> formValues;  // quorGetFormValue's texts, by column
 };
 
 /// Text with & < > " ' replaced by HTML character references.

@@ -69,6 +69,7 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
             return false;
         }
         module->path = result.modulePath;
+        module->inputs = result.inputs;
         module->entry = initializerName(routeAppName(route), source, result.cacheName, sourceKind);
         return true;
     };
@@ -93,15 +94,17 @@ bool installRequestHandler() {
     }
     settings.provider = sourceBuilder(buildSettingsFromAppState());
     settings.recheckMs = quorPageRecheckInterval();
+    settings.errorDetails = quorServingForDevelopment();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorLoadModules(*handler);
     quorInstallHandler(handler);
     return true;
 }
 
-bool addEndpoint(const Text &ip, int port) {
+bool addEndpoint(const Text &ip, int port, bool secure = false) {
     HttpEndpoint *endpoint = httpCreateEndpoint(ip, port, nullptr);
     if (!endpoint) return false;
+    endpoint->secure = secure;
     httpAddHostToEndpoint(endpoint, app->host);
     return true;
 }
@@ -115,8 +118,9 @@ void serveCommand(const std::vector<std::string> &args) {
     for (size_t i = 0; i < args.size(); i += 2) {
         std::string ip;
         int port = 0;
-        ruxParseSocketAddress(args[i], &ip, &port, nullptr, kPortWithoutNumber);
-        if (!addEndpoint(ip, port)) {
+        bool secure = false;
+        ruxParseSocketAddress(args[i], &ip, &port, &secure, kPortWithoutNumber);
+        if (!addEndpoint(ip, port, secure)) {
             raiseError("Cannot create endpoint for %s:%d", ip.c_str(), port);
             return;
         }

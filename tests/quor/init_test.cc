@@ -235,7 +235,7 @@ TEST_F(QuorInitTest, MalformedConfigurationFailsWithOneLineNamingTheKey) {
         {"{ http: { listen: {} } }", "http.listen: must be an address such as \"127.0.0.1:4000\""},
         {"{ http: { listen: ['127.0.0.1:4000', 'host:port'] } }",
          "http.listen.1: must be an address such as \"127.0.0.1:4000\""},
-        {"{ http: { listen: 'https://127.0.0.1' } }", "http.listen: https is not supported"},
+        {"{ http: { ssl: { key: 5 } } }", "http.ssl.key: must be a file name"},
         {"{ http: { limits: { threads: 0 } } }",
          "http.limits.threads: must be a whole number above 0"},
         {"{ http: { limits: { memory: '64k' } } }",

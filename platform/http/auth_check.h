@@ -1,0 +1,58 @@
+// Login on served routes, on the HTTP server's own Digest (RFC 7616, MD5,
+// qop=auth) and Basic support. The endpoint calls httpAuthorize once a
+// request is complete and before the handler runs, and sends every answer
+// through httpQueueReply, which adds the login challenge to a 401 of a route
+// with authentication (also a 401 that an action chose itself).
+#pragma once
+
+#include <microhttpd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "http/request.h"
+
+struct HttpAuth;
+struct HttpEndpoint;
+struct HttpRoute;
+struct HttpService;
+
+/// What the login check found for one request, kept until it is answered.
+struct HttpAuthState {
+    const HttpAuth *auth = nullptr;  // the answering route's authentication; null when none
+    bool stale = false;              // Digest credentials came with an expired nonce
+    std::string opaque;              // the endpoint's Digest opaque value
+};
+
+/// Checks the credentials of a complete request against the route that will
+/// answer it. True lets the request go on to the handler, with
+/// `request.login` set when valid credentials came with it; false gives the
+/// answer in `*refusal`: 400 (malformed credentials), 401 (none or wrong),
+/// 403 (a user without a required ability) or 429 (the address is blocked
+/// after too many failed logins).
+bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, HttpRequest &request,
+                   HttpAuthState *state, HttpResponse *refusal);
+
+/// Queues the reply; a 401 carries the challenge of the route's scheme.
+MHD_Result httpQueueReply(MHD_Connection *connection, const HttpAuthState &state, unsigned status,
+                          MHD_Response *reply);
+
+/// Installs how the service picks a request's route for its login settings
+/// (the same choice as the handler that answers). Null restores httpMatchRoute.
+void httpSetRouteResolver(std::function<HttpRoute *(const HttpRequest &)> resolver);
+
+/// The route on the request's host whose prefix holds the path, longest first.
+HttpRoute *httpMatchRoute(const HttpRequest &request);
+
+/// True for headers whose values are credentials (kept out of every trace).
+bool httpIsSecretHeader(std::string_view lowerName);
+
+/// Daemon options the endpoint needs for login and TLS (ending with
+/// MHD_OPTION_END), and flags to add. Negative when TLS cannot be set up,
+/// with the reason logged.
+int httpEndpointOptions(HttpEndpoint &endpoint, unsigned *flags, std::vector<MHD_OptionItem> *items);
+
+/// Logs start-up warnings about the login set-up: Basic over plain HTTP to an
+/// address other than loopback, and users whose hash the scheme cannot check.
+void httpWarnLoginSetup(const HttpService &service);
