@@ -37,14 +37,14 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLU
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/templates)
 install(FILES ${QUOR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${QUOR_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-file(GLOB QUOR_DOC_PAGES ${CMAKE_SOURCE_DIR}/docs/*)
+file(GLOB QUOR_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${QUOR_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # cpack -G DEB (from the build directory): quor_<version>-<release>_<arch>.deb
-# installing under /usr. The tool runs the C compiler on the user's sources,
+# installing under /usr (cpack -D CPACK_DEBIAN_PACKAGE_RELEASE=2 for a later
+# release). The tool runs the C compiler on the user's sources,
 # so gcc and the C library's headers are dependencies; the shared libraries
 # come from dpkg-shlibdeps.
-set(QUOR_PACKAGE_RELEASE 1 CACHE STRING "Release number of the Debian package")
 set(CPACK_PACKAGE_NAME quor)
 set(CPACK_PACKAGE_VENDOR "quor")
 set(CPACK_PACKAGE_CONTACT "quor developers <quor@localhost>")
@@ -54,7 +54,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUOR_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc, libc6-dev")

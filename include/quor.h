@@ -253,6 +253,30 @@ QelRecord *qelReadRecAt(QelDatabase *db, const char *table, int index);
 QelRecord *qelReadRec(QelDatabase *db, const char *table, const char *id);
 const char *qelGetField(const QelRecord *rec, const char *name);
 
+/* ------------------------------------------------------------------------
+    Forms for a table's columns
+   ------------------------------------------------------------------------ */
+
+/*
+    quorWriteInput writes one labelled form field for a column (from
+    qelReadColumns), named after it and typed by the column's type: a number
+    input for int and float, a checkbox for bool, a date input for date (a
+    date and time input when the value holds a time), a text area for text,
+    a text input for string and blob. value (null for none) fills it; a
+    non-null error is shown beside it, and a number or date field that holds
+    a refused text becomes a text input, so that the text stays as typed.
+    Everything written is HTML-escaped. The field sits in
+    <p class="field">, the error in <span class="error">.
+
+    quorGetFormValue gives what a form sent for the column: for bool "1" when
+    the box was ticked and "0" when not; for other types the parameter with
+    each CR LF turned into LF (browsers send line ends of text areas as CR
+    LF), or null when absent. Valid until the request ends.
+ */
+void quorWriteInput(QuorRequest *rq, const QelColumnInfo *column, const char *value,
+                    const char *error);
+const char *quorGetFormValue(QuorRequest *rq, const QelColumnInfo *column);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,6 +27,7 @@ struct QuorRequest {
     Text redirect;  // Location of a redirection; null for none
     std::optional<HttpLogin> login;  // the user who logged in for the request, if any
     std::string formToken;  // the browser's form token once asked for (form_token.cc)
+    std::map<std::string, std::string> formValues;  // quorGetFormValue's texts, by column
 };
 
 /// Text with & < > " ' replaced by HTML character references.

@@ -14,7 +14,7 @@ const char *const kConfigHeader =
     "/*\n"
     "   quor.json - QUOR Application configuration file\n"
     "\n"
-    "   See https://quor.dev/doc/quor.json for a commented sample.\n"
+    "   See https://quor.dev/docs/quor.json for a commented sample.\n"
     " */\n";
 
 // The starting configuration: the framework's application switch, the

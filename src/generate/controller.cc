@@ -116,7 +116,9 @@ CommandResult generateScaffold(const Words &words) {
     if (!routeDatabaseDefined()) return CommandResult::Done;
     generateTo(app->singleton ? "controllerSingleton" : "controller", controllerDestination());
     generateTo("clientController", clientDestination("%s/%s/%sControl.js"));
-    generateClientViews();
+    // A singleton's controller shows and updates its one record itself: the
+    // list and edit pages, made for many records, are left out.
+    if (!app->singleton) generateClientViews();
     generateTo("clientModel", clientDestination("%s/%s/%s.js"));
     // The migration is written even when a file above failed; it is applied only without errors.
     generateScaffoldMigration(words);

@@ -93,6 +93,7 @@ bool installRequestHandler() {
     }
     settings.provider = sourceBuilder(buildSettingsFromAppState());
     settings.recheckMs = quorPageRecheckInterval();
+    settings.errorDetails = quorServingForDevelopment();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorLoadModules(*handler);
     quorInstallHandler(handler);

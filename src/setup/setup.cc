@@ -108,6 +108,12 @@ void setupApplication(const std::vector<std::string> &words) {
         raiseError("Cannot find QUOR handler");
         return;
     }
+    // `quor mode release` alone builds optimized modules and serves each
+    // module as loaded once; --symbols or --optimize on the command line wins.
+    if (!app->compileModeGiven && app->packageInfo) {
+        Text mode = ruxGetJson(*app->packageInfo, "dorv.mode");
+        if (mode && *mode == "release") app->optimized = 1;
+    }
     static_cast<QuorHandlerData *>(stage->data.get())->compileMode = app->optimized;
     app->migrationsDir = httpGetDir(route, "MIGRATIONS");
     if (Text migrations = ruxGetJson(*app->packageInfo, "directories.migrations")) app->migrationsDir = migrations;

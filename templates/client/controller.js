@@ -1,44 +1,68 @@
 /*
-    ${UCONTROLLER}Control.js -- shows and edits the ${LIST} of ${TITLE} in the
-    browser: the list page (list.quor) and the edit page (edit.quor). Text is
-    always set with textContent, so a record can never add markup.
+    ${UCONTROLLER}Control.js -- what runs in the browser on the ${CONTROLLER}
+    pages of ${TITLE}. The pages work without it; with it:
+
+    - a Delete button asks for confirmation in a dialog, instead of on a page
+      of its own;
+    - the form is checked before it is sent (${UMODEL}.check), each mistake
+      shown beside its field and the first one focused, so nothing typed is
+      lost to a round trip;
+    - a Save button cannot send the form twice.
  */
 var ${UCONTROLLER}Control = {
-    showList: function (table) {
-        var records = ${UMODEL}.all();
-        table.textContent = '';
-        records.forEach(function (record) {
-            var row = table.insertRow();
-            var link = document.createElement('a');
-            link.href = 'edit.quor?id=' + record.id;
-            link.textContent = '#' + record.id;
-            row.insertCell().appendChild(link);
-            Object.keys(record).forEach(function (name) {
-                if (name !== 'id') {
-                    row.insertCell().textContent = String(record[name]);
-                }
-            });
+    start: function () {
+        Array.prototype.forEach.call(document.querySelectorAll('form.delete'),
+            ${UCONTROLLER}Control.confirmDelete);
+        var form = document.getElementById('${CONTROLLER}-form');
+        if (form) {
+            form.addEventListener('submit', ${UCONTROLLER}Control.checkForm);
+        }
+    },
+
+    confirmDelete: function (form) {
+        if (form.elements._confirm) {
+            return;  /* the confirmation page itself */
+        }
+        form.addEventListener('submit', function (event) {
+            if (!window.confirm('Delete ' + (form.dataset.what || 'this record') + '?')) {
+                event.preventDefault();
+                return;
+            }
+            var confirmed = document.createElement('input');
+            confirmed.type = 'hidden';
+            confirmed.name = '_confirm';
+            confirmed.value = '1';
+            form.appendChild(confirmed);
         });
     },
 
-    showEdit: function (form) {
-        var id = parseInt(new URLSearchParams(window.location.search).get('id'), 10);
-        var record = id ? ${UMODEL}.find(id) : null;
-        Array.prototype.forEach.call(form.elements, function (input) {
-            if (input.name && record && input.name in record) {
-                input.value = record[input.name];
+    checkForm: function (event) {
+        var form = event.target;
+        var first = null;
+        Array.prototype.forEach.call(form.querySelectorAll('[data-type]'), function (input) {
+            var reason = input.validity && input.validity.badInput
+                ? 'must be a number' : ${UMODEL}.check(input.dataset.type, input.value);
+            var note = document.getElementById(input.id + '-error');
+            if (note) {
+                note.textContent = reason || '';
+            }
+            if (reason) {
+                input.setAttribute('aria-invalid', 'true');
+                first = first || input;
+            } else {
+                input.removeAttribute('aria-invalid');
             }
         });
-        form.addEventListener('submit', function (event) {
+        if (first) {
             event.preventDefault();
-            var values = record || {};
-            Array.prototype.forEach.call(form.elements, function (input) {
-                if (input.name) {
-                    values[input.name] = input.value;
-                }
-            });
-            ${UMODEL}.save(values);
-            window.location.href = 'list.quor';
-        });
+            first.focus();
+            return;
+        }
+        var buttons = form.querySelectorAll('button[type=submit]');
+        window.setTimeout(function () {
+            Array.prototype.forEach.call(buttons, function (b) { b.disabled = true; });
+        }, 0);
     }
 };
+
+document.addEventListener('DOMContentLoaded', ${UCONTROLLER}Control.start);

@@ -1,38 +1,44 @@
 /*
-    ${UMODEL}.js -- the ${MODEL} records of ${TITLE}, kept in the browser.
+    ${UMODEL}.js -- the ${MODEL} records of ${TITLE} as the browser sees them.
 
-    Records are plain objects with a numeric id; they are stored under the key
-    "${NAME}.${TABLE}" of the browser's local storage.
+    The records live in the ${TABLE} table on the server; the pages are drawn
+    there. This file holds the rules a field's text must follow, the same the
+    server applies before it stores anything, so that the browser can point
+    at a mistake before the form is sent. The server checks again: a page
+    without JavaScript, or any other client, gets the same answers.
  */
 var ${UMODEL} = {
-    key: '${NAME}.${TABLE}',
+    table: '${TABLE}',
 
-    all: function () {
-        try {
-            return JSON.parse(window.localStorage.getItem(this.key) || '[]');
-        } catch (e) {
-            return [];
+    /* The reason a text does not fit a column type, or null when it does. */
+    check: function (type, text) {
+        if (text === '') {
+            return null;
+        }
+        switch (type) {
+        case 'int':
+            return /^[-+]?[0-9]+$/.test(text) && Math.abs(Number(text)) <= 9223372036854775807
+                ? null : 'must be a whole number';
+        case 'float':
+            return /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/.test(text) &&
+                isFinite(Number(text)) ? null : 'must be a number';
+        case 'date':
+            return ${UMODEL}.isDate(text) ? null : 'must be a date (YYYY-MM-DD)';
+        default:
+            return null;
         }
     },
 
-    find: function (id) {
-        return this.all().filter(function (r) { return r.id === id; })[0] || null;
-    },
-
-    save: function (record) {
-        var records = this.all();
-        if (!record.id) {
-            record.id = records.reduce(function (top, r) { return Math.max(top, r.id); }, 0) + 1;
-            records.push(record);
-        } else {
-            records = records.map(function (r) { return r.id === record.id ? record : r; });
+    /* YYYY-MM-DD naming a day of the calendar, with an optional time. */
+    isDate: function (text) {
+        var m = /^(\d{4})-(\d{2})-(\d{2})([T ](\d{2}):(\d{2})(:(\d{2}))?)?$/.exec(text);
+        if (!m) {
+            return false;
         }
-        window.localStorage.setItem(this.key, JSON.stringify(records));
-        return record;
-    },
-
-    remove: function (id) {
-        var records = this.all().filter(function (r) { return r.id !== id; });
-        window.localStorage.setItem(this.key, JSON.stringify(records));
+        var day = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3]));
+        var sameDay = day.getUTCFullYear() === +m[1] && day.getUTCMonth() === +m[2] - 1 &&
+            day.getUTCDate() === +m[3];
+        var time = !m[4] || (+m[5] <= 23 && +m[6] <= 59 && (!m[7] || +m[8] <= 59));
+        return sameDay && time;
     }
 };

@@ -3,6 +3,7 @@
 // the loaded modules answer through the request API.
 #include <gtest/gtest.h>
 
+#include "quor/route.h"
 #include "rux/digest.h"
 #include "support/generate_app.h"
 #include "support/loaded_route.h"
@@ -54,20 +55,19 @@ TEST(GeneratedCode, SingletonScaffoldCompilesWithItsPages) {
     EXPECT_EQ(r.err, "");
 
     ServedRoute served(app);
+    served.route.quorRoute->databaseUrl = "mdb://db/app.mdb";
     std::string error;
     ASSERT_EQ(served.load("controllers/post.c", "controller_", "quor_controller_blog_post", &error),
               0)
         << error;
-    EXPECT_EQ(served.get("/post/show"), "<h1>Post</h1>\n");
-    EXPECT_EQ(served.get("/post/update", {{"id", "<7>"}}), "<p>Updated &lt;7&gt;</p>\n");
-
-    ASSERT_EQ(served.load("dist/post/edit.quor", "view_", "", &error), 0) << error;
-    std::string edit = served.get("/post/edit", {{"id", "3"}});
-    EXPECT_NE(edit.find("<h1>Edit post 3</h1>"), std::string::npos) << edit;
-    EXPECT_NE(edit.find("<script src=\"Post.js\"></script>"), std::string::npos) << edit;
-    ASSERT_EQ(served.load("dist/post/list.quor", "view_", "", &error), 0) << error;
-    std::string list = served.get("/post/list.quor");
-    EXPECT_NE(list.find("<a href=\"edit.quor\">New post</a>"), std::string::npos) << list;
+    std::string show = served.get("/post/show");
+    EXPECT_NE(show.find("<h1>Post</h1>"), std::string::npos) << show;
+    EXPECT_NE(show.find("<form method=\"post\" action=\"update\""), std::string::npos) << show;
+    EXPECT_NE(show.find("name=\"title\""), std::string::npos) << show;
+    EXPECT_EQ(show.find("name=\"id\""), std::string::npos) << show;  // the key is not typed in
+    // An update that is not a POST changes nothing.
+    EXPECT_EQ(served.get("/post/update", {{"title", "x"}}),
+              "Send the form of <a href=\"show\">show</a>.\n");
 }
 
 }  // namespace

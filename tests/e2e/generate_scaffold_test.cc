@@ -33,11 +33,17 @@ TEST(GenerateScaffold, WritesEveryFileAndCreatesTheTable) {
 
     std::string migration = app.read("migrations/" + migrations[0]);
     EXPECT_NE(migration.find("Create Scaffold Post\n"), std::string::npos) << migration;
-    EXPECT_NE(app.read("dist/post/Post.js").find("key: 'blog.post'"), std::string::npos);
-    EXPECT_NE(app.read("dist/post/PostControl.js").find("shows and edits the posts of Blog"),
+    EXPECT_NE(app.read("dist/post/Post.js").find("table: 'post'"), std::string::npos);
+    EXPECT_NE(app.read("dist/post/PostControl.js").find("on the post\n    pages of Blog"),
               std::string::npos);
-    EXPECT_NE(app.read("dist/post/list.quor").find("<script src=\"PostControl.js\"></script>"),
-              std::string::npos);
+    std::string list = app.read("dist/post/list.quor");
+    EXPECT_NE(list.find("<script src=\"PostControl.js\" defer></script>"), std::string::npos);
+    EXPECT_NE(list.find("qelReadColumns(db, \"post\", &count)"), std::string::npos);
+    // The pages learn the fields from the table: no field is named in them.
+    for (const std::string page : {"list.quor", "edit.quor"}) {
+        for (const char *field : {"\"title\"", "\"body\""})
+            EXPECT_EQ(app.read("dist/post/" + page).find(field), std::string::npos) << page;
+    }
 
     OpenDatabase db = openDatabase(app.path("db/app.mdb"), "mdb");
     ASSERT_TRUE(db);
@@ -94,12 +100,14 @@ TEST(GenerateScaffold, TableOptionAndSingleton) {
     QuorResult r = app.quor(
         {"--table", "articles", "--single", "generate", "scaffold", "post", "title:string"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(app.read("controllers/post.c").find("quorDefineAction(route, \"post/show\", show);"),
+    EXPECT_NE(
+        app.read("controllers/post.c").find("quorDefineAction(route, \"post/show\", post_show);"),
+        std::string::npos);
+    EXPECT_FALSE(app.exists("dist/post/list.quor"));
+    EXPECT_FALSE(app.exists("dist/post/edit.quor"));
+    EXPECT_NE(app.read("dist/post/Post.js").find("table: 'articles'"), std::string::npos);
+    EXPECT_NE(app.read("controllers/post.c").find("qelReadColumns(db, \"articles\", count)"),
               std::string::npos);
-    std::string controlJs = app.read("dist/post/PostControl.js");
-    EXPECT_NE(controlJs.find("shows and edits the articles of Blog"), std::string::npos)
-        << controlJs;
-    EXPECT_NE(app.read("dist/post/Post.js").find("key: 'blog.articles'"), std::string::npos);
     ASSERT_EQ(app.files("migrations").size(), 1u);
     EXPECT_TRUE(app.files("migrations")[0].ends_with("_create_scaffold_articles.c"));
 

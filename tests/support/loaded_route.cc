@@ -25,6 +25,7 @@ std::string LoadedRoute::get(const std::string &path, std::map<std::string, std:
     QuorAction action = quorLookupAction(&route, path);
     if (!action) return "<none>";
     QuorRequest rq;
+    rq.route = &route;
     rq.path = path;
     rq.params = std::move(params);
     action(&rq);

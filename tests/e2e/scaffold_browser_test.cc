@@ -1,0 +1,118 @@
+// A scaffold in a real browser: a freshly generated "post" resource is
+// compiled and served on a free loopback port, and headless Chromium
+// (tests/browser/scaffold_crud.js, through Playwright) creates two posts,
+// edits one and deletes one, checking the list after each step, then does
+// the same without JavaScript. Afterwards the database holds exactly what
+// was typed. Screenshots of the list and edit pages are kept in the build
+// directory (browser-shots/). Runs on both embedded providers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "qel/database.h"
+#include "rux/json.h"
+#include "support/generate_app.h"
+#include "support/serve_process.h"
+
+namespace {
+
+// An executable found on PATH, or empty.
+std::string onPath(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return "";
+}
+
+// Ten kilobytes of text a form must carry unchanged: a leading line break,
+// quotes, markup, "=", "&", non-ASCII letters and line breaks.
+std::string longBody() {
+    std::string body = "\n";
+    for (int i = 0; body.size() < 10240; i++) {
+        body += "Line " + std::to_string(i) +
+                ": \xc3\x9cn\xc3\xaf""c\xc3\xb8""d\xc3\xa9 \xe2\x80\x9cquotes\xe2\x80\x9d 'single' "
+                "\"double\" <script>alert(1)</script> a=b&c=d; \xe2\x82\xac\n";
+    }
+    return body;
+}
+
+class ScaffoldBrowser : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ScaffoldBrowser, CreateEditAndDeleteInChromium) {
+    const std::string provider = GetParam();
+    std::string node = onPath("node");
+    ASSERT_FALSE(node.empty()) << "node is not on PATH (Debian package nodejs)";
+    ASSERT_FALSE(onPath("chromium").empty()) << "chromium is not on PATH (Debian package chromium)";
+    std::string playwright = std::string(QUOR_BUILD_DIR) + "/browser/node_modules/playwright-core";
+    ASSERT_EQ(access(playwright.c_str(), R_OK), 0)
+        << playwright << " is missing: the browser_npm_ci test installs it";
+
+    GenerateApp app;
+    app.write("quor.json", "{ quor: { database: '" + provider + "://db/app." + provider + "' } }");
+    QuorResult r = app.quor(
+        {"generate", "scaffold", "post", "title:string", "body:text", "views:int",
+         "published:date", "draft:bool"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = app.quor({"compile"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");  // the generated pages compile without warnings
+
+    const std::string title = "He said \"hi\" & <script>alert(1)</script> a=b \xe2\x80\x93 caf\xc3\xa9";
+    const std::string edited = "Edited: <b>bold</b> & x=y 'quoted' \xc3\xbcn\xc3\xaf";
+    const std::string body = longBody();
+    Json values = jsonObject();
+    ruxSetJsonObj(values, "first", jsonString("First post"));
+    ruxSetJsonObj(values, "title", jsonString(title));
+    ruxSetJsonObj(values, "editedTitle", jsonString(edited));
+    ruxSetJsonObj(values, "body", jsonString(body));
+    app.root.write("values.json", ruxJsonToString(values, 0));
+
+    int port = freeLoopbackPorts(1)[0];
+    ServeProcess server(app.path(), app.home.path, app.root.path,
+                        {"serve", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.ready(port, "/post/list")) << server.out() << server.err();
+
+    std::string shots = std::string(QUOR_BUILD_DIR) + "/browser-shots";
+    QuorResult browser = runQuorWith(
+        node, app.path(),
+        {std::string(QUOR_SOURCE_DIR) + "/tests/browser/scaffold_crud.js",
+         "http://127.0.0.1:" + std::to_string(port) + "/post/", app.root.join("values.json"), shots,
+         provider},
+        app.home.path, {{"QUOR_PLAYWRIGHT", playwright}}, "", nullptr);
+    EXPECT_EQ(browser.status, 0) << browser.out << browser.err << server.err();
+    EXPECT_NE(browser.out.find(provider + ": browser steps passed"), std::string::npos)
+        << browser.out;
+    EXPECT_EQ(server.interrupt(), 0) << server.err();
+
+    // What the browsers left: the second post as edited, every byte as typed.
+    OpenDatabase db = openDatabase(app.path("db/app." + provider), provider);
+    ASSERT_TRUE(db);
+    TableView post = readTable(db.get(), "post");
+    EXPECT_EQ(post.columns, (std::vector<std::string>{"id", "title", "body", "views", "published",
+                                                      "draft"}));
+    ASSERT_EQ(post.rows.size(), 1u);
+    EXPECT_EQ(post.rows[0][0], "2");
+    EXPECT_EQ(post.rows[0][1], edited);
+    EXPECT_EQ(post.rows[0][2], body);
+    EXPECT_EQ(post.rows[0][3], "42");
+    EXPECT_EQ(post.rows[0][4], "2026-12-20");
+    EXPECT_EQ(post.rows[0][5], "0");
+    for (const char *shot : {"-list.png", "-edit.png"}) {
+        EXPECT_EQ(access((shots + "/" + provider + shot).c_str(), R_OK), 0) << shot;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, ScaffoldBrowser, ::testing::Values("mdb", "sdb"),
+                         [](const auto &info) { return info.param; });
+
+}  // namespace
