@@ -49,7 +49,7 @@ void JobPool::startStep(size_t order, Running running) {
 
 void JobPool::start(size_t order, std::unique_ptr<SourceJob> job) {
     if (failed() || job->steps.empty()) return;
-    buildProgressStarted(job->shown);
+    buildProgressStarted(order + 1, job->shown);
     startStep(order, Running{std::move(job), 0, {}});
 }
 
