@@ -174,6 +174,7 @@ int readQuor(const Json &config, const std::string &home, const std::string &whe
     }
     if (readText(*quor, "compile", at, &out->compileTemplate, error) < 0) return -1;
     if (readText(*quor, "link", at, &out->linkTemplate, error) < 0) return -1;
+    if (readText(*quor, "compiler", at, &out->debugCompiler, error) < 0) return -1;
     if (readEnvironment(*quor, at, out, error) < 0) return -1;
     if (readSearchPath(*quor, at, out, error) < 0) return -1;
     if (readFlag(*quor, "combine", QUOR_COMBINE, at, &out->flags, error) < 0) return -1;

@@ -24,6 +24,7 @@ struct QuorRoute {
     std::string appName;
     Text compileTemplate;  // compile command template; null when none applies
     Text linkTemplate;     // link command template; unset by default
+    Text debugCompiler;    // ${CC} of builds with symbols (quor.compiler); unset: CC or cc
     std::map<std::string, std::string> environment;  // environment of build commands
     Text searchPath;                                 // program search path of build commands
     int flags = 0;                                   // QUOR_COMBINE, QUOR_KEEP_SOURCE

@@ -69,6 +69,7 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
             return false;
         }
         module->path = result.modulePath;
+        module->inputs = result.inputs;
         module->entry = initializerName(routeAppName(route), source, result.cacheName, sourceKind);
         return true;
     };
