@@ -32,19 +32,21 @@ add_custom_target(quor_docs ALL DEPENDS ${QUOR_MAN_PAGE} ${QUOR_COMPLETION})
 add_dependencies(quor quor_docs)
 
 install(TARGETS quor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The database part: the tool loads it from ../lib/quor beside its own directory.
+install(TARGETS quor_db LIBRARY DESTINATION lib/quor)
 # The build tree's include/ holds the headers of the sources and any the build makes.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/templates)
 install(FILES ${QUOR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${QUOR_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-file(GLOB QUOR_DOC_PAGES ${CMAKE_SOURCE_DIR}/docs/*)
+file(GLOB QUOR_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${QUOR_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # cpack -G DEB (from the build directory): quor_<version>-<release>_<arch>.deb
-# installing under /usr. The tool runs the C compiler on the user's sources,
+# installing under /usr (cpack -D CPACK_DEBIAN_PACKAGE_RELEASE=2 for a later
+# release). The tool runs the C compiler on the user's sources,
 # so gcc and the C library's headers are dependencies; the shared libraries
 # come from dpkg-shlibdeps.
-set(QUOR_PACKAGE_RELEASE 1 CACHE STRING "Release number of the Debian package")
 set(CPACK_PACKAGE_NAME quor)
 set(CPACK_PACKAGE_VENDOR "quor")
 set(CPACK_PACKAGE_CONTACT "quor developers <quor@localhost>")
@@ -54,7 +56,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUOR_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc, libc6-dev")

@@ -63,30 +63,29 @@ bool qelIsColumnName(const char *name) {
     return name && *name;
 }
 
-QelDatabase *qelOpen(const std::string &path, const std::string &provider, int flags) {
-    if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+QelDatabase *qelOpen(const std::string &path, const std::string &provider, int flags,
+                     std::string *reason) {
+    std::string error;
+    auto fail = [&](const std::string &why) -> QelDatabase * {
+        if (reason) *reason = error.empty() ? why : error;
+        ruxLogProc("qel", 2, "%s", why.c_str());
+        return nullptr;
+    };
+    if (path.empty() || path.find('\0') != std::string::npos) return fail("No database named");
     auto opener = provider == "mdb"   ? qelOpenMdbStore
                   : provider == "sdb" ? qelOpenSdbStore
                   : provider == "pdb" ? qelOpenPdbStore
                                       : nullptr;
-    if (!opener) {
-        ruxLogProc("qel", 2, "Unknown database provider \"%s\"", provider.c_str());
-        return nullptr;
-    }
+    if (!opener) return fail(sfmt("Unknown database provider \"%s\"", provider.c_str()));
     bool create = flags & QEL_CREATE;
     // A server database has a URL, not a file: its password is never shown.
     bool server = provider == "pdb";
     std::string shown = server ? pdbShownUrl(path) : path;
     if (create && !server && ruxMakeDir(ruxGetPathParent(path), 0755, true) < 0) {
-        ruxLogProc("qel", 2, "Cannot make the directory of %s", path.c_str());
-        return nullptr;
+        return fail(sfmt("Cannot make the directory of %s", path.c_str()));
     }
-    std::string error;
     std::unique_ptr<QelStore> store = opener(path, create, &error);
-    if (!store) {
-        ruxLogProc("qel", 2, "Cannot open database %s: %s", shown.c_str(), error.c_str());
-        return nullptr;
-    }
+    if (!store) return fail(sfmt("Cannot open database %s: %s", shown.c_str(), error.c_str()));
     auto handle = std::make_unique<QelHandle>();
     handle->provider = provider;
     handle->path = shown;
@@ -120,6 +119,20 @@ extern "C" int qelSave(QelDatabase *db) {
     // Inside a transaction the commit writes everything at once.
     if (handle->inTransaction) return 0;
     return handle->store->save();
+}
+
+int qelLockRun(QelDatabase *db) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle) return QEL_ERR_BAD_ARGS;
+    std::lock_guard guard(handle->lock);
+    return handle->store->lockRun(true);
+}
+
+int qelUnlockRun(QelDatabase *db) {
+    QelHandle *handle = qelHandle(db);
+    if (!handle) return QEL_ERR_BAD_ARGS;
+    std::lock_guard guard(handle->lock);
+    return handle->store->lockRun(false);
 }
 
 int qelBegin(QelDatabase *db) {

@@ -48,7 +48,10 @@ struct QelColumn {
 /// created. Null when the file is missing without QEL_CREATE, the provider is
 /// unknown or the file is not a database of that provider. `flags` becomes
 /// db->flags.
-QelDatabase *qelOpen(const std::string &path, const std::string &provider, int flags);
+/// The cause of a failure, when `reason` is given, goes there (a server's
+/// password never does).
+QelDatabase *qelOpen(const std::string &path, const std::string &provider, int flags,
+                     std::string *reason = nullptr);
 
 /// Closes and frees the database with its records. Changes still pending from
 /// a batch (QEL_BATCH) are discarded: call qelSave first to keep them.
@@ -65,6 +68,12 @@ int qelBegin(QelDatabase *db);
 int qelCommit(QelDatabase *db);
 int qelRollback(QelDatabase *db);
 
+/// Takes the database's migration lock, waiting while a run in another
+/// process holds it, or gives it back. A no-op for a file database; on a
+/// server, an advisory lock that the server drops if the process dies.
+int qelLockRun(QelDatabase *db);
+int qelUnlockRun(QelDatabase *db);
+
 /// Owns an open database in a shared pointer that closes it; null stays null.
 std::shared_ptr<QelDatabase> qelShare(QelDatabase *db);
 
@@ -80,7 +89,16 @@ bool qelParseUrl(const std::string &url, std::string *provider, std::string *pat
 
 /// Opens the database of a URL; a relative path is taken below `home`.
 /// Null when the URL does not parse or qelOpen fails.
-QelDatabase *qelOpenUrl(const std::string &url, const std::string &home, int flags);
+QelDatabase *qelOpenUrl(const std::string &url, const std::string &home, int flags,
+                        std::string *reason = nullptr);
+
+/// A database URL as it may be shown in messages and logs: a server's
+/// password left out.
+std::string qelShownUrl(const std::string &url);
+
+/// True for the URL of a database server ("pdb://..."), whose connection is
+/// good for one thread at a time; a file database ("mdb", "sdb") is shared.
+bool qelIsServerUrl(const std::string &url);
 
 /// True when two names are the same but for ASCII case.
 bool qelSameName(std::string_view a, std::string_view b);

@@ -2,6 +2,7 @@
 // the provider and the file, relative to the application's home;
 // "pdb://host/dbname" a PostgreSQL database.
 #include "qel/database.h"
+#include "qel/store.h"
 #include "rux/paths.h"
 
 bool qelParseUrl(const std::string &url, std::string *provider, std::string *path) {
@@ -18,10 +19,22 @@ bool qelParseUrl(const std::string &url, std::string *provider, std::string *pat
     return true;
 }
 
-QelDatabase *qelOpenUrl(const std::string &url, const std::string &home, int flags) {
+std::string qelShownUrl(const std::string &url) {
+    return qelIsServerUrl(url) ? pdbShownUrl(url.substr(6)) : url;
+}
+
+bool qelIsServerUrl(const std::string &url) {
+    return url.rfind("pdb://", 0) == 0;
+}
+
+QelDatabase *qelOpenUrl(const std::string &url, const std::string &home, int flags,
+                        std::string *reason) {
     std::string provider, path;
-    if (!qelParseUrl(url, &provider, &path)) return nullptr;
+    if (!qelParseUrl(url, &provider, &path)) {
+        if (reason) *reason = "not a database URL";
+        return nullptr;
+    }
     // ruxJoinPath keeps an absolute path as it is; a server's URL is no path.
-    if (provider == "pdb") return qelOpen(path, provider, flags);
-    return qelOpen(ruxJoinPath(home, path), provider, flags);
+    if (provider == "pdb") return qelOpen(path, provider, flags, reason);
+    return qelOpen(ruxJoinPath(home, path), provider, flags, reason);
 }

@@ -68,6 +68,10 @@ std::map<std::string, TokenValue> tokenValues(const HttpRoute *route, std::strin
                                               std::string_view module, QuorCompileMode mode) {
     bool debug = mode == QuorCompileMode::Debug;
     std::string cc = environmentValue(route, "CC");
+    // A fast compiler for development builds; optimized builds keep CC.
+    if (debug && route && route->quorRoute && route->quorRoute->debugCompiler &&
+        !route->quorRoute->debugCompiler->empty())
+        cc = *route->quorRoute->debugCompiler;
     std::vector<std::string> cflags{debug ? "-g" : "-O2"};
     for (auto &flag : ssplitAll(environmentValue(route, "CFLAGS"), " \t")) cflags.push_back(flag);
     std::string moduleDir = ruxGetPathParent(module);

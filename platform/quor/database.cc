@@ -11,20 +11,34 @@ bool quorRouteHasDatabase(const HttpRoute *route) {
     return route && route->quorRoute && route->quorRoute->databaseUrl;
 }
 
+bool quorReachServerDatabase(HttpRoute *route, std::string *error) {
+    if (!quorRouteHasDatabase(route) || !qelIsServerUrl(*route->quorRoute->databaseUrl)) return true;
+    return quorOpenRouteDatabase(route, error) != nullptr;
+}
+
 QelDatabase *quorOpenRouteDatabase(HttpRoute *route, std::string *error) {
     if (!quorRouteHasDatabase(route)) {
         if (error) *error = "Database not defined";
         return nullptr;
     }
     QuorRoute *quor = route->quorRoute.get();
+    const std::string &url = *quor->databaseUrl;
     std::lock_guard<std::mutex> guard(*quor->databaseLock);
-    if (!quor->database) {
-        const std::string &url = *quor->databaseUrl;
-        quor->database = qelShare(qelOpenUrl(url, route->home, QEL_CREATE));
-        if (!quor->database) {
-            if (error) *error = sfmt("Cannot open database %s", url.c_str());
+    // A server connection serves one thread at a time: each request thread
+    // (and the tool's own) has its own, so requests run at once and the
+    // connections number the threads.
+    std::shared_ptr<QelDatabase> &database = qelIsServerUrl(url)
+                                                 ? quor->threadDatabases[std::this_thread::get_id()]
+                                                 : quor->database;
+    if (!database) {
+        std::string reason;
+        database = qelShare(qelOpenUrl(url, route->home, QEL_CREATE, &reason));
+        if (!database) {
+            // A server says why: unknown host, wrong password, no such database.
+            if (error) *error = sfmt("Cannot open database %s", qelShownUrl(url).c_str());
+            if (error && qelIsServerUrl(url)) *error += ": " + reason;
             return nullptr;
         }
     }
-    return quor->database.get();
+    return database.get();
 }

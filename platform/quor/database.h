@@ -13,6 +13,10 @@ struct HttpRoute;
 /// True when the route configures a database (quor.database).
 bool quorRouteHasDatabase(const HttpRoute *route);
 
+/// Opens the database of a route that names a database server, so that one
+/// that cannot be reached is found at start-up; true for every other route.
+bool quorReachServerDatabase(HttpRoute *route, std::string *error);
+
 /// The route's open database, its file created when missing. Null when the
 /// route configures none ("Database not defined" in `error`) or the database
 /// cannot be opened ("Cannot open database URL"). Safe to call on several

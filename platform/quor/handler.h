@@ -9,18 +9,28 @@
 //     module is built by the tool when stale, loaded once and reused;
 //   - a static file of the documents directory ("/docs/" falls back to
 //     index.html; "/docs" for a directory redirects to "/docs/");
-//   - 404 with a small HTML page.
+//   - 404: the application's documents/404.quor when there is one, else a
+//     small HTML page (documents/500.quor likewise for 500).
+// Pages answer GET, HEAD and POST, static files GET and HEAD (405 with an
+// Allow header otherwise); OPTIONS gets 204 with the Allow header; actions
+// receive every other method and may refuse it themselves.
 // The endpoints call the handler on several threads at once: actions and pages
 // run concurrently; only building and loading a module is done one at a time.
 //
-// Reloading pages. A module file keeps its name when it is rebuilt, and the
-// dynamic loader hands back an already loaded module for a name it knows, so
-// each page module is loaded from a private copy with a name of its own (the
-// copy is removed as soon as it is open). When the page is checked again
-// (see QuorServeSettings::recheckMs) and the tool's build left a newer module,
-// that module is loaded from a new copy, its actions replace the old ones, and
-// the old module is closed once the last request running it has finished.
-// Controllers and the application source are loaded once, at start.
+// Reloading. Every module (controller, application source, page) is loaded
+// from a private copy, so that a rebuilt module file can be loaded again under
+// its old name. In development (QuorServeSettings::recheckMs 0) each request
+// first asks an inotify watch of the files' directories whether anything
+// changed, and if so compares the modification times of the module's
+// source, its other inputs (a page's layouts) and the module file with those
+// last seen; when one changed, the request waits while the provider rebuilds
+// and the new module is loaded. A module that `quor compile` rebuilt elsewhere is picked
+// up the same way. The new module's actions replace the old ones, and the
+// old module is closed once the last request running it has finished. A
+// controller added while serving is loaded before a request would get 404.
+// A source that fails to build or load answers 500: in development with the
+// build's message, the file, the line and the lines around it; otherwise a
+// plain page, the details going to the log only.
 #pragma once
 
 #include <functional>
@@ -40,6 +50,9 @@ enum class QuorSourceKind { Controller, Page, App };
 struct QuorModuleRef {
     std::string path;
     std::string entry;
+    // Files besides the source whose change makes the module stale (a page's
+    // layout, headers); when empty, a page depends on every layout.
+    std::vector<std::string> inputs;
 };
 
 /// The tool's part: builds the module of one source when it is stale and
@@ -53,10 +66,12 @@ using QuorModuleProvider =
 struct QuorServeSettings {
     std::vector<HttpRoute *> routes;  // routes without a framework record are not served
     QuorModuleProvider provider;
-    // Milliseconds after which a loaded page is checked again (asking the
-    // provider, which rebuilds it when its source or layout changed); 0 checks
-    // on every request, negative never.
+    // How often a loaded module's files are checked for changes: 0 before
+    // every request, a positive number at most once in that many
+    // milliseconds, negative never (modules are loaded once).
     int recheckMs = -1;
+    // Whether a failed build answers with its message (development).
+    bool errorDetails = false;
 };
 
 /// The handler's state, shared by every request thread.
@@ -67,8 +82,9 @@ std::shared_ptr<QuorHandler> quorCreateHandler(QuorServeSettings settings);
 /// Builds (through the provider) and loads the module of every controller of
 /// each route's controllers directory and of the application source
 /// ("app.c" of the source directory), so their actions are registered. Each
-/// module that cannot be built or loaded is logged at level 0 and left out;
-/// gives how many were.
+/// module that cannot be built or loaded is logged at level 0 with its name;
+/// a controller's URLs ("/post/..." for post.c) then answer its error.
+/// Gives how many failed.
 int quorLoadModules(QuorHandler &handler);
 
 /// Answers one request; safe to call on several threads at once.
@@ -78,6 +94,10 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
 /// (and the modules it loaded) until the service ends.
 void quorInstallHandler(std::shared_ptr<QuorHandler> handler);
 
-/// The recheck interval that suits the framework's compile mode: one second
-/// when modules are built with symbols (development), never when optimized.
+/// The recheck interval that suits the framework's compile mode: every
+/// request when modules are built with symbols (development), never when
+/// optimized (release).
 int quorPageRecheckInterval();
+
+/// True when the framework builds modules with symbols (development mode).
+bool quorServingForDevelopment();

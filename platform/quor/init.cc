@@ -143,10 +143,11 @@ int readDatabase(const Json &quor, const std::string &where, QuorRoute *out, std
     Text url;
     if (readText(quor, "database", where, &url, error) < 0) return -1;
     if (!url) return 0;
-    bool known = (sstarts(*url, "mdb://") || sstarts(*url, "sdb://")) && url->size() > 6;
+    bool known = (sstarts(*url, "mdb://") || sstarts(*url, "sdb://") || sstarts(*url, "pdb://")) &&
+                 url->size() > 6;
     if (!known) {
         return httpConfigError(error, where + "database",
-                               "must be \"mdb://path\" or \"sdb://path\"");
+                               "must be \"mdb://path\", \"sdb://path\" or \"pdb://host/dbname\"");
     }
     out->databaseUrl = url;
     return 0;
@@ -156,8 +157,14 @@ int readQuor(const Json &config, const std::string &home, const std::string &whe
              std::string *error) {
     Text name;
     if (readText(config, "name", where, &name, error) < 0) return -1;
-    out->appName = name ? *name : ruxGetPathBase(home);
     QuorHandlerData *handler = quorGetHandlerData();
+    if (name) {
+        out->appName = *name;
+    } else if (handler && handler->defaultAppName) {
+        out->appName = *handler->defaultAppName;
+    } else {
+        out->appName = ruxGetPathBase(home);
+    }
     out->compileTemplate = handler ? handler->defaultCompileTemplate : std::nullopt;
     const Json *quor = ruxGetJsonObj(config, "quor");
     if (!quor) return 0;
@@ -167,6 +174,7 @@ int readQuor(const Json &config, const std::string &home, const std::string &whe
     }
     if (readText(*quor, "compile", at, &out->compileTemplate, error) < 0) return -1;
     if (readText(*quor, "link", at, &out->linkTemplate, error) < 0) return -1;
+    if (readText(*quor, "compiler", at, &out->debugCompiler, error) < 0) return -1;
     if (readEnvironment(*quor, at, out, error) < 0) return -1;
     if (readSearchPath(*quor, at, out, error) < 0) return -1;
     if (readFlag(*quor, "combine", QUOR_COMBINE, at, &out->flags, error) < 0) return -1;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "quor.h"
 #include "rux/strings.h"
@@ -23,11 +24,14 @@ struct QuorRoute {
     std::string appName;
     Text compileTemplate;  // compile command template; null when none applies
     Text linkTemplate;     // link command template; unset by default
+    Text debugCompiler;    // ${CC} of builds with symbols (quor.compiler); unset: CC or cc
     std::map<std::string, std::string> environment;  // environment of build commands
     Text searchPath;                                 // program search path of build commands
     int flags = 0;                                   // QUOR_COMBINE, QUOR_KEEP_SOURCE
     std::shared_ptr<QelDatabase> database;           // null until opened (quorOpenRouteDatabase)
-    // Guards opening `database`; held by pointer so that the record stays movable.
+    // A database server's connections, one for each thread that used it.
+    std::map<std::thread::id, std::shared_ptr<QelDatabase>> threadDatabases;
+    // Guards opening the databases; held by pointer so that the record stays movable.
     std::unique_ptr<std::mutex> databaseLock = std::make_unique<std::mutex>();
     std::map<std::string, QuorAction> actions;       // "/prefix/controller/action" to handler
 

@@ -35,5 +35,8 @@ struct BuildResult {
     // build names its own), also when it was up to date.
     std::string modulePath;
     std::string cacheName;
+    // Files besides the source that the last module depends on: the layout
+    // a page was built with, as recorded.
+    std::vector<std::string> inputs;
     int built = 0;  // modules installed
 };

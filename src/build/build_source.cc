@@ -300,6 +300,7 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
 
     auto job = std::make_unique<SourceJob>();
     job->route = request.route;
+    job->shown = relative(request.path);
     job->compileSource = compileSource;
     job->steps = moduleSteps(request.route, relative(compileSource),
                              relative(ruxReplacePathExt(names.modulePath, "")), true);
@@ -337,6 +338,7 @@ std::unique_ptr<SourceJob> combinedJob(const HttpRoute *route, const std::string
                                        const std::string &module, const std::string &name) {
     auto job = std::make_unique<SourceJob>();
     job->route = route;
+    job->shown = name;
     job->compileSource = source;
     job->steps = moduleSteps(route, name, ruxGetRelPath(ruxReplacePathExt(module, "")), false);
     // What the tool chain leaves beside a combined module stays.

@@ -74,6 +74,7 @@ struct JobStep {
 /// success: installing the module and removing the generated C source.
 struct SourceJob {
     const HttpRoute *route = nullptr;
+    std::string shown;  // the source as progress names it
     std::string compileSource;
     std::vector<JobStep> steps;
     std::unique_ptr<ModuleOutput> output;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "state/output.h"
+#include "http/route.h"
 #include "rux/paths.h"
 
 JobPool::JobPool(CommandRunner &runner, const BuildSettings &settings)
@@ -36,6 +37,7 @@ void JobPool::startStep(size_t order, Running running) {
     std::string error;
     if (formBuildCommand(job.route, step.templ, job.compileSource, job.output->path(),
                          settings_.optimized, &command, &error) < 0) {
+        buildProgressFinished(job.shown);
         fail(order, std::move(error));
         return;
     }
@@ -47,6 +49,7 @@ void JobPool::startStep(size_t order, Running running) {
 
 void JobPool::start(size_t order, std::unique_ptr<SourceJob> job) {
     if (failed() || job->steps.empty()) return;
+    buildProgressStarted(order + 1, job->shown);
     startStep(order, Running{std::move(job), 0, {}});
 }
 
@@ -60,25 +63,26 @@ void JobPool::finishOne() {
     SourceJob &job = *running.job;
     const JobStep &step = job.steps[running.step];
     std::string error;
-    if (reportCommandOutcome(running.command, outcome, &error) < 0) {
-        fail(order, std::move(error));
-        return;
-    }
-    if (step.link) ruxRemovePath(ruxReplacePathExt(job.output->path(), "o"));
-    if (running.step + 1 < job.steps.size()) {
-        // After a failure elsewhere no further command starts, and this
-        // module stays unbuilt.
-        if (failed() || draining_) return;
+    bool ok = reportCommandOutcome(running.command, outcome, &error) == 0;
+    if (ok && step.link) ruxRemovePath(ruxReplacePathExt(job.output->path(), "o"));
+    // After a failure elsewhere no further command starts, and this module
+    // stays unbuilt.
+    if (ok && running.step + 1 < job.steps.size() && !failed() && !draining_) {
         running.step++;
         startStep(order, std::move(running));
         return;
     }
-    if (!job.output->install(&error)) {
+    buildProgressFinished(job.shown);
+    if (!ok) {
         fail(order, std::move(error));
-        return;
+    } else if (running.step + 1 == job.steps.size()) {
+        if (!job.output->install(&error)) {
+            fail(order, std::move(error));
+            return;
+        }
+        installed_++;
+        if (!job.removeAfter.empty()) ruxRemovePath(job.removeAfter);
     }
-    installed_++;
-    if (!job.removeAfter.empty()) ruxRemovePath(job.removeAfter);
 }
 
 void JobPool::waitForSlot() {
@@ -96,6 +100,7 @@ BuildResult buildSources(const BuildSettings &settings, const std::vector<Source
     BuildResult result;
     BuildContext context;
     context.settings = settings;
+    beginBuildProgress(sources.size());
     JobPool pool(runner, settings);
     for (size_t order = 0; order < sources.size(); order++) {
         pool.waitForSlot();
@@ -110,6 +115,13 @@ BuildResult buildSources(const BuildSettings &settings, const std::vector<Source
         if (planned.job) pool.start(order, std::move(planned.job));
     }
     std::optional<std::string> failure = pool.finish();
+    endBuildProgress();
+    if (!sources.empty() && (sources.back().kind & KIND_TEMPLATE)) {
+        Text cache = httpGetDir(sources.back().route, "CACHE");
+        std::optional<std::string> layout =
+            context.deps.forCache(cache.value_or("")).layoutOf(result.cacheName);
+        if (layout && !layout->empty()) result.inputs.push_back(*layout);
+    }
     context.deps.saveAll();
     result.built = pool.installed();
     if (failure) {

@@ -17,10 +17,10 @@ namespace {
 const char *const kGenerateKinds[] = {"controller", "migration", "module",
                                       "scaffold",   "table",     "tarnix"};
 
-// The application's quor.json in the current directory, or an empty tree
-// when it is missing or does not parse: completion never reports errors.
-Json quorConfig() {
-    std::optional<std::string> text = ruxReadPathContents("quor.json");
+// One of the application's JSON files in the current directory, or an empty
+// tree when it is missing or does not parse: completion never reports errors.
+Json appFile(const char *name) {
+    std::optional<std::string> text = ruxReadPathContents(name);
     if (!text) return jsonObject();
     std::optional<Json> tree = ruxParseJson(*text);
     return tree ? *tree : jsonObject();
@@ -39,8 +39,9 @@ std::vector<std::string> optionWords() {
 
 std::vector<std::string> migrateWords() {
     std::vector<std::string> words = {"forward", "backward", "status"};
-    Json config = quorConfig();
-    Text dir = ruxGetJson(config, "directories.migrations");
+    // As set-up finds it: package.json's directory before quor.json's.
+    Text dir = ruxGetJson(appFile("package.json"), "directories.migrations");
+    if (!dir) dir = ruxGetJson(appFile("quor.json"), "directories.migrations");
     std::vector<std::string> entries =
         ruxGetPathFiles(dir ? *dir : std::string("migrations"), RUX_FILES_NO_DIRS);
     std::sort(entries.begin(), entries.end());
@@ -53,7 +54,7 @@ std::vector<std::string> migrateWords() {
 
 std::vector<std::string> routeWords() {
     std::vector<std::string> words = {"default"};
-    Json config = quorConfig();
+    Json config = appFile("quor.json");
     if (const Json *routes = ruxGetJsonObj(config, "http.routes")) {
         for (const Json &route : routes->children) {
             if (Text name = ruxGetJson(route, "name")) words.push_back(*name);

@@ -63,7 +63,11 @@ const std::vector<OptionRow> &optionTable() {
              }
          }},
         {{"noupdate"}, false, [](const std::string &) { app->noupdate = 1; }},
-        {{"optimize", "optimized"}, false, [](const std::string &) { app->optimized = 1; }},
+        {{"optimize", "optimized"}, false,
+         [](const std::string &) {
+             app->optimized = 1;
+             app->compileModeGiven = 1;
+         }},
         {{"overwrite"}, false, [](const std::string &) { app->force = 1; }},
         {{"platform"}, true, [](const std::string &v) { app->platform = v; }},
         {{"quiet", "q"}, false, [](const std::string &) { app->quiet = 1; }},
@@ -78,7 +82,11 @@ const std::vector<OptionRow> &optionTable() {
          }},
         {{"singleton", "single"}, false, [](const std::string &) { app->singleton = 1; }},
         {{"static"}, false, [](const std::string &) { app->staticBuild = 1; }},
-        {{"symbols"}, false, [](const std::string &) { app->optimized = 0; }},
+        {{"symbols"}, false,
+         [](const std::string &) {
+             app->optimized = 0;
+             app->compileModeGiven = 1;
+         }},
         {{"table"}, true, [](const std::string &v) { app->table = v; }},
         {{"trace"}, true, [](const std::string &v) { app->traceSetting = v; }},
         {{"verbose", "v"}, false,
@@ -150,12 +158,13 @@ int parseOptions(int argc, char **argv) {
         }
         if (row->digitRow) {
             app->verbose += 1;
-            fillUnsetLogs(sfmt("stdout:%d", static_cast<int>(sinteger(name))));
+            fillUnsetLogs(sfmt("stdout:%d", ruxLogLevelOf(name)));
             continue;
         }
         std::string value;
         if (row->takesValue) {
             if (index >= argc) {
+                raiseError("Option \"%s\" needs a value", name.c_str());
                 showUsage();
                 break;
             }

@@ -8,8 +8,9 @@
 #include "catalog/local_dorvs.h"
 #include "setup/setup.h"
 
-// Where users browse the template packages that are not cached yet.
-static const char *const kCatalogLink = "https://quor.dev/dorvs";
+// The project site's copy of docs/dorvs.md: what packages are and where
+// they go.
+static const char *const kCatalogLink = "https://quor.dev/docs/dorvs.md";
 
 void showUsage() {
     std::string name = ruxGetAppName();

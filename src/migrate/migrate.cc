@@ -33,10 +33,28 @@ bool isSingleStep(Mode mode) {
     return mode == Mode::StepForward || mode == Mode::StepBackward;
 }
 
+/// Holds the database's migration lock for one run, so that a run in another
+/// process waits for this one and then sees what it applied.
+struct RunLock {
+    QelDatabase *db;
+    bool held;
+    explicit RunLock(QelDatabase *database) : db(database), held(qelLockRun(database) >= 0) {}
+    ~RunLock() {
+        if (held) qelUnlockRun(db);
+    }
+    RunLock(const RunLock &) = delete;
+    RunLock &operator=(const RunLock &) = delete;
+};
+
 // Deletes the database file and opens it afresh; false after reporting.
 bool recreateDatabase(QelDatabase *db) {
     std::string path = db->path ? db->path : "";
     std::string provider = db->provider ? db->provider : "";
+    if (provider == "pdb") {
+        raiseError("Cannot recreate the server database %s: drop and create it there",
+                   path.c_str());
+        return false;
+    }
     int flags = db->flags;
     app->quorRoute->database.reset();
     ruxRemovePath(path);
@@ -198,6 +216,11 @@ void runMigrations(const std::string &word, bool mayRecreate) {
     if (mayRecreate && app->rebuild) {
         if (!recreateDatabase(db)) return;
         db = app->quorRoute->database.get();
+    }
+    RunLock lock(db);
+    if (!lock.held) {
+        raiseError("Cannot lock the database for migrations");
+        return;
     }
     app->migrationsGrid = readMigrations(db);
     if (!app->migrationsGrid) return;

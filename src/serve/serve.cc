@@ -14,6 +14,7 @@
 #include "http/endpoint.h"
 #include "http/host.h"
 #include "http/service.h"
+#include "quor/database.h"
 #include "quor/handler.h"
 #include "rux/log.h"
 #include "rux/runtime.h"
@@ -68,25 +69,36 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
             return false;
         }
         module->path = result.modulePath;
+        module->inputs = result.inputs;
         module->entry = initializerName(routeAppName(route), source, result.cacheName, sourceKind);
         return true;
     };
 }
 
 // The framework's handler for the selected routes, with their controllers
-// and application sources loaded so that their actions answer at once.
-void installRequestHandler() {
+// and application sources loaded so that their actions answer at once. False
+// after reporting a database server that cannot be reached.
+bool installRequestHandler() {
     QuorServeSettings settings;
     if (app->selectedRoutes) {
         settings.routes = *app->selectedRoutes;
     } else if (app->route) {
         settings.routes = {app->route};
     }
+    for (HttpRoute *route : settings.routes) {
+        std::string error;
+        if (!quorReachServerDatabase(route, &error)) {
+            raiseError("%s", error.c_str());
+            return false;
+        }
+    }
     settings.provider = sourceBuilder(buildSettingsFromAppState());
     settings.recheckMs = quorPageRecheckInterval();
+    settings.errorDetails = quorServingForDevelopment();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorLoadModules(*handler);
     quorInstallHandler(handler);
+    return true;
 }
 
 bool addEndpoint(const Text &ip, int port, bool secure = false) {
@@ -107,9 +119,13 @@ void serveCommand(const std::vector<std::string> &args) {
         std::string ip;
         int port = 0;
         bool secure = false;
-        ruxParseSocketAddress(args[i], &ip, &port, &secure, kPortWithoutNumber);
+        if (ruxParseSocketAddress(args[i], &ip, &port, &secure, kPortWithoutNumber) < 0) {
+            raiseError("Bad address \"%s\": expected [ip:]port with a port from 1 to 65535",
+                       args[i].c_str());
+            return;
+        }
         if (!addEndpoint(ip, port, secure)) {
-            raiseError("Cannot create endpoint for %s:%d", ip.c_str(), port);
+            raiseError("Cannot create endpoint for %s", args[i].c_str());
             return;
         }
     }
@@ -123,7 +139,7 @@ void serveCommand(const std::vector<std::string> &args) {
         raiseError("No configured listening endpoints");
         return;
     }
-    installRequestHandler();
+    if (!installRequestHandler()) return;
     httpSetInfoLevel(1);
     if (httpStartEndpoints() < 0) {
         if (ruxGetLogLevel() >= 0) ruxLogProc("", 0, "Cannot start HTTP service, exiting.");

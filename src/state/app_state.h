@@ -60,6 +60,7 @@ struct AppState {
     Text title;
     Text table;
     int optimized = 0;
+    int compileModeGiven = 0;  // --optimize or --symbols named it; else package.json's mode does
     int error = 0;
     int keep = 0;
     int force = 0;

@@ -18,14 +18,14 @@ namespace {
 // Builds of more sources than this show the updating line.
 constexpr size_t kProgressThreshold = 10;
 
-/// The updating "[ 37/200] controllers/post.c" line: which sources of a build
-/// have started and which still run. It exists only while stdout is a
+/// The updating "[ 37/200] controllers/post.c" line: how far the build has
+/// come in its sources and which of them still run. It exists only while stdout is a
 /// terminal, and every other line is written above it.
 struct BuildProgress {
     bool active = false;
     bool shown = false;
     size_t total = 0;
-    size_t started = 0;
+    size_t position = 0;               // of the latest source started, from 1
     std::vector<std::string> running;  // in the order they started
     std::string last;                  // the source named when none runs
 };
@@ -41,14 +41,9 @@ void eraseProgress() {
 
 void drawProgress() {
     if (!progress.active) return;
-    int digits = static_cast<int>(std::to_string(progress.total).size());
     const std::string &label = progress.running.empty() ? progress.last : progress.running.back();
-    std::string line = sfmt("[%*zu/%zu] %s", digits, progress.started, progress.total, label.c_str());
-    // A line wider than the terminal would wrap, and the carriage return that
-    // redraws it would then leave its first part behind.
-    int width = terminalWidth(stdout);
-    if (width > 1 && line.size() >= static_cast<size_t>(width)) line.resize(width - 1);
-    fputs(line.c_str(), stdout);
+    fputs(formatBuildProgress(progress.position, progress.total, label, terminalWidth(stdout)).c_str(),
+          stdout);
     progress.shown = true;
 }
 
@@ -141,10 +136,10 @@ void beginBuildProgress(size_t total) {
     progress.active = total > kProgressThreshold && !(app && app->quiet) && isTerminalStream(stdout);
 }
 
-void buildProgressStarted(const std::string &source) {
+void buildProgressStarted(size_t position, const std::string &source) {
     std::lock_guard<std::mutex> guard(progressLock);
     if (!progress.active) return;
-    progress.started++;
+    progress.position = position;
     progress.running.push_back(source);
     eraseProgress();
     drawProgress();

@@ -24,8 +24,9 @@ void emitWhy(const char *path, const char *fmt, ...) __attribute__((format(print
 /// build of more than ten shows one updating line below the progress lines,
 /// "[ 37/200] controllers/post.c"; elsewhere these calls do nothing.
 void beginBuildProgress(size_t total);
-/// The command of one source starts: the count moves on and names it.
-void buildProgressStarted(const std::string &source);
+/// The commands of the source at `position` (from 1, in the build's order)
+/// start: the line shows that position and names the source.
+void buildProgressStarted(size_t position, const std::string &source);
 /// The command of one source has finished.
 void buildProgressFinished(const std::string &source);
 /// The build has ended (or failed): the updating line goes away.

@@ -60,6 +60,15 @@ std::string formatProgressLine(std::string_view tag, std::string_view message, b
     return line;
 }
 
+std::string formatBuildProgress(size_t position, size_t total, const std::string &label, int width) {
+    std::string count = std::to_string(total);
+    std::string at = std::to_string(position);
+    if (at.size() < count.size()) at.insert(0, count.size() - at.size(), ' ');
+    std::string line = "[" + at + "/" + count + "] " + label;
+    if (width > 1 && line.size() >= static_cast<size_t>(width)) line.resize(width - 1);
+    return line;
+}
+
 int terminalWidth(FILE *stream) {
     winsize size{};
     if (ioctl(fileno(stream), TIOCGWINSZ, &size) < 0) return 0;

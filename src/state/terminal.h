@@ -30,5 +30,11 @@ inline constexpr std::string_view kColourReset = "\033[0m";
 /// take no columns, so a coloured line lines up with a plain one.
 std::string formatProgressLine(std::string_view tag, std::string_view message, bool colour);
 
+/// The updating line of a long build, "[ 37/200] controllers/post.c": the
+/// position right-aligned to the width of the total. Cut to fit in `width`
+/// columns less one (0: no limit), since a line that wraps cannot be redrawn
+/// in place.
+std::string formatBuildProgress(size_t position, size_t total, const std::string &label, int width);
+
 /// The columns of the terminal behind `stream`, or 0 when unknown.
 int terminalWidth(FILE *stream);

@@ -55,4 +55,27 @@ TEST(LoadEndToEnd, TheCombinedEntryStartsEverySource) {
     EXPECT_EQ(loaded.get("/"), "<html><body>\n<h1>Blog</h1>\n</body></html>\n");
 }
 
+TEST(LoadEndToEnd, ModulesBuiltWithTheDevelopmentCompilerWork) {
+    BlogApp blog;
+    blog.dir.write("quor.json", "{\n  name: 'blog',\n  quor: { compiler: 'tcc' }\n}\n");
+    QuorResult r = blog.quor({"--show", "compile"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[Run] tcc -shared"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[Run] cc "), std::string::npos) << r.out;
+    BlogRoute loaded(blog);
+    std::string error;
+    ASSERT_EQ(loaded.load(blog.module("controllers/user.c"), "quor_controller_blog_user", &error),
+              0)
+        << error;
+    EXPECT_EQ(loaded.get("/user/show", {{"id", "7"}}), "user 7");
+    std::string index = blog.module("dist/index.quor");
+    ASSERT_EQ(loaded.load(index, "quor_" + ruxReplacePathExt(ruxGetPathBase(index), ""), &error), 0)
+        << error;
+    EXPECT_EQ(loaded.get("/index"), "<html><body>\n<h1>Blog</h1>\n</body></html>\n");
+    // Optimized builds keep the regular compiler.
+    r = blog.quor({"--show", "--optimized", "--rebuild", "compile", "controllers/post.c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[Run] cc -shared"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -97,4 +97,17 @@ TEST_F(Completion, OffersTheWordsOfEachPlace) {
     EXPECT_FALSE(app.exists("db/app.mdb"));
 }
 
+TEST_F(Completion, EveryGenerateKindOfferedIsOneTheCommandKnows) {
+    QuorResult kinds = app.quor({"--complete", "generate"});
+    ASSERT_EQ(kinds.status, 0) << kinds.err;
+    std::istringstream words(kinds.out);
+    int count = 0;
+    for (std::string kind; std::getline(words, kind); count++) {
+        QuorResult r = app.quor({"generate", kind});
+        EXPECT_EQ(r.err.find("Unknown generation kind"), std::string::npos) << kind << ": " << r.err;
+    }
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(app.quor({"generate", "bogus"}).err, "Unknown generation kind \"bogus\"\n");
+}
+
 }  // namespace

@@ -1,9 +1,13 @@
-// The migration runner end to end, on both database providers: migrations
+// The migration runner end to end, on every database provider: migrations
 // compiled with the real compiler, loaded, applied and reversed one at a
-// time, all at once or to a target, and recorded in _QuorMigrations.
+// time, all at once or to a target, and recorded in _QuorMigrations; on a
+// server database two runs at once wait for each other.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/generate_app.h"
+#include "support/pdb_cluster.h"
 
 namespace {
 
@@ -69,7 +73,20 @@ void PrintTo(const Provider &provider, std::ostream *os) {
 class Migrate : public ::testing::TestWithParam<Provider> {
   protected:
     void SetUp() override {
-        if (!GetParam().quorJson.empty()) app.write("quor.json", GetParam().quorJson);
+        if (GetParam().name == "pdb") {
+            std::string cluster;
+            PDB_REQUIRE_CLUSTER(cluster);
+            schema = std::make_unique<PdbSchema>(cluster);
+            ASSERT_TRUE(schema->ok()) << "cannot reach the PostgreSQL cluster at " << cluster;
+            app.write("quor.json", "{ quor: { database: '" + schema->url + "' } }");
+        } else if (!GetParam().quorJson.empty()) {
+            app.write("quor.json", GetParam().quorJson);
+        }
+    }
+    /// Opens the test's database as the tool does.
+    OpenDatabase open() {
+        return schema ? openDatabase(schema->target, "pdb")
+                      : openDatabase(app.path(GetParam().file), GetParam().name);
     }
     void writeThree() {
         app.write(std::string("migrations/") + kFirst, migrationSource(kFirst, "a"));
@@ -87,7 +104,7 @@ class Migrate : public ::testing::TestWithParam<Provider> {
     }
     /// The versions recorded, in stored order, and which of the tables a, b, c exist.
     std::string state() {
-        OpenDatabase db = openDatabase(app.path(GetParam().file), GetParam().name);
+        OpenDatabase db = open();
         if (!db) return "<no database>";
         std::string out;
         for (const auto &row : readTable(db.get(), "_QuorMigrations").rows)
@@ -99,6 +116,7 @@ class Migrate : public ::testing::TestWithParam<Provider> {
         return out;
     }
     GenerateApp app;
+    std::unique_ptr<PdbSchema> schema;  // "pdb" only
 };
 
 TEST_P(Migrate, WithoutMigrations) {
@@ -108,7 +126,7 @@ TEST_P(Migrate, WithoutMigrations) {
     r = migrate();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "   [Migrate] All migrations applied\n");
-    OpenDatabase db = openDatabase(app.path(GetParam().file), GetParam().name);
+    OpenDatabase db = open();
     ASSERT_TRUE(db);
     TableView table = readTable(db.get(), "_QuorMigrations");
     EXPECT_TRUE(table.exists);
@@ -214,6 +232,15 @@ TEST_P(Migrate, TargetAfterAnOlderMigrationArrivedLate) {
 
 TEST_P(Migrate, RebuildRecreatesTheDatabase) {
     writeThree();
+    if (GetParam().name == "pdb") {
+        // A server database is the administrator's to drop and create.
+        ASSERT_EQ(migrate().status, 0);
+        QuorResult r = migrate({}, {"--rebuild"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("Cannot recreate the server database pdb://")) << r.err;
+        EXPECT_EQ(state(), "01 02 03 | a b c");
+        return;
+    }
     ASSERT_EQ(migrate().status, 0);
     // A table the migrations know nothing of goes with the old database file.
     ASSERT_EQ(app.quor({"generate", "table", "extra"}).status, 0);
@@ -222,7 +249,7 @@ TEST_P(Migrate, RebuildRecreatesTheDatabase) {
     EXPECT_NE(r.out.find("due to requested rebuild"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("[Migrate] Apply ") + kThird), std::string::npos) << r.out;
     EXPECT_EQ(state(), "01 02 03 | a b c");
-    OpenDatabase db = openDatabase(app.path(GetParam().file), GetParam().name);
+    OpenDatabase db = open();
     ASSERT_TRUE(db);
     EXPECT_FALSE(readTable(db.get(), "extra").exists);
 }
@@ -280,8 +307,34 @@ TEST_P(Migrate, FailuresRollBackTheirOwnChangesAndKeepEarlierMigrations) {
     EXPECT_EQ(state(), "01 02 03 | a b c");
 }
 
+// Two runs at once on one database never apply a migration twice. On a
+// server the second run waits for the first's lock, then finds everything
+// applied; on a file database it may instead fail, its own change rolled back.
+TEST_P(Migrate, ConcurrentRunsApplyEachMigrationOnce) {
+    writeThree();
+    QuorResult first, second;
+    std::thread other([&] { first = migrate(); });
+    second = migrate();
+    other.join();
+    if (GetParam().name == "pdb") {
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(second.status, 0) << second.err;
+        size_t applied = 0;
+        for (const std::string *out : {&first.out, &second.out}) {
+            for (size_t at = 0; (at = out->find("[Migrate] Apply", at)) != std::string::npos; at++)
+                applied++;
+        }
+        EXPECT_EQ(applied, 3u) << first.out << "----\n" << second.out;
+    } else {
+        EXPECT_TRUE(first.status == 0 || second.status == 0) << first.err << second.err;
+        ASSERT_EQ(migrate().status, 0);
+    }
+    EXPECT_EQ(state(), "01 02 03 | a b c");
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, Migrate,
-                         ::testing::Values(Provider{"mdb", "", "db/app.mdb"},
+                         ::testing::Values(Provider{"pdb", "", ""},
+                                           Provider{"mdb", "", "db/app.mdb"},
                                            Provider{"sdb",
                                                     "{ quor: { database: 'sdb://data/blog.sdb' } }",
                                                     "data/blog.sdb"}),

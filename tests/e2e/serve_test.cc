@@ -127,11 +127,14 @@ TEST(ServeEndToEnd, ServesActionsPagesAndStaticFilesUntilInterrupted) {
         EXPECT_EQ(refused->body.find("outside"), std::string::npos);
     }
 
-    // A page that does not compile: 500 for the client, the error in the log.
+    // A page that does not compile: 500 with the development error page (its
+    // text escaped), the error in the log.
     auto broken = rawHttpGet(port, "/broken");
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status, 500);
-    EXPECT_EQ(broken->body.find("this is not C"), std::string::npos);
+    EXPECT_NE(broken->body.find("&lt;p&gt;&lt;% this is not C %&gt;"), std::string::npos)
+        << broken->body;
+    EXPECT_EQ(broken->body.find("<p><%"), std::string::npos);
     EXPECT_NE(server.err().find("broken.quor"), std::string::npos) << server.err();
 
     // An edited page is rebuilt and served anew (modules are built with symbols).
@@ -176,7 +179,8 @@ TEST(ServeEndToEnd, BadAddressWordIsReported) {
     ShopApp app;
     QuorResult r = runQuor(app.path, {"serve", "127.0.0.1:99999"}, app.home.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot create endpoint for :-1\n");
+    EXPECT_EQ(r.err,
+              "Bad address \"127.0.0.1:99999\": expected [ip:]port with a port from 1 to 65535\n");
 }
 
 TEST(ServeEndToEnd, AddressWordsChooseTheEndpoints) {
@@ -216,13 +220,13 @@ TEST(ServeEndToEnd, ConfiguredAddressReplacesTheDefaultEndpoint) {
     ShopServer server(app, {"--log", "stdout:1", "serve"});
     ASSERT_TRUE(server.ready(port)) << server.out() << server.err();
     EXPECT_EQ(server.interrupt(), 0);
-    // Each request of the start-up probe has its request log line.
-    std::string out = std::regex_replace(
-        server.out(),
-        std::regex("127\\.0\\.0\\.1 - - \\[[0-9A-Za-z/: +]+\\] \"GET /css/style\\.css HTTP/1\\.1\" 200 22 "
-                   "\"-\" \"-\" [0-9]+\n"),
-        "(request)\n");
-    EXPECT_EQ(out, "   [Compile] controllers/post.c\nStarted HTTP service on " + loopback(port) +
-                       "\n(request)\nStopping ...\nStopped HTTP service on " + loopback(port) +
-                       "\n");
+    // The start-up probe's request has its request log line (written when
+    // the answer is done, so it may follow "Stopping").
+    std::regex request(
+        "127\\.0\\.0\\.1 - - \\[[0-9A-Za-z/: +]+\\] \"GET /css/style\\.css HTTP/1\\.1\" 200 22 "
+        "\"-\" \"-\" [0-9]+\n");
+    EXPECT_TRUE(std::regex_search(server.out(), request)) << server.out();
+    EXPECT_EQ(std::regex_replace(server.out(), request, ""),
+              "   [Compile] controllers/post.c\nStarted HTTP service on " + loopback(port) +
+                  "\nStopping ...\nStopped HTTP service on " + loopback(port) + "\n");
 }

@@ -91,6 +91,15 @@ TEST_F(CommandTest, EnvironmentSuppliesCompilerFlagsAndLibraries) {
               (Args{"-lm -lz", "-X-g -Wextra -DLEVEL=2"}));
 }
 
+TEST_F(CommandTest, TheDevelopmentCompilerBuildsWithSymbolsOnly) {
+    route.quorRoute->environment = {{"CC", "gcc-12"}};
+    route.quorRoute->debugCompiler = "tcc";
+    EXPECT_EQ(expand("${CC}"), Args{"tcc"});
+    EXPECT_EQ(expand("${CC}", "a.c", "a.so", QuorCompileMode::Optimized), Args{"gcc-12"});
+    route.quorRoute->environment.clear();
+    EXPECT_EQ(expand("${CC}", "a.c", "a.so", QuorCompileMode::Optimized), Args{"cc"});
+}
+
 TEST_F(CommandTest, FileNamesStayOneArgument) {
     struct Case {
         std::string source, module;

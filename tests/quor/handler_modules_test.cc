@@ -1,7 +1,8 @@
 // The request handler with real modules: pages built on their first request,
-// loaded once and reused, reloaded after a change, compile errors as 500;
-// controllers and the application source loaded at start; requests that run
-// while a page is being replaced. The module provider here compiles with the
+// loaded once and reused; in development every module (page, controller,
+// application source) rebuilt and reloaded before the first request after a
+// change; compile errors as 500 with the development error page; the
+// application's error pages; requests that run while modules are replaced. The module provider here compiles with the
 // system C compiler through the framework's default command template, as the
 // tool's build does.
 #include <gtest/gtest.h>
@@ -105,10 +106,11 @@ class HandlerModulesTest : public testing::Test {
         return compile(source, ref->path, error);
     }
 
-    void start(int recheckMs) {
+    void start(int recheckMs, bool errorDetails = false) {
         QuorServeSettings settings;
         settings.routes = {&route};
         settings.recheckMs = recheckMs;
+        settings.errorDetails = errorDetails;
         settings.provider = [this](HttpRoute *, const std::string &source, QuorSourceKind kind,
                                    QuorModuleRef *ref, std::string *error) {
             return provide(source, kind, ref, error);
@@ -217,7 +219,112 @@ TEST_F(HandlerModulesTest, StartLoadsControllersAndTheApplicationSource) {
     EXPECT_EQ(get("/shop/app/info").body, "app info");
     EXPECT_EQ(get("/post/list").status, 404);
     std::string log = ruxReadPathContents(root + "/serve.log").value_or("");
-    EXPECT_NE(log.find("Cannot build " + root + "/controllers/broken.c"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot build controller " + root + "/controllers/broken.c"),
+              std::string::npos)
+        << log;
+    // Its URLs answer its error rather than 404; the details stay in the log.
+    HttpResponse broken = get("/shop/broken/anything");
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_EQ(broken.body.find("not C"), std::string::npos);
+    EXPECT_EQ(get("/shop/brokenly").status, 404);
+}
+
+TEST_F(HandlerModulesTest, EditedControllerAndApplicationSourceAnswerAtOnce) {
+    write("controllers/post.c", kController);
+    write("src/app.c", kAppSource);
+    start(0);
+    ASSERT_EQ(quorLoadModules(*handler), 0);
+    EXPECT_EQ(get("/shop/post/list").body, "list of all");
+    std::string edited = kController;
+    edited.replace(edited.find("list of %s"), 10, "all the %s");
+    write("controllers/post.c", edited);
+    EXPECT_EQ(get("/shop/post/list").body, "all the all") << "the first request after the edit";
+    std::string app = kAppSource;
+    app.replace(app.find("app info"), 8, "new info");
+    write("src/app.c", app);
+    EXPECT_EQ(get("/shop/app/info").body, "new info");
+
+    // A module that another build (quor compile) replaced is loaded as well.
+    edited.replace(edited.find("all the %s"), 10, "elsewhere");
+    write("controllers/post.c", edited);
+    std::string error;
+    ASSERT_TRUE(compile(root + "/controllers/post.c", route.dirs["CACHE"] + "/post.so", &error))
+        << error;
+    int before = calls;
+    EXPECT_EQ(get("/shop/post/list").body, "elsewhere");
+    EXPECT_EQ(calls, before + 1) << "asked once, and nothing left to build";
+    EXPECT_EQ(get("/shop/post/list").body, "elsewhere");
+    EXPECT_EQ(calls, before + 1) << "unchanged files ask for nothing";
+}
+
+TEST_F(HandlerModulesTest, ControllerAddedWhileServingIsLoaded) {
+    start(0);
+    ASSERT_EQ(quorLoadModules(*handler), 0);
+    EXPECT_EQ(get("/shop/post/list").status, 404);
+    write("controllers/post.c", kController);
+    EXPECT_EQ(get("/shop/post/list").body, "list of all");
+}
+
+TEST_F(HandlerModulesTest, ReleaseModeLoadsModulesOnce) {
+    write("controllers/post.c", kController);
+    start(-1);
+    ASSERT_EQ(quorLoadModules(*handler), 0);
+    int before = calls;
+    write("controllers/post.c", "this is not C\n");
+    EXPECT_EQ(get("/shop/post/list").body, "list of all");
+    EXPECT_EQ(calls, before);
+}
+
+TEST_F(HandlerModulesTest, DevelopmentErrorPageShowsTheMessageAndTheLines) {
+    write("dist/broken.quor", "<p>one</p>\n<p>two</p>\n<% int x = no_such_name; %> <b>\n<p>four</p>\n");
+    start(0, true);
+    HttpResponse page = get("/shop/broken");
+    EXPECT_EQ(page.status, 500);
+    std::string file = route.documents + "/broken.quor";
+    EXPECT_NE(page.body.find("<h1>Cannot build " + file + "</h1>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find(file + ", line 3"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("no_such_name"), std::string::npos);
+    EXPECT_NE(page.body.find("    2 | &lt;p&gt;two&lt;/p&gt;"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("class=\"bad\">    3 | &lt;% int x = no_such_name; %&gt; &lt;b&gt;"),
+              std::string::npos)
+        << page.body;
+    EXPECT_EQ(page.body.find("<b>"), std::string::npos) << "the template's text is escaped";
+}
+
+TEST_F(HandlerModulesTest, ApplicationErrorPagesAreUsed) {
+    write("dist/404.quor", "<p>no page at <%= quorGetPath(rq) %></p>");
+    write("dist/500.quor", "<p>sorry</p>");
+    write("dist/broken.quor", "<% broken %>");
+    start(0);
+    HttpResponse missing = get("/shop/nothing/here");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "<p>no page at /shop/nothing/here</p>");
+    HttpResponse failed = get("/shop/broken");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body, "<p>sorry</p>");
+    write("dist/404.quor", "<% broken too %>");
+    HttpResponse plain = get("/shop/nothing");
+    EXPECT_EQ(plain.status, 404);
+    EXPECT_NE(plain.body.find("<h1>Not Found</h1>"), std::string::npos);
+}
+
+TEST_F(HandlerModulesTest, PagesAnswerGetHeadAndPostOnly) {
+    write("dist/form.quor", "<p><%= quorGetMethod(rq) %></p>");
+    start(0);
+    HttpRequest request;
+    request.path = "/shop/form";
+    for (const char *method : {"GET", "HEAD", "POST"}) {
+        request.method = method;
+        EXPECT_EQ(quorHandleRequest(*handler, request).body, sfmt("<p>%s</p>", method));
+    }
+    for (const char *method : {"PUT", "DELETE", "PATCH", "OPTIONS"}) {
+        request.method = method;
+        HttpResponse refused = quorHandleRequest(*handler, request);
+        EXPECT_EQ(refused.status, std::string(method) == "OPTIONS" ? 204 : 405) << method;
+        ASSERT_FALSE(refused.headers.empty());
+        EXPECT_EQ(refused.headers.back(), std::make_pair(std::string("Allow"),
+                                                         std::string("GET, HEAD, POST, OPTIONS")));
+    }
 }
 
 TEST_F(HandlerModulesTest, RequestsRunWhileAPageIsReplaced) {
@@ -237,7 +344,8 @@ TEST_F(HandlerModulesTest, RequestsRunWhileAPageIsReplaced) {
                 bool known = false;
                 for (int v = 1; v <= 4; v++) known |= page.body == sfmt("<p>version %d</p>", v);
                 if (page.status != 200 || !known) wrong++;
-                if (get("/shop/post/list").body != "list of all") wrong++;
+                std::string list = get("/shop/post/list").body;
+                if (list != "list of all" && list != "version of all") wrong++;
                 served++;
             }
         });
@@ -245,6 +353,10 @@ TEST_F(HandlerModulesTest, RequestsRunWhileAPageIsReplaced) {
     for (int version = 2; version <= 4; version++) {
         write("dist/index.quor", sfmt("<p>version %d</p>", version));
         EXPECT_TRUE(awaitBody("/shop/", sfmt("<p>version %d</p>", version))) << version;
+        std::string controller = kController;
+        if (version % 2 == 0) controller.replace(controller.find("list of %s"), 10, "version of %s");
+        write("controllers/post.c", controller);
+        EXPECT_TRUE(awaitBody("/shop/post/list", version % 2 ? "list of all" : "version of all"));
     }
     stop = true;
     for (auto &client : clients) client.join();

@@ -229,7 +229,7 @@ TEST_F(QuorInitTest, MalformedConfigurationFailsWithOneLineNamingTheKey) {
         {"{ quor: { env: { A: {} } } }", "quor.env.A: must be a text"},
         {"{ quor: { search: 3 } }", "quor.search: must be a text or a list of directories"},
         {"{ quor: { database: 'postgres://db' } }",
-         "quor.database: must be \"mdb://path\" or \"sdb://path\""},
+         "quor.database: must be \"mdb://path\", \"sdb://path\" or \"pdb://host/dbname\""},
         {"{ http: { auth: { users: [] } } }", "http.auth.users: must be an object"},
         {"{ http: { limits: 4 } }", "http.limits: must be an object"},
         {"{ http: { listen: {} } }", "http.listen: must be an address such as \"127.0.0.1:4000\""},

@@ -63,4 +63,12 @@ TEST(Terminal, ColouredLineTakesTheColumnsOfThePlainOne) {
     }
 }
 
+TEST(Terminal, BuildProgressLine) {
+    EXPECT_EQ(formatBuildProgress(37, 200, "controllers/post.c", 0), "[ 37/200] controllers/post.c");
+    EXPECT_EQ(formatBuildProgress(7, 12, "a.c", 80), "[ 7/12] a.c");
+    EXPECT_EQ(formatBuildProgress(200, 200, "b.c", 0), "[200/200] b.c");
+    // Never as wide as the terminal: the last column would wrap the line.
+    EXPECT_EQ(formatBuildProgress(3, 20, "controllers/very/long/name.c", 16), "[ 3/20] control");
+}
+
 }  // namespace

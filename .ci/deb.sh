@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# CI: the Debian package. Makes it from a built tree (build/ unless given),
+# installs it with apt-get as a user would, checks that the installed quor
+# prints its version and compiles a one-controller application, then
+# installs a newer release over it and checks that the application's files
+# and the user's home are unchanged and still build. Removes the package at
+# the end.
+#
+#   bash .ci/deb.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build}" && pwd)
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+work=$(mktemp -d)
+chmod 755 "$work"
+cleanup() {
+    $SUDO apt-get remove -y quor >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Two releases of the same version: the second upgrades the first.
+(cd "$build" && rm -f quor_*.deb &&
+    cpack -G DEB -D CPACK_DEBIAN_PACKAGE_RELEASE=1 >/dev/null &&
+    cpack -G DEB -D CPACK_DEBIAN_PACKAGE_RELEASE=2 >/dev/null)
+first=$(ls "$build"/quor_*-1_*.deb)
+second=$(ls "$build"/quor_*-2_*.deb)
+cp "$first" "$second" "$work/"
+echo "Package contents:"
+dpkg -c "$first"
+dpkg -I "$first" | grep -E '^ (Package|Version|Depends):'
+
+cd "$work"
+$SUDO apt-get install -y "./$(basename "$first")"
+test "$(command -v quor)" = /usr/bin/quor
+test "$(quor --version)" = "$(sed -n 's/^project(quor VERSION \([0-9.]*\).*/\1/p' "$OLDPWD/CMakeLists.txt")"
+dpkg -L quor | grep -qx /usr/share/man/man1/quor.1
+dpkg -L quor | grep -qx /usr/share/bash-completion/completions/quor
+
+# One controller, generated from the installed templates and compiled
+# against the installed header.
+export HOME="$work/home"
+mkdir -p "$HOME/.dorvs" hello
+cd hello
+quor init hello
+quor generate controller hello index
+quor --show compile | tee compile.log
+grep -q -- "-I/usr/include" compile.log
+ls cache/*.so >/dev/null
+echo "/* the user's change */" >> controllers/hello.c
+echo "user data" > "$HOME/.dorvs/note"
+cd "$work"
+before=$(find hello home -type f -print0 | sort -z | xargs -0 sha256sum)
+
+$SUDO apt-get install -y "./$(basename "$second")"
+dpkg-query -W -f='${Version}\n' quor | grep -q -- '-2$'
+after=$(find hello home -type f -print0 | sort -z | xargs -0 sha256sum)
+if [ "$before" != "$after" ]; then
+    echo "deb.sh: the upgrade changed the user's files" >&2
+    diff <(echo "$before") <(echo "$after") >&2 || true
+    exit 1
+fi
+cd hello
+quor compile
+echo "deb.sh: package installed, compiled an application and upgraded cleanly"

@@ -1,0 +1,102 @@
+// The request handler's shared state, for the handler's own files: the served
+// routes, one entry per module source (controller, application source, page)
+// with the module it runs from now, and the locks that guard them.
+//
+// Locking: `table` (shared for lookups and timestamp checks, exclusive while
+// a module's initialization function registers actions or an entry changes)
+// guards the entries' module fields and the routes' action maps; `build`
+// makes provider calls and loads one at a time. No lock is held while an
+// action runs: the request holds a reference to the module instead.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor/handler.h"
+#include "quor/file_watch.h"
+#include "quor/handler_files.h"
+#include "rux/module.h"
+
+/// A loaded module. It is closed when the last request running it lets go,
+/// unless something it registered may still point into it.
+struct LoadedModule {
+    ~LoadedModule() {
+        if (module && !keepOpen) ruxUnloadModule(*module);
+    }
+    std::unique_ptr<RuxModule> module;
+    std::string built;              // the module file the tool built (a copy was loaded)
+    int64_t modified = -1;          // that file's modification time when it was copied
+    std::vector<std::string> keys;  // action keys its initialization function registered
+    bool keepOpen = false;
+};
+
+/// A file whose modification time decides whether a module is stale.
+struct FileStamp {
+    std::string path;
+    int64_t modified = -1;  // -1 when the file was missing
+};
+
+/// One source and the module it runs from now.
+struct ModuleEntry {
+    HttpRoute *route = nullptr;
+    std::string source;
+    QuorSourceKind kind = QuorSourceKind::Page;
+    // Guarded by QuorHandler::table.
+    std::shared_ptr<LoadedModule> current;
+    std::vector<FileStamp> stamps;  // the source, its other inputs and the module, as last seen
+    bool failed = false;            // its last build or load failed
+    bool missing = false;           // its source was gone at the last check
+    std::string error;              // why it failed: the build's text or the loader's
+    // Set under QuorHandler::build.
+    std::atomic<bool> tried{false};
+    std::atomic<int64_t> checkedAt{0};  // steady-clock milliseconds of the last timestamp check
+    // The watch generation its stamps were last compared in; 0 for never
+    // (or when some stamp's directory is not watched).
+    std::atomic<uint64_t> checkedGeneration{0};
+};
+
+/// A served route and what the handler works out for it once.
+struct ServedRoute {
+    HttpRoute *route = nullptr;
+    std::string prefix;                   // "/blog"; "" for the root
+    std::string realDocuments;            // canonical documents directory; "" when absent
+    std::vector<std::string> extensions;  // page extensions, "quor" unless configured
+};
+
+using ActionKey = std::pair<const HttpRoute *, std::string>;
+
+struct QuorHandler {
+    ~QuorHandler();
+
+    QuorServeSettings settings;
+    std::vector<ServedRoute> routes;  // longest prefix first
+    std::shared_mutex table;
+    std::map<std::string, std::unique_ptr<ModuleEntry>> entries;  // by source path
+    std::map<ActionKey, ModuleEntry *> owners;                    // action keys that entries own
+    std::map<ActionKey, ModuleEntry *> failedPrefixes;  // "/post" of a controller that never loaded
+    std::map<std::string, int64_t> controllerDirs;      // modification time when last listed
+    std::vector<std::shared_ptr<LoadedModule>> modules;  // modules kept open for the whole run
+    QuorFileCache files;  // small static files
+    QuorFileWatch watch;  // changes to the entries' files (development)
+    std::mutex build;
+    unsigned copies = 0;  // private copies made so far (guarded by build)
+};
+
+/// The entry of `source`, made when there is none yet.
+ModuleEntry &quorEntryFor(QuorHandler &handler, HttpRoute *route, const std::string &source,
+                          QuorSourceKind kind);
+
+/// Makes the entry's module current before a request runs it: built and
+/// loaded on first use; in development (settings.recheckMs 0) rebuilt and
+/// reloaded when the source, an input or the module file changed.
+void quorFreshen(QuorHandler &handler, ModuleEntry &entry);
+
+/// Builds and loads the entry's module at once (at start). False when it failed.
+bool quorLoadEntry(QuorHandler &handler, ModuleEntry &entry);
