@@ -64,7 +64,13 @@ const char *ruxGetVersionBase(const char *version);
 uint64_t ruxGetVersionNumber(const char *version);
 
 /* Whether the version satisfies the expression. An invalid version is never
-   acceptable; a null or empty expression accepts every valid version. */
+   acceptable; a null or empty expression accepts every valid version.
+   A version with a prerelease passes a comparator only when the comparator
+   has a suffix not below the version's own. Numeric suffixes compare as
+   signed numbers, the "-" taken as the sign ("1.2.3-2" is below "1.2.3-1");
+   a number too long for 64 bits counts as the most extreme 64-bit value of
+   its sign, so "1.2.3-99999999999999999999" is below every other numeric
+   prerelease, and "1.2.3-99999999999" passes ">=1.2.3-1". */
 bool ruxIsVersionAcceptable(const char *version, const char *expression);
 bool ruxIsVersionObjAcceptable(const RuxVersionRecord *record, const char *expression);
 

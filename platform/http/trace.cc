@@ -17,7 +17,7 @@ int httpStartTracing(const Text &setting) {
     if (!setting || setting->empty()) return 0;
     std::string destination;
     int level = 0;
-    ruxParseLogSpec(*setting, &destination, &level);
+    if (!ruxParseLogSpec(*setting, &destination, &level)) return -1;
     if (destination == "stdout") {
         trace.out = std::shared_ptr<FILE>(stdout, [](FILE *) {});
     } else if (destination == "stderr" || destination.empty()) {

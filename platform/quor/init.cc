@@ -157,8 +157,14 @@ int readQuor(const Json &config, const std::string &home, const std::string &whe
              std::string *error) {
     Text name;
     if (readText(config, "name", where, &name, error) < 0) return -1;
-    out->appName = name ? *name : ruxGetPathBase(home);
     QuorHandlerData *handler = quorGetHandlerData();
+    if (name) {
+        out->appName = *name;
+    } else if (handler && handler->defaultAppName) {
+        out->appName = *handler->defaultAppName;
+    } else {
+        out->appName = ruxGetPathBase(home);
+    }
     out->compileTemplate = handler ? handler->defaultCompileTemplate : std::nullopt;
     const Json *quor = ruxGetJsonObj(config, "quor");
     if (!quor) return 0;

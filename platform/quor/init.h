@@ -14,6 +14,7 @@
 struct QuorHandlerData {
     int compileMode = 0;          // 1 optimized, 0 with symbols
     Text defaultCompileTemplate;  // compile template of routes whose quor.json names none
+    Text defaultAppName;          // application name of routes whose quor.json names none
 };
 
 /// Registers the "quorHandler" stage with a fresh global record. 0 on

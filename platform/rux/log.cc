@@ -1,18 +1,21 @@
 // Logging and console output of the runtime.
 #include "rux/log.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
 namespace {
 
-// The log destination is process-wide, like the runtime it belongs to.
+/// The log destination is process-wide, like the runtime it belongs to. The
+/// level is read on every log call from request threads without the lock.
 struct LogState {
     std::mutex lock;
     FILE *out = stderr;
     bool ownsFile = false;
-    int level = 0;
+    std::atomic<int> level{0};
 };
 
 LogState &logState() {
@@ -22,20 +25,27 @@ LogState &logState() {
 
 }  // namespace
 
+int ruxLogLevelOf(std::string_view text) {
+    size_t i = 0;
+    bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) i++;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), 1000);  // saturates, never wraps
+    }
+    if (negative) value = -value;
+    return static_cast<int>(std::clamp<int64_t>(value, RUX_LOG_LEVEL_MIN, RUX_LOG_LEVEL_MAX));
+}
+
 bool ruxParseLogSpec(std::string_view setting, std::string *destination, int *level) {
     size_t colon = setting.rfind(':');
     *level = 0;
-    if (colon == std::string_view::npos) {
-        *destination = std::string(setting);
-        return true;
-    }
+    *destination = std::string(setting);
+    if (colon == std::string_view::npos) return true;
     std::string_view number = setting.substr(colon + 1);
-    if (!number.empty() && !snumber(number)) {
-        *destination = std::string(setting);
-        return true;
-    }
+    if (!number.empty() && !snumber(number)) return false;
     *destination = std::string(setting.substr(0, colon));
-    *level = static_cast<int>(sinteger(number));
+    *level = ruxLogLevelOf(number);
     return true;
 }
 
@@ -49,18 +59,18 @@ int ruxStartLogging(const Text &setting, int) {
     if (!setting || setting->empty()) return 0;
     std::string destination;
     int level = 0;
-    ruxParseLogSpec(*setting, &destination, &level);
-    state.level = level;
+    if (!ruxParseLogSpec(*setting, &destination, &level)) return RUX_LOG_BAD_LEVEL;
     if (destination == "stdout") {
         state.out = stdout;
     } else if (destination == "stderr" || destination.empty()) {
         state.out = stderr;
     } else {
         FILE *file = fopen(destination.c_str(), "a");
-        if (!file) return -1;
+        if (!file) return RUX_LOG_CANNOT_OPEN;
         state.out = file;
         state.ownsFile = true;
     }
+    state.level = level;
     return 0;
 }
 

@@ -39,6 +39,12 @@ CommandResult editCommand(const std::vector<std::string> &args) {
 }
 
 void modeCommand(const std::string &mode) {
+    // An option word or a phrase is a slip on the command line, not a mode.
+    if (mode.empty() || mode[0] == '-' || mode.find_first_of(" \t\r\n") != std::string::npos) {
+        raiseError("Bad mode name \"%s\": a mode must not be empty, start with \"-\" or hold a blank",
+                   mode.c_str());
+        return;
+    }
     setConfigKey(*app->packageInfo, "dorv.mode", mode);
     if (!app->noupdate) writeJsonFile(*app->packageInfo, appFilePath("package.json"), JSON_PRETTY);
     // The caches hold modules built for the previous mode.

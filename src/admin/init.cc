@@ -7,6 +7,7 @@
 #include "rux/files.h"
 #include "rux/paths.h"
 #include "setup/default_config.h"
+#include "setup/identifier.h"
 
 namespace {
 
@@ -41,7 +42,13 @@ void createFile(const char *name, const std::string &data) {
 
 }  // namespace
 
-void initCommand(const std::vector<std::string> &) {
+void initCommand(const std::vector<std::string> &words) {
+    // Inside an application set-up takes the name from its files, so the
+    // name word is checked here too: a path or a phrase is never a name.
+    if (!words.empty() && !isValidIdentifier(words[0])) {
+        raiseError("Application name must be a valid C identifier: \"%s\"", words[0].c_str());
+        return;
+    }
     if (!ruxPathExists("quor.json", RUX_PATH_READABLE)) {
         emitTrace("Create", "quor.json");
         auto tree = ruxParseJson(kConfigText);

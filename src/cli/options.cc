@@ -158,12 +158,13 @@ int parseOptions(int argc, char **argv) {
         }
         if (row->digitRow) {
             app->verbose += 1;
-            fillUnsetLogs(sfmt("stdout:%d", static_cast<int>(sinteger(name))));
+            fillUnsetLogs(sfmt("stdout:%d", ruxLogLevelOf(name)));
             continue;
         }
         std::string value;
         if (row->takesValue) {
             if (index >= argc) {
+                raiseError("Option \"%s\" needs a value", name.c_str());
                 showUsage();
                 break;
             }

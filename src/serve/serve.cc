@@ -119,9 +119,13 @@ void serveCommand(const std::vector<std::string> &args) {
         std::string ip;
         int port = 0;
         bool secure = false;
-        ruxParseSocketAddress(args[i], &ip, &port, &secure, kPortWithoutNumber);
+        if (ruxParseSocketAddress(args[i], &ip, &port, &secure, kPortWithoutNumber) < 0) {
+            raiseError("Bad address \"%s\": expected [ip:]port with a port from 1 to 65535",
+                       args[i].c_str());
+            return;
+        }
         if (!addEndpoint(ip, port, secure)) {
-            raiseError("Cannot create endpoint for %s:%d", ip.c_str(), port);
+            raiseError("Cannot create endpoint for %s", args[i].c_str());
             return;
         }
     }

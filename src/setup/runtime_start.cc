@@ -18,8 +18,24 @@ void startRuntime() {
     HttpService *http = httpCreate(3);
     app->route = httpGetDefaultRoute(nullptr);
     if (app->route && !(app->requirements & NEEDS_SERVE)) app->route->flags |= HTTP_ROUTE_UTILITY;
-    ruxStartLogging(app->logSetting, 4);
-    if (app->traceSetting) httpStartTracing(app->traceSetting);
+    int logging = ruxStartLogging(app->logSetting, 4);
+    if (logging == RUX_LOG_BAD_LEVEL) {
+        raiseError("Bad log level in \"%s\": the level after the last colon must be a number",
+                   app->logSetting->c_str());
+        return;
+    }
+    if (logging < 0) {
+        std::string destination;
+        int level = 0;
+        ruxParseLogSpec(*app->logSetting, &destination, &level);
+        raiseError("Cannot open log %s", destination.c_str());
+        return;
+    }
+    if (app->traceSetting && httpStartTracing(app->traceSetting) < 0) {
+        raiseError("Cannot start the trace \"%s\": no such destination, or a level that is not a number",
+                   app->traceSetting->c_str());
+        return;
+    }
     app->binDir = ruxGetAppDir();
     const char *home = getenv("HOME");
     std::string base = home ? std::string(home) : ruxGetPathParent(*app->binDir);

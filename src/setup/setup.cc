@@ -37,9 +37,18 @@ void takeDescriptiveFields(const Json &tree) {
     if (Text v = ruxGetJson(tree, "version")) app->version = v;
 }
 
+// False for a file to leave alone: an absent one, or (after reporting) one
+// that exists but cannot be read, which must not pass for an absent one.
+bool configFileReadable(const std::string &path) {
+    if (!ruxPathExists(path, RUX_PATH_EXISTS)) return false;
+    if (ruxPathExists(path, RUX_PATH_READABLE)) return true;
+    raiseError("Cannot read %s", path.c_str());
+    return false;
+}
+
 bool loadPackage(const std::string &home) {
     std::string path = ruxJoinPath(home, "package.json");
-    if (!ruxPathExists(path, RUX_PATH_READABLE)) return true;
+    if (!configFileReadable(path)) return !app->error;
     app->packageInfo = loadConfigFile(path);
     if (!app->packageInfo) return false;
     if (Text range = ruxGetJson(*app->packageInfo, "devDependencies.quor")) {
@@ -54,7 +63,7 @@ bool loadPackage(const std::string &home) {
 
 bool loadQuorConfig(const std::string &home) {
     std::string path = ruxJoinPath(home, "quor.json");
-    if (!ruxPathExists(path, RUX_PATH_READABLE)) return true;
+    if (!configFileReadable(path)) return !app->error;
     app->config = loadConfigFile(path);
     return app->config.has_value();
 }
@@ -95,6 +104,9 @@ void setupApplication(const std::vector<std::string> &words) {
     if (app->requirements & NEEDS_TARGETS) {
         makeTargets(std::vector<std::string>(words.begin() + (count ? 1 : 0), words.end()));
     }
+    // Every command names the application's modules after the name settled
+    // here, whatever the directory is called.
+    if (QuorHandlerData *handler = quorGetHandlerData()) handler->defaultAppName = app->appName;
     if (quorInit(route, nullptr, "quor.json") != 0) {
         raiseError("Cannot initialize for QUOR");
         return;

@@ -101,13 +101,28 @@ bool matchCaret(const VersionRecord &record, std::string_view version) {
            matchDerived(record, {"<", upperText, upperSuffix});
 }
 
+/// A numeric suffix as a signed number; one too long for 64 bits is the
+/// most extreme value of its sign rather than what its low bits happen to be.
+int64_t suffixNumber(std::string_view text) {
+    size_t i = 0;
+    bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) i++;
+    uint64_t value = 0;
+    const uint64_t limit = static_cast<uint64_t>(INT64_MAX);
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+        uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+}
+
 /// A version with a prerelease passes only a comparator whose suffix is not
 /// below its own; a bare "-" suffix admits every prerelease.
 bool passesPrereleaseGate(const VersionRecord &record, const Capture &suffix) {
     if (!record.prerelease) return true;
     if (!suffix) return false;
     const std::string &prerelease = *record.prerelease;
-    if (snumber(prerelease)) return sinteger(*suffix) >= sinteger(prerelease);
+    if (snumber(prerelease)) return suffixNumber(*suffix) >= suffixNumber(prerelease);
     return scmp(*suffix, prerelease) >= 0 || *suffix == "-";
 }
 

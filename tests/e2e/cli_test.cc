@@ -1,8 +1,14 @@
 // The command line end to end: the built binary in a temporary directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
 
 #include "cli/usage_text.h"
 #include "rux/strings.h"
+#include "rux/files.h"
+#include "support/quor_as_user.h"
 #include "support/quor_run.h"
 
 namespace {
@@ -36,11 +42,93 @@ TEST(CliEndToEnd, UnknownCommandHasNoUsage) {
     EXPECT_EQ(r.err, "Unknown command \"bogus\"\n");
 }
 
-TEST(CliEndToEnd, ValueOptionAsLastWord) {
+TEST(CliEndToEnd, ValueOptionAsLastWordNamesTheOption) {
     TempDir dir, home;
-    QuorResult r = runQuor(dir.path, {"--log"}, home.path);
+    for (const char *option : {"log", "home"}) {
+        QuorResult r = runQuor(dir.path, {std::string("--") + option}, home.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, sfmt("Option \"%s\" needs a value\n", option) + usageFor("quor"));
+    }
+}
+
+/// Every file below a directory with its content, to show that nothing changed.
+std::map<std::string, std::string> tree(const std::string &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string name = entry.path().lexically_relative(dir);
+        files[name] = entry.is_regular_file() ? ruxReadPathContents(entry.path().string()).value_or("?")
+                                              : "<dir>";
+    }
+    return files;
+}
+
+TEST(CliEndToEnd, BadCommandLinesGiveOneLineAndChangeNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // "@" stands for the application directory
+    } cases[] = {
+        {{"--log", "@/no/such/dir/x.log:5", "config"}, "Cannot open log @/no/such/dir/x.log\n"},
+        {{"--log", "stdout:abc", "config"},
+         "Bad log level in \"stdout:abc\": the level after the last colon must be a number\n"},
+        {{"--trace", "stdout:x", "config"},
+         "Cannot start the trace \"stdout:x\": no such destination, or a level that is not a "
+         "number\n"},
+        {{"init", "../evil"}, "Application name must be a valid C identifier: \"../evil\"\n"},
+        {{"mode", "--help"},
+         "Bad mode name \"--help\": a mode must not be empty, start with \"-\" or hold a blank\n"},
+        {{"mode", "two words"},
+         "Bad mode name \"two words\": a mode must not be empty, start with \"-\" or hold a "
+         "blank\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir home, root;
+        root.write("shop/package.json", "{ \"name\": \"shop\" }\n");
+        root.write("shop/quor.json", "{ name: 'shop' }\n");
+        std::string dir = root.join("shop");
+        std::vector<std::string> args;
+        for (const std::string &arg : c.args) args.push_back(sreplace(arg, "@", dir));
+        auto before = tree(root.path);
+        QuorResult r = runQuor(dir, args, home.path);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, sreplace(c.err, "@", dir)) << args[0];
+        EXPECT_EQ(tree(root.path), before) << args[0];
+    }
+    // Outside an application, too, a bad mode makes no package.json.
+    TempDir home, empty;
+    EXPECT_EQ(runQuor(empty.path, {"mode", "-x"}, home.path).status, 1);
+    EXPECT_TRUE(tree(empty.path).empty());
+}
+
+TEST(CliEndToEnd, UnreadablePackageFileIsAnError) {
+    TempDir home, root;
+    root.write("shop/package.json", "{ \"name\": \"shop\" }\n");
+    std::string file = root.join("shop/package.json");
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    chmod(root.path.c_str(), 0755);
+    QuorResult r = runQuorUnprivileged(root.join("shop"), {"config"}, home.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with(usageFor("quor"))) << r.err;
+    EXPECT_EQ(r.err, "Cannot read " + file + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(CliEndToEnd, LogLevelsBeyondTheHighestMeanTheHighest) {
+    // Levels run from -1 (nothing) to 9 (everything); a longer number, even
+    // one past any integer type, is the nearer end rather than an overflow.
+    TempDir home, root;
+    root.write("shop/package.json", "{ \"name\": \"shop\" }\n");
+    std::string dir = root.join("shop");
+    QuorResult nine = runQuor(dir, {"-9", "config"}, home.path);
+    ASSERT_EQ(nine.status, 0) << nine.err;
+    for (const char *level : {"-99999999999", "-999999999999999999999999", "-10"}) {
+        QuorResult r = runQuor(dir, {level, "config"}, home.path);
+        EXPECT_EQ(r.status, 0) << level << ": " << r.err;
+        EXPECT_EQ(r.out, nine.out) << level;
+        r = runQuor(dir, {"--log", std::string("stdout:") + (level + 1), "config"}, home.path);
+        EXPECT_EQ(r.out, nine.out) << level;
+    }
+    QuorResult silent = runQuor(dir, {"--log", "stdout:-99999999999", "config"}, home.path);
+    EXPECT_EQ(silent.status, 0);
+    EXPECT_EQ(silent.out, runQuor(dir, {"--log", "stdout:-1", "config"}, home.path).out);
 }
 
 TEST(CliEndToEnd, HomeThatDoesNotExist) {

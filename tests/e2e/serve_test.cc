@@ -179,7 +179,8 @@ TEST(ServeEndToEnd, BadAddressWordIsReported) {
     ShopApp app;
     QuorResult r = runQuor(app.path, {"serve", "127.0.0.1:99999"}, app.home.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot create endpoint for :-1\n");
+    EXPECT_EQ(r.err,
+              "Bad address \"127.0.0.1:99999\": expected [ip:]port with a port from 1 to 65535\n");
 }
 
 TEST(ServeEndToEnd, AddressWordsChooseTheEndpoints) {

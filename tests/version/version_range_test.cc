@@ -204,6 +204,13 @@ TEST(VersionRange, PrereleaseGate) {
         {"1.2.3-1", "1.2.3-0", true},
         {"1.2.3-1", "1.2.3-2", false},
         {"1.2.3-1", "1.2.3-", true},
+        // Numbers past 32 bits keep their value; past 64 bits they are the
+        // most extreme value of their sign, never their wrapped low bits.
+        {"1.2.3-99999999999", ">=1.2.3-1", true},
+        {"1.2.3-1", ">=1.2.3-99999999999", false},
+        {"1.2.3-99999999999999999999", ">=1.2.3-9223372036854775807", true},
+        {"1.2.3-18446744073709551617", ">=1.2.3-2", true},  // wrapped, it would read as -1
+        {"1.2.3-2", ">=1.2.3-99999999999999999999", false},
     });
 }
 
