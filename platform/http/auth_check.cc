@@ -260,9 +260,15 @@ int httpEndpointOptions(HttpEndpoint &endpoint, unsigned *flags,
         }
     }
     items->clear();
-    items->push_back({MHD_OPTION_DIGEST_AUTH_RANDOM, static_cast<intptr_t>(endpoint.nonceSeed.size()),
-                      endpoint.nonceSeed.data()});
-    items->push_back({MHD_OPTION_NONCE_NC_SIZE, kNonceSlots, nullptr});
+    bool login = std::any_of(service.hosts.begin(), service.hosts.end(), [](const auto &host) {
+        return std::any_of(host->routes.begin(), host->routes.end(),
+                           [](const auto &route) { return route->auth != nullptr; });
+    });
+    if (login) {
+        items->push_back({MHD_OPTION_DIGEST_AUTH_RANDOM,
+                          static_cast<intptr_t>(endpoint.nonceSeed.size()), endpoint.nonceSeed.data()});
+        items->push_back({MHD_OPTION_NONCE_NC_SIZE, kNonceSlots, nullptr});
+    }
     if (endpoint.secure) {
         if (httpLoadTls(endpoint, service.tls) < 0) return -1;
         *flags |= MHD_USE_TLS;
