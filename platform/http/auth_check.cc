@@ -195,8 +195,8 @@ bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, Htt
         service.routeResolver ? service.routeResolver(request) : httpMatchRoute(request);
     const HttpAuth *auth = route ? route->auth.get() : nullptr;
     state->auth = auth;
-    state->opaque = ruxGetMD5(endpoint.nonceSeed).substr(0, 16);
     if (!auth) return true;
+    state->opaque = ruxGetMD5(endpoint.nonceSeed).substr(0, 16);  // only for a challenge
 
     bool carries = request.headers.count("authorization") > 0;
     if (carries || auth->requireLogin) {

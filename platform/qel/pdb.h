@@ -40,6 +40,8 @@ class PdbResult {
 
     /// True when the statement ran (with or without rows).
     bool ok() const;
+    /// True for the result of a statement that failed (not for no result).
+    bool hasFailure() const { return result_ && !ok(); }
     /// The five-character SQLSTATE of a failure, or "".
     std::string state() const;
     int rows() const { return result_ ? PQntuples(result_) : 0; }
@@ -97,6 +99,14 @@ class PdbStore : public QelStore {
     /// sent as raw bytes. Logs a failure.
     PdbResult run(const std::string &sql, const std::vector<Text> &values = {},
                   const std::vector<bool> &binary = {});
+    /// Sends `ahead` (statements without values) and then `sql` in one
+    /// round trip; the first failure is the result.
+    PdbResult send(const std::vector<std::string> &ahead, const std::string &sql,
+                   const std::vector<Text> &values, const std::vector<bool> &binary);
+    /// Holds a statement without values back until the next one is sent.
+    void defer(std::string statement);
+    /// Ends the open transaction, keeping nothing of it.
+    void rollbackAll();
     /// Re-establishes a connection found dropped, with a log line; false
     /// when it stays down.
     bool ready();
@@ -115,7 +125,14 @@ class PdbStore : public QelStore {
     PGconn *conn_;
     std::string shown_;
     bool begunHere_ = false;  // this change opened the transaction
+    bool marked_ = false;     // this change has a savepoint
     bool txOpened_ = false;   // beginTransaction opened it (no batch was pending)
+    // Transaction control waiting to go out with the next statement; a
+    // BEGIN among it counts as an open transaction, and this change's own
+    // savepoint, while still last, is dropped if the change sends nothing.
+    std::vector<std::string> pending_;
+    bool beginPending_ = false;
+    bool markPending_ = false;
     // Tables looked up in the open transaction, by lower-case name; a schema
     // change or the end of the transaction forgets them.
     std::map<std::string, PdbTable> known_;

@@ -126,7 +126,11 @@ PdbStore::~PdbStore() {
 }
 
 bool PdbStore::inTransaction() const {
-    return PQtransactionStatus(conn_) != PQTRANS_IDLE;
+    return beginPending_ || PQtransactionStatus(conn_) != PQTRANS_IDLE;
+}
+
+void PdbStore::defer(std::string statement) {
+    pending_.push_back(std::move(statement));
 }
 
 bool PdbStore::ready() {
@@ -144,95 +148,156 @@ bool PdbStore::ready() {
     return true;
 }
 
+PdbResult PdbStore::send(const std::vector<std::string> &ahead, const std::string &sql,
+                         const std::vector<Text> &values, const std::vector<bool> &binary) {
+    std::vector<const char *> data;
+    std::vector<int> lengths, formats;
+    for (size_t i = 0; i < values.size(); i++) {
+        data.push_back(values[i] ? values[i]->data() : nullptr);
+        lengths.push_back(values[i] ? static_cast<int>(values[i]->size()) : 0);
+        formats.push_back(i < binary.size() && binary[i] ? 1 : 0);
+    }
+    int count = static_cast<int>(values.size());
+    if (ahead.empty()) {
+        return PdbResult(PQexecParams(conn_, sql.c_str(), count, nullptr, data.data(),
+                                      lengths.data(), formats.data(), 0));
+    }
+    // The deferred statements and this one go out together, one round trip
+    // for all; after a failure the server skips the rest up to the sync.
+    if (!PQenterPipelineMode(conn_)) return PdbResult();
+    bool sent = true;
+    for (const std::string &statement : ahead) {
+        sent = sent && PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr,
+                                         nullptr, 0);
+    }
+    sent = sent && PQsendQueryParams(conn_, sql.c_str(), count, nullptr, data.data(),
+                                     lengths.data(), formats.data(), 0) &&
+           PQpipelineSync(conn_);
+    PdbResult failed, last;
+    for (size_t i = 0; sent && i <= ahead.size(); i++) {
+        PdbResult result(PQgetResult(conn_));
+        while (PGresult *more = PQgetResult(conn_)) PQclear(more);  // up to the query's end
+        if (i < ahead.size() && !result.ok() && !failed.hasFailure()) failed = std::move(result);
+        if (i == ahead.size()) last = std::move(result);
+    }
+    if (sent) PQclear(PQgetResult(conn_));  // the sync
+    PQexitPipelineMode(conn_);
+    return failed.hasFailure() ? std::move(failed) : std::move(last);
+}
+
 PdbResult PdbStore::run(const std::string &sql, const std::vector<Text> &values,
                         const std::vector<bool> &binary) {
-    // A statement that finds the connection dropped outside a transaction
-    // runs again once it is back; within one, the transaction is gone.
-    bool idle = !inTransaction();
+    std::vector<std::string> ahead;
+    ahead.swap(pending_);
+    beginPending_ = false;
+    markPending_ = false;
+    // A statement that finds the connection dropped before a transaction
+    // began on the server runs again once it is back; within one, the
+    // transaction is gone.
+    bool fresh = PQtransactionStatus(conn_) == PQTRANS_IDLE;
     for (int attempt = 0;; attempt++) {
         if (!ready()) return PdbResult();
-        std::vector<const char *> data;
-        std::vector<int> lengths, formats;
-        for (size_t i = 0; i < values.size(); i++) {
-            data.push_back(values[i] ? values[i]->data() : nullptr);
-            lengths.push_back(values[i] ? static_cast<int>(values[i]->size()) : 0);
-            formats.push_back(i < binary.size() && binary[i] ? 1 : 0);
-        }
-        PdbResult result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()),
-                                      nullptr, data.data(), lengths.data(), formats.data(), 0));
+        PdbResult result = send(ahead, sql, values, binary);
         if (result.ok()) return result;
-        if (PQstatus(conn_) != CONNECTION_OK && idle && attempt == 0) continue;
+        if (PQstatus(conn_) != CONNECTION_OK && fresh && attempt == 0) continue;
         ruxLogProc("qel", 3, "pdb: %s", oneLine(PQerrorMessage(conn_)).c_str());
         return result;
     }
 }
 
+void PdbStore::rollbackAll() {
+    known_.clear();
+    pending_.clear();
+    beginPending_ = false;
+    markPending_ = false;
+    if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE)
+        PQclear(PQexec(conn_, "ROLLBACK"));
+}
+
+// Transaction control is deferred and sent with the next statement, so that
+// a change costs one round trip to the server.
 int PdbStore::beginChange(bool /*persist*/) {
-    begunHere_ = false;
-    if (!inTransaction()) {
-        if (!run("BEGIN").ok()) return QEL_ERR_FAILED;
-        begunHere_ = true;
+    begunHere_ = !inTransaction();
+    marked_ = false;
+    if (begunHere_) {
+        // The transaction holds this change alone: a failure rolls it back.
         known_.clear();
+        defer("BEGIN");
+        beginPending_ = true;
+        return 0;
     }
-    if (run(std::string("SAVEPOINT ") + CHANGE).ok()) return 0;
-    if (begunHere_) run("ROLLBACK");
-    return QEL_ERR_FAILED;
+    defer(std::string("SAVEPOINT ") + CHANGE);
+    marked_ = markPending_ = true;
+    return 0;
 }
 
 int PdbStore::endChange(int result, bool persist) {
     if (result >= 0 && persist) {
         known_.clear();
         if (run("COMMIT").ok()) return result;
-        result = QEL_ERR_FAILED;
+        rollbackAll();
+        return QEL_ERR_FAILED;
     }
     if (result < 0) {
         // Undo this change only; what an earlier batch left pending stays.
         known_.clear();
         if (begunHere_) {
-            run("ROLLBACK");
-        } else {
+            rollbackAll();
+        } else if (markPending_) {
+            pending_.pop_back();  // the change reached the server with nothing
+            markPending_ = false;
+        } else if (marked_) {
             run(std::string("ROLLBACK TO ") + CHANGE);
-            run(std::string("RELEASE ") + CHANGE);
+            defer(std::string("RELEASE ") + CHANGE);
         }
         return result;
     }
-    run(std::string("RELEASE ") + CHANGE);
+    if (markPending_) {
+        pending_.pop_back();
+        markPending_ = false;
+    } else if (marked_) {
+        defer(std::string("RELEASE ") + CHANGE);
+    }
     return result;
 }
 
 int PdbStore::save() {
     if (!inTransaction()) return 0;
     known_.clear();
-    return run("COMMIT").ok() ? 0 : QEL_ERR_FAILED;
+    if (run("COMMIT").ok()) return 0;
+    rollbackAll();
+    return QEL_ERR_FAILED;
 }
 
 void PdbStore::discard() {
-    known_.clear();
-    if (PQstatus(conn_) == CONNECTION_OK && inTransaction()) PQclear(PQexec(conn_, "ROLLBACK"));
+    rollbackAll();
 }
 
 // One PostgreSQL transaction; its schema changes are transactional too.
 int PdbStore::beginTransaction() {
     txOpened_ = !inTransaction();
     known_.clear();
-    if (txOpened_ && !run("BEGIN").ok()) return QEL_ERR_FAILED;
-    if (run(std::string("SAVEPOINT ") + TRANSACTION).ok()) return 0;
-    if (txOpened_) run("ROLLBACK");
-    return QEL_ERR_FAILED;
+    if (txOpened_) {
+        defer("BEGIN");
+        beginPending_ = true;
+    }
+    defer(std::string("SAVEPOINT ") + TRANSACTION);
+    return 0;
 }
 
 int PdbStore::commitTransaction() {
     known_.clear();
-    if (run(std::string("RELEASE ") + TRANSACTION).ok() && run("COMMIT").ok()) return 0;
-    if (PQstatus(conn_) == CONNECTION_OK && inTransaction()) run("ROLLBACK");
+    defer(std::string("RELEASE ") + TRANSACTION);
+    if (run("COMMIT").ok()) return 0;
+    rollbackAll();
     return QEL_ERR_FAILED;
 }
 
 void PdbStore::rollbackTransaction() {
+    if (txOpened_) return rollbackAll();
     known_.clear();
     run(std::string("ROLLBACK TO ") + TRANSACTION);
     run(std::string("RELEASE ") + TRANSACTION);
-    if (txOpened_ && PQstatus(conn_) == CONNECTION_OK && inTransaction()) run("ROLLBACK");
 }
 
 int PdbStore::lockRun(bool take) {
