@@ -4,7 +4,9 @@
 # builds only the tool and the files it finds beside itself (not the tests
 # or benchmarks), copies examples/blog to build/demo-blog (afresh on every run, so the
 # example itself stays clean), makes its database and modules, then serves it
-# until Ctrl-C.
+# until Ctrl-C. Reading is open to everyone; writing a post asks for a login:
+# the script adds the user "demo" (Digest, md5 cipher) with the password in
+# QUOR_DEMO_PASSWORD, or a new random one, and prints both.
 #
 #   bash examples/run-demo.sh [port]     (port 4000 unless given)
 set -euo pipefail
@@ -18,7 +20,7 @@ if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; th
 fi
 
 packages=(build-essential gcc g++ cmake ninja-build pkg-config ca-certificates curl
-          libpcre3-dev libssl-dev libcrypt-dev libsqlite3-dev libpq-dev libmicrohttpd-dev
+          libpcre3-dev libssl-dev libcrypt-dev libsqlite3-dev libpq-dev libmicrohttpd-dev libgnutls28-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for package in "${packages[@]}"; do
@@ -34,7 +36,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
     $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A first configuration builds optimized without debug information, which
+# halves the compile time of the usual RelWithDebInfo (the same -O2 code); a
+# build/ that is already configured keeps its settings.
+if [ -f build/CMakeCache.txt ]; then
+    cmake -S . -B build
+else
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2
+fi
 cmake --build build -j "$(nproc)" --target quor
 quor="$root/build/bin/quor"
 
@@ -45,6 +55,13 @@ cd "$app"
 "$quor" migrate
 "$quor" compile
 
+user=demo
+password=${QUOR_DEMO_PASSWORD:-$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')}
+# The password goes in on standard input (typed once, then confirmed), so it
+# never shows in the process list.
+printf '%s\n%s\n' "$password" "$password" | "$quor" --cipher md5 user add "$user" - author
+
 echo
 echo "The blog is at http://127.0.0.1:$port/ (Ctrl-C stops it; its files are in $app)"
+echo "Writing a post asks for a login: user $user, password $password"
 exec "$quor" serve "127.0.0.1:$port"

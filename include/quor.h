@@ -72,7 +72,19 @@ const char *quorGetParam(QuorRequest *rq, const char *name, const char *defaultV
 /* A request header (name in any case), or null. Valid until the request ends. */
 const char *quorGetHeader(QuorRequest *rq, const char *name);
 
-/* The request method ("GET", "POST", ...) and URL path (without the query). */
+/*
+    The request method ("GET", "POST", ...) and URL path (without the query).
+    An action receives every method the server accepts: GET, HEAD, POST, PUT,
+    DELETE and PATCH (OPTIONS is answered for it with an Allow header; other
+    methods never arrive). An action that takes only some refuses the rest
+    itself, for instance:
+        if (strcmp(quorGetMethod(rq), "POST") != 0) {
+            quorSetStatus(rq, 405);
+            quorSetHeader(rq, "Allow", "POST");
+            return;
+        }
+    Pages answer GET, HEAD and POST; the server refuses other methods for them.
+ */
 const char *quorGetMethod(QuorRequest *rq);
 const char *quorGetPath(QuorRequest *rq);
 

@@ -80,7 +80,7 @@ bool rightResponse(std::map<std::string, std::string> &params, const std::string
 }
 
 Check checkDigest(MHD_Connection *connection, const HttpAuth &auth, std::string_view rest,
-                  const std::string &method, std::string *user) {
+                  const HttpRequest &request, std::string *user) {
     std::map<std::string, std::string> params;
     if (!httpParseDigestParams(rest, &params)) return Check::Malformed;
     if (params["realm"] != realmOf(auth)) return Check::Wrong;
@@ -89,6 +89,12 @@ Check checkDigest(MHD_Connection *connection, const HttpAuth &auth, std::string_
     auto it = auth.users.find(name.text);
     uint8_t ha1[16];
     if (it == auth.users.end() || !ha1Bytes(it->second.password, ha1)) return Check::Wrong;
+    // The response covers the query too, and the server compares it with the
+    // arguments it parsed; the endpoint decodes the query itself, so hand
+    // them over (the texts live as long as the request).
+    for (const auto &[key, value] : request.query) {
+        MHD_set_connection_value(connection, MHD_GET_ARGUMENT_KIND, key.c_str(), value.c_str());
+    }
     int rc = MHD_digest_auth_check_digest2(connection, realmOf(auth).c_str(), name.text, ha1,
                                            sizeof(ha1), static_cast<unsigned>(auth.nonceLifetime),
                                            MHD_DIGEST_ALG_MD5);
@@ -99,7 +105,7 @@ Check checkDigest(MHD_Connection *connection, const HttpAuth &auth, std::string_
         // same path within one second, so one client's nonce-count can
         // collide with another's. A response that the password fits is
         // refused as stale, and the client retries with a fresh nonce.
-        return rightResponse(params, method, slower(it->second.password)) ? Check::Stale
+        return rightResponse(params, request.method, slower(it->second.password)) ? Check::Stale
                                                                           : Check::Wrong;
     }
     *user = name.text;
@@ -130,7 +136,7 @@ Check checkCredentials(MHD_Connection *connection, const HttpAuth &auth, const H
     if (!httpSplitCredentials(*header, &scheme, &rest)) return Check::Malformed;
     HttpAuthType type = httpAuthScheme(auth);
     if (scheme == "digest" && type == HttpAuthType::Digest) {
-        return checkDigest(connection, auth, rest, request.method, user);
+        return checkDigest(connection, auth, rest, request, user);
     }
     if (scheme == "basic" && type == HttpAuthType::Basic) {
         return checkBasic(connection, auth, rest, user);
@@ -189,8 +195,8 @@ bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, Htt
         service.routeResolver ? service.routeResolver(request) : httpMatchRoute(request);
     const HttpAuth *auth = route ? route->auth.get() : nullptr;
     state->auth = auth;
-    state->opaque = ruxGetMD5(endpoint.nonceSeed).substr(0, 16);
     if (!auth) return true;
+    state->opaque = ruxGetMD5(endpoint.nonceSeed).substr(0, 16);  // only for a challenge
 
     bool carries = request.headers.count("authorization") > 0;
     if (carries || auth->requireLogin) {
@@ -254,9 +260,15 @@ int httpEndpointOptions(HttpEndpoint &endpoint, unsigned *flags,
         }
     }
     items->clear();
-    items->push_back({MHD_OPTION_DIGEST_AUTH_RANDOM, static_cast<intptr_t>(endpoint.nonceSeed.size()),
-                      endpoint.nonceSeed.data()});
-    items->push_back({MHD_OPTION_NONCE_NC_SIZE, kNonceSlots, nullptr});
+    bool login = std::any_of(service.hosts.begin(), service.hosts.end(), [](const auto &host) {
+        return std::any_of(host->routes.begin(), host->routes.end(),
+                           [](const auto &route) { return route->auth != nullptr; });
+    });
+    if (login) {
+        items->push_back({MHD_OPTION_DIGEST_AUTH_RANDOM,
+                          static_cast<intptr_t>(endpoint.nonceSeed.size()), endpoint.nonceSeed.data()});
+        items->push_back({MHD_OPTION_NONCE_NC_SIZE, kNonceSlots, nullptr});
+    }
     if (endpoint.secure) {
         if (httpLoadTls(endpoint, service.tls) < 0) return -1;
         *flags |= MHD_USE_TLS;

@@ -191,7 +191,7 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
         struct stat info {};
         Text index = quorContainedPath(served.realDocuments, relative + "index.html", &info);
         if (!index || !S_ISREG(info.st_mode)) return notFound();
-        return quorFileResponse(request, *index, info);
+        return quorFileResponse(request, *index, info, &handler.files);
     }
     std::string ext = ruxGetPathExt(relative);
     if (std::find(served.extensions.begin(), served.extensions.end(), ext) !=
@@ -213,7 +213,7 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
     // ("//css") would name another host.
     if (S_ISDIR(info.st_mode)) return quorRedirectResponse(301, served.prefix + relative + "/");
     if (!S_ISREG(info.st_mode)) return notFound();
-    return quorFileResponse(request, *file, info);
+    return quorFileResponse(request, *file, info, &handler.files);
 }
 
 // The controllers of a route's controllers directory, and the one the route

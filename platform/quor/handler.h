@@ -20,10 +20,11 @@
 // Reloading. Every module (controller, application source, page) is loaded
 // from a private copy, so that a rebuilt module file can be loaded again under
 // its old name. In development (QuorServeSettings::recheckMs 0) each request
-// first compares the modification times of the module's source, its other
-// inputs (a page's layouts) and the module file with those last seen; when
-// one changed, the request waits while the provider rebuilds and the new
-// module is loaded. A module that `quor compile` rebuilt elsewhere is picked
+// first asks an inotify watch of the files' directories whether anything
+// changed, and if so compares the modification times of the module's
+// source, its other inputs (a page's layouts) and the module file with those
+// last seen; when one changed, the request waits while the provider rebuilds
+// and the new module is loaded. A module that `quor compile` rebuilt elsewhere is picked
 // up the same way. The new module's actions replace the old ones, and the
 // old module is closed once the last request running it has finished. A
 // controller added while serving is loaded before a request would get 404.

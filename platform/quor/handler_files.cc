@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "rux/files.h"
 #include "rux/paths.h"
 
 namespace {
@@ -156,8 +158,49 @@ bool quorParseHttpDate(std::string_view text, time_t *when) {
     return true;
 }
 
+namespace {
+
+bool sameFile(const QuorFileCache::Entry &entry, const struct stat &info) {
+    return entry.size == info.st_size && entry.inode == info.st_ino &&
+           entry.modified.tv_sec == info.st_mtim.tv_sec &&
+           entry.modified.tv_nsec == info.st_mtim.tv_nsec;
+}
+
+// The file's contents from the cache, read into it when absent or changed;
+// false when the file cannot be read as it was described.
+bool cachedContents(QuorFileCache &cache, const std::string &file, const struct stat &info,
+                    std::string *contents) {
+    {
+        std::shared_lock lock(cache.lock);
+        auto it = cache.files.find(file);
+        if (it != cache.files.end() && sameFile(it->second, info)) {
+            *contents = it->second.contents;
+            return true;
+        }
+    }
+    Text text = ruxReadPathContents(file);
+    if (!text || static_cast<off_t>(text->size()) != info.st_size) return false;
+    *contents = *text;
+    std::unique_lock lock(cache.lock);
+    QuorFileCache::Entry &entry = cache.files[file];
+    cache.bytes -= entry.contents.size();
+    if (cache.bytes + text->size() > QuorFileCache::kTotal) {
+        cache.files.clear();  // rare: start over rather than track use
+        cache.bytes = 0;
+    }
+    QuorFileCache::Entry &fresh = cache.files[file];
+    fresh.modified = info.st_mtim;
+    fresh.size = info.st_size;
+    fresh.inode = info.st_ino;
+    fresh.contents = std::move(*text);
+    cache.bytes += fresh.contents.size();
+    return true;
+}
+
+}  // namespace
+
 HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
-                              const struct stat &info) {
+                              const struct stat &info, QuorFileCache *cache) {
     if (!S_ISREG(info.st_mode)) return quorErrorResponse(404);
     if (HttpResponse refused; quorRefuseMethod(request, "GET, HEAD, OPTIONS", &refused)) {
         return refused;
@@ -172,6 +215,10 @@ HttpResponse quorFileResponse(const HttpRequest &request, const std::string &fil
     }
     response.headers.emplace_back("Content-Type", quorContentType(file));
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (cache && info.st_size <= QuorFileCache::kLargest &&
+        cachedContents(*cache, file, info, &response.body)) {
+        return response;
+    }
     response.file = file;
     return response;
 }

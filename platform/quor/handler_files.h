@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <map>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -31,13 +33,33 @@ std::string quorHttpDate(time_t when);
 /// Reads an HTTP date in the form quorHttpDate writes; false for any other text.
 bool quorParseHttpDate(std::string_view text, time_t *when);
 
+/// Small static files kept in memory, so that one is answered without
+/// opening it and in one write with its head. An entry is used only while
+/// the file's size, modification time and inode are those it was read with.
+struct QuorFileCache {
+    /// One cached file.
+    struct Entry {
+        struct timespec modified {};
+        off_t size = 0;
+        ino_t inode = 0;
+        std::string contents;
+    };
+    std::shared_mutex lock;
+    std::map<std::string, Entry> files;
+    size_t bytes = 0;                           // of all contents
+    static constexpr off_t kLargest = 64 * 1024;  // larger files are sent from the file
+    static constexpr size_t kTotal = 16 * 1024 * 1024;
+};
+
 /// The answer for a regular file: its contents with Content-Type and
 /// Last-Modified, 304 when If-Modified-Since is not older than the file, 405
 /// for methods other than GET and HEAD (204 with Allow for OPTIONS). (The endpoints leave the body out of
 /// a reply to HEAD.) `info` is the file's as quorContainedPath gave it; 404
 /// for anything but a regular file.
+/// With a cache, a small file's contents come from it (read into it when
+/// absent or changed).
 HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
-                              const struct stat &info);
+                              const struct stat &info, QuorFileCache *cache = nullptr);
 
 /// True when `request` gets `response` rather than the resource whose
 /// methods `allowed` lists ("GET, HEAD, OPTIONS"): 204 with an Allow header

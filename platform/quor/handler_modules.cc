@@ -152,10 +152,22 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
     // `previous` is closed here unless a request still runs it.
 }
 
-// Asks the tool for the entry's module (built when stale) and loads it when
-// it is new. Called with `build` held.
+void refreshModule(QuorHandler &handler, ModuleEntry &entry);
+void watchStamps(QuorHandler &handler, ModuleEntry &entry, uint64_t generation);
+
+// Refreshes the entry and records the watch generation its stamps belong
+// to. Called with `build` held.
 void refreshEntry(QuorHandler &handler, ModuleEntry &entry) {
     entry.tried = true;
+    uint64_t generation = quorWatchGeneration(handler.watch);
+    refreshModule(handler, entry);
+    std::unique_lock lock(handler.table);
+    watchStamps(handler, entry, generation);
+}
+
+// Asks the tool for the entry's module (built when stale) and loads it when
+// it is new. Called with `build` held.
+void refreshModule(QuorHandler &handler, ModuleEntry &entry) {
     if (!ruxPathExists(entry.source, RUX_PATH_EXISTS)) {
         std::unique_lock lock(handler.table);
         entry.missing = true;
@@ -205,8 +217,24 @@ bool needsRefresh(QuorHandler &handler, ModuleEntry &entry) {
         if (now - entry.checkedAt.load() < interval) return false;
         entry.checkedAt = now;
     }
+    // Nothing changed in the watched directories since the stamps were last
+    // compared: no need to stat them.
+    uint64_t generation = quorWatchGeneration(handler.watch);
+    if (generation != 0 && entry.checkedGeneration.load() == generation) return false;
     std::shared_lock lock(handler.table);
-    return stampsChanged(entry.stamps);
+    bool changed = stampsChanged(entry.stamps);
+    if (!changed && entry.checkedGeneration.load() != 0) entry.checkedGeneration = generation;
+    return changed;
+}
+
+// Watches the directories of the new stamps; the entry may skip its stat
+// calls only when every one is watched. Called with `table` held.
+void watchStamps(QuorHandler &handler, ModuleEntry &entry, uint64_t generation) {
+    bool watched = generation != 0;
+    for (const FileStamp &stamp : entry.stamps) {
+        if (watched && !quorWatchParent(handler.watch, stamp.path)) watched = false;
+    }
+    entry.checkedGeneration = watched ? generation : 0;
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "quor/handler.h"
+#include "quor/file_watch.h"
+#include "quor/handler_files.h"
 #include "rux/module.h"
 
 /// A loaded module. It is closed when the last request running it lets go,
@@ -55,6 +57,9 @@ struct ModuleEntry {
     // Set under QuorHandler::build.
     std::atomic<bool> tried{false};
     std::atomic<int64_t> checkedAt{0};  // steady-clock milliseconds of the last timestamp check
+    // The watch generation its stamps were last compared in; 0 for never
+    // (or when some stamp's directory is not watched).
+    std::atomic<uint64_t> checkedGeneration{0};
 };
 
 /// A served route and what the handler works out for it once.
@@ -78,6 +83,8 @@ struct QuorHandler {
     std::map<ActionKey, ModuleEntry *> failedPrefixes;  // "/post" of a controller that never loaded
     std::map<std::string, int64_t> controllerDirs;      // modification time when last listed
     std::vector<std::shared_ptr<LoadedModule>> modules;  // modules kept open for the whole run
+    QuorFileCache files;  // small static files
+    QuorFileWatch watch;  // changes to the entries' files (development)
     std::mutex build;
     unsigned copies = 0;  // private copies made so far (guarded by build)
 };

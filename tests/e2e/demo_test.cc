@@ -1,12 +1,14 @@
 // The blog example end to end: a copy of examples/blog is migrated, compiled
-// without warnings and served by the built quor; its page, its list of seeded
-// posts and its form work against the SQLite database, the form's text comes
-// back escaped, an empty title is refused, and an interrupt ends the run with
-// status 0.
+// without warnings, given a user as run-demo.sh gives it one, and served by
+// the built quor; its page and its list of seeded posts are open to everyone,
+// its form works against the SQLite database only for the user who logged in
+// (Digest, with curl), the form's text comes back escaped, an empty title is
+// refused, and an interrupt ends the run with status 0.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "support/login_app.h"
 #include "support/quor_run.h"
 #include "support/raw_http.h"
 #include "support/serve_process.h"
@@ -43,6 +45,13 @@ TEST(DemoEndToEnd, BlogExampleMigratesCompilesAndServesItsPosts) {
     QuorResult migrated = runQuor(app, {"migrate"}, home.path);
     ASSERT_EQ(migrated.status, 0) << migrated.out << migrated.err;
     EXPECT_TRUE(dir.exists("blog/db/blog.sdb"));
+    // As run-demo.sh does: the password on standard input, twice.
+    QuorResult user = runQuor(app, {"--cipher", "md5", "user", "add", "demo", "-", "author"},
+                              home.path, {}, "demo-pw\ndemo-pw\n");
+    ASSERT_EQ(user.status, 0) << user.out << user.err;
+    QuorResult reader = runQuor(app, {"--cipher", "md5", "user", "add", "reader", "reader-pw"},
+                                home.path);
+    ASSERT_EQ(reader.status, 0) << reader.out << reader.err;
     QuorResult compiled = runQuor(app, {"compile"}, home.path);
     ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
     EXPECT_EQ((compiled.out + compiled.err).find("warning"), std::string::npos)
@@ -68,11 +77,24 @@ TEST(DemoEndToEnd, BlogExampleMigratesCompilesAndServesItsPosts) {
     EXPECT_NE(seeded->body.find("<h2>Pages and actions</h2>"), std::string::npos);
     EXPECT_EQ(occurrences(seeded->body, "<li>"), 2u);
 
-    auto created = postForm(port, "/post/create",
-                            "title=%3Cscript%3Ealert(1)%3C%2Fscript%3E+%26+more&body=Tom%27s+post");
-    ASSERT_TRUE(created);
-    EXPECT_EQ(created->status, 303);
-    EXPECT_EQ(created->headers["location"], "/post/list");
+    // Writing needs the login: without one the form gets the Digest challenge.
+    std::string form = "title=%3Cscript%3Ealert(1)%3C%2Fscript%3E+%26+more&body=Tom%27s+post";
+    auto anonymous = postForm(port, "/post/create", form);
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 401);
+    EXPECT_NE(anonymous->headers["www-authenticate"].find("Digest realm=\"blog\""),
+              std::string::npos);
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    CurlResult other = runCurl({"--digest", "-u", "reader:reader-pw", "-d", form, url + "/post/create"});
+    EXPECT_EQ(other.status, 403) << "a user without the ability \"post\" wrote";
+    CurlResult wrong = runCurl({"--digest", "-u", "demo:wrong", "-d", form, url + "/post/create"});
+    EXPECT_EQ(wrong.status, 401);
+
+    CurlResult created = runCurl({"--digest", "-u", "demo:demo-pw", "-D", "-", "-d", form,
+                                  url + "/post/create"});
+    ASSERT_EQ(created.exit, 0) << created.err;
+    EXPECT_EQ(created.status, 303);
+    EXPECT_NE(created.body.find("Location: /post/list"), std::string::npos) << created.body;
 
     auto listed = rawHttpGet(port, "/post/list");
     ASSERT_TRUE(listed);
@@ -84,15 +106,13 @@ TEST(DemoEndToEnd, BlogExampleMigratesCompilesAndServesItsPosts) {
     EXPECT_EQ(listed->body.find("<script>"), std::string::npos);
 
     // Refused: no title, a blank one, and a request that is not a form post.
-    for (const char *form : {"title=&body=x", "body=x", "title=+++&body=x"}) {
-        SCOPED_TRACE(form);
-        auto refused = postForm(port, "/post/create", form);
-        ASSERT_TRUE(refused);
-        EXPECT_EQ(refused->status, 400);
+    for (const char *bad : {"title=&body=x", "body=x", "title=+++&body=x"}) {
+        SCOPED_TRACE(bad);
+        CurlResult refused = runCurl({"--digest", "-u", "demo:demo-pw", "-d", bad, url + "/post/create"});
+        EXPECT_EQ(refused.status, 400);
     }
-    auto fetched = rawHttpGet(port, "/post/create?title=x");
-    ASSERT_TRUE(fetched);
-    EXPECT_EQ(fetched->status, 405);
+    CurlResult fetched = runCurl({"--digest", "-u", "demo:demo-pw", url + "/post/create?title=x"});
+    EXPECT_EQ(fetched.status, 405);
     auto after = rawHttpGet(port, "/post/list");
     ASSERT_TRUE(after);
     EXPECT_EQ(occurrences(after->body, "<li>"), 3u) << "a refused post was stored";

@@ -100,6 +100,7 @@ TEST(ServeLogin, DigestWithCurlChecksPasswordsUsersAndAbilities) {
     };
     const Case cases[] = {
         {"alice:alice-pw", "/post/who", 200, "user=alice can-edit=1"},
+        {"alice:alice-pw", "/post/who?tag=c%20code&page=2", 200, "user=alice can-edit=1"},
         {"alice:wrong", "/post/who", 401, nullptr},
         {"mallory:alice-pw", "/post/who", 401, nullptr},
         {"carol:carol-pw", "/post/who", 200, "user=carol can-edit=0"},

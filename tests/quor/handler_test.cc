@@ -240,6 +240,25 @@ TEST_F(HandlerTest, ConditionalGetAndHead) {
     EXPECT_FALSE(options.file);
 }
 
+TEST_F(HandlerTest, SmallFilesComeFromMemoryUntilTheyChange) {
+    write("dist/note.txt", "first");
+    write("dist/big.bin", std::string(QuorFileCache::kLargest + 1, 'b'));
+    start();
+    HttpResponse first = get("/note.txt");
+    EXPECT_FALSE(first.file) << "sent from memory, in one write with the head";
+    EXPECT_EQ(first.body, "first");
+    // The same size, a new modification time: read again.
+    write("dist/note.txt", "again");
+    struct timespec times[2] = {{784111777, 0}, {784111777, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (route.documents + "/note.txt").c_str(), times, 0), 0);
+    EXPECT_EQ(get("/note.txt").body, "again");
+    write("dist/note.txt", "a longer text");
+    EXPECT_EQ(get("/note.txt").body, "a longer text");
+    HttpResponse big = get("/big.bin");
+    EXPECT_TRUE(big.file) << "large files are sent from the file";
+    EXPECT_EQ(content(big).size(), static_cast<size_t>(QuorFileCache::kLargest + 1));
+}
+
 TEST_F(HandlerTest, HttpDatesRoundTrip) {
     for (time_t when : {time_t(0), time_t(784111777), time_t(951782400), time_t(4102444799)}) {
         time_t back = -1;

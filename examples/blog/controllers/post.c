@@ -2,7 +2,8 @@
     post.c -- the post controller of the blog example.
 
     /post/list   the posts, read from the application's database
-    /post/create a new post from a form (POST: title, body), then back to the list
+    /post/create a new post from a form (POST: title, body), then back to the list;
+                 only for a user who logged in and may "post"
  */
 #include <string.h>
 
@@ -88,6 +89,11 @@ static void create(QuorRequest *rq)
     QelRecord *rec;
     int rc;
 
+    if (!quorCan(rq, "post")) {
+        /* 401 asks the browser for a login; a user without the ability gets 403. */
+        reject(rq, quorGetUser(rq) ? 403 : 401, "Writing a post needs a login with the ability \"post\".");
+        return;
+    }
     if (strcmp(quorGetMethod(rq), "POST") != 0) {
         quorSetHeader(rq, "Allow", "POST");
         reject(rq, 405, "Posts are made with the form.");
