@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "qel/handle.h"
 #include "rux/log.h"
@@ -24,9 +26,8 @@ bool startsWithName(std::string_view name, std::string_view prefix) {
 /// Checks a schema change's arguments, then runs it under the lock.
 template <class Change>
 int schemaChange(QelDatabase *db, const char *table, Change change) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !qelIsTableName(table)) return QEL_ERR_BAD_ARGS;
-    std::lock_guard guard(handle->lock);
     return qelApplyChange(*handle, change);
 }
 
@@ -39,7 +40,47 @@ int columnChange(QelDatabase *db, const char *table, const char *column, int typ
     });
 }
 
+/// The open handles by their database, so that a call takes a reference to
+/// a handle only while it is open.
+struct Registry {
+    std::mutex lock;
+    std::unordered_map<const QelDatabase *, std::shared_ptr<QelHandle>> handles;
+};
+
+Registry &registry() {
+    static Registry *handles = new Registry();  // outlives every static closer
+    return *handles;
+}
+
 }  // namespace
+
+QelDatabase *qelRegisterHandle(std::shared_ptr<QelHandle> handle) {
+    QelDatabase *db = &handle->db;
+    std::lock_guard guard(registry().lock);
+    registry().handles[db] = std::move(handle);
+    return db;
+}
+
+std::shared_ptr<QelHandle> qelUnregisterHandle(QelDatabase *db) {
+    if (!db) return nullptr;
+    std::lock_guard guard(registry().lock);
+    auto found = registry().handles.find(db);
+    if (found == registry().handles.end()) return nullptr;
+    std::shared_ptr<QelHandle> handle = std::move(found->second);
+    registry().handles.erase(found);
+    return handle;
+}
+
+QelCall::QelCall(QelDatabase *db) {
+    if (!db) return;
+    {
+        std::lock_guard guard(registry().lock);
+        auto found = registry().handles.find(db);
+        if (found == registry().handles.end()) return;
+        handle_ = found->second;
+    }
+    guard_ = std::unique_lock(handle_->lock);
+}
 
 bool qelSameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -86,7 +127,7 @@ QelDatabase *qelOpen(const std::string &path, const std::string &provider, int f
     }
     std::unique_ptr<QelStore> store = opener(path, create, &error);
     if (!store) return fail(sfmt("Cannot open database %s: %s", shown.c_str(), error.c_str()));
-    auto handle = std::make_unique<QelHandle>();
+    auto handle = std::make_shared<QelHandle>();
     handle->provider = provider;
     handle->path = shown;
     handle->store = std::move(store);
@@ -94,15 +135,19 @@ QelDatabase *qelOpen(const std::string &path, const std::string &provider, int f
     handle->db.path = handle->path.c_str();
     handle->db.flags = flags;
     handle->db.impl = handle.get();
-    return &handle.release()->db;
+    return qelRegisterHandle(std::move(handle));
 }
 
 void qelClose(QelDatabase *db) {
-    std::unique_ptr<QelHandle> handle(qelHandle(db));
+    // Out of reach of new calls first; then, under the lock, the store goes.
+    // A call already waiting on the lock holds its own reference, so the
+    // handle (and its lock) outlive it, and it finds the database closed.
+    std::shared_ptr<QelHandle> handle = qelUnregisterHandle(db);
     if (!handle) return;
-    // A call still running on another thread finishes before the store goes.
     std::lock_guard guard(handle->lock);
+    handle->closed = true;
     handle->store->discard();
+    handle->store.reset();
     handle->records.clear();
     handle->columnLists.clear();
 }
@@ -113,32 +158,28 @@ std::shared_ptr<QelDatabase> qelShare(QelDatabase *db) {
 }
 
 extern "C" int qelSave(QelDatabase *db) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle) return QEL_ERR_BAD_ARGS;
-    std::lock_guard guard(handle->lock);
     // Inside a transaction the commit writes everything at once.
     if (handle->inTransaction) return 0;
     return handle->store->save();
 }
 
 int qelLockRun(QelDatabase *db) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle) return QEL_ERR_BAD_ARGS;
-    std::lock_guard guard(handle->lock);
     return handle->store->lockRun(true);
 }
 
 int qelUnlockRun(QelDatabase *db) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle) return QEL_ERR_BAD_ARGS;
-    std::lock_guard guard(handle->lock);
     return handle->store->lockRun(false);
 }
 
 int qelBegin(QelDatabase *db) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle) return QEL_ERR_BAD_ARGS;
-    std::lock_guard guard(handle->lock);
     if (handle->inTransaction) return QEL_ERR_BAD_ARGS;
     int result = handle->store->beginTransaction();
     handle->inTransaction = result >= 0;
@@ -146,18 +187,16 @@ int qelBegin(QelDatabase *db) {
 }
 
 int qelCommit(QelDatabase *db) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle) return QEL_ERR_BAD_ARGS;
-    std::lock_guard guard(handle->lock);
     if (!handle->inTransaction) return QEL_ERR_BAD_ARGS;
     handle->inTransaction = false;
     return handle->store->commitTransaction();
 }
 
 int qelRollback(QelDatabase *db) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle) return QEL_ERR_BAD_ARGS;
-    std::lock_guard guard(handle->lock);
     if (!handle->inTransaction) return QEL_ERR_BAD_ARGS;
     handle->inTransaction = false;
     handle->store->rollbackTransaction();
@@ -190,9 +229,8 @@ extern "C" int qelRemoveColumn(QelDatabase *db, const char *table, const char *c
 
 extern "C" const QelColumnInfo *qelReadColumns(QelDatabase *db, const char *table, int *count) {
     if (count) *count = 0;
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !qelIsTableName(table)) return nullptr;
-    std::lock_guard guard(handle->lock);
     std::optional<std::vector<QelColumn>> columns = handle->store->readColumns(table);
     if (!columns) return nullptr;
     auto list = std::make_unique<QelColumnList>();
@@ -210,9 +248,8 @@ extern "C" const QelColumnInfo *qelReadColumns(QelDatabase *db, const char *tabl
 }
 
 extern "C" void qelFreeColumns(QelDatabase *db, const QelColumnInfo *columns) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !columns) return;
-    std::lock_guard guard(handle->lock);
     handle->columnLists.erase(columns);
 }
 

@@ -30,12 +30,30 @@ struct QelHandle {
     // helper) does not deadlock.
     std::recursive_mutex lock;
     bool inTransaction = false;  // between qelBegin and qelCommit/qelRollback
+    bool closed = false;         // set by qelClose under the lock
 };
 
-/// The handle of a database, or null for a null database.
-inline QelHandle *qelHandle(QelDatabase *db) {
-    return db ? static_cast<QelHandle *>(db->impl) : nullptr;
-}
+/// Makes an opened handle known to the calls (qelOpen); gives its database.
+QelDatabase *qelRegisterHandle(std::shared_ptr<QelHandle> handle);
+/// Takes a handle out of reach of later calls (qelClose); null when unknown.
+std::shared_ptr<QelHandle> qelUnregisterHandle(QelDatabase *db);
+
+/// One public call's hold on an open database: it keeps the handle alive and
+/// locked for the whole call. A qelClose on another thread waits for the
+/// call to end; a call that was waiting for a qelClose finds the handle
+/// closed (false) rather than freed memory. False for a null, unknown or
+/// closed database.
+class QelCall {
+  public:
+    explicit QelCall(QelDatabase *db);
+    explicit operator bool() const { return handle_ && !handle_->closed; }
+    QelHandle *operator->() const { return handle_.get(); }
+    QelHandle &operator*() const { return *handle_; }
+
+  private:
+    std::shared_ptr<QelHandle> handle_;
+    std::unique_lock<std::recursive_mutex> guard_;
+};
 
 /// True for a usable table name: not empty, no NUL, not reserved.
 bool qelIsTableName(const char *name);

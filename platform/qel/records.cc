@@ -35,26 +35,22 @@ Text qelGetFieldValue(const QelRow &row, std::string_view name) {
 }
 
 std::shared_ptr<QelGrid> qelReadTable(QelDatabase *db, const std::string &table) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !qelIsTableName(table.c_str()) || table.find('\0') != std::string::npos) {
         return nullptr;
     }
-    std::lock_guard guard(handle->lock);
     return handle->store->readTable(table);
 }
 
 extern "C" QelRecord *qelCreateRec(QelDatabase *db, const char *table) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !qelIsTableName(table)) return nullptr;
-    std::lock_guard guard(handle->lock);
     return keepRecord(*handle, table, QelRow{});
 }
 
 extern "C" int qelSetField(QelRecord *rec, const char *name, const char *value) {
     if (!rec || !qelIsColumnName(name)) return QEL_ERR_BAD_ARGS;
-    QelHandle *handle = qelHandle(rec->owner);
-    std::unique_lock<std::recursive_mutex> guard;
-    if (handle) guard = std::unique_lock(handle->lock);
+    QelCall handle(rec->owner);
     Text text = value ? Text(value) : std::nullopt;
     if (QelField *field = findField(rec->row, name)) {
         field->value = std::move(text);
@@ -65,9 +61,8 @@ extern "C" int qelSetField(QelRecord *rec, const char *name, const char *value) 
 }
 
 extern "C" int qelUpdateRec(QelDatabase *db, QelRecord *rec) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !rec) return QEL_ERR_BAD_ARGS;
-    std::lock_guard guard(handle->lock);
     if (!handle->records.count(rec)) return QEL_ERR_BAD_ARGS;
     // The store fills in assigned values; the caller's record takes them only
     // when the change has been kept.
@@ -79,46 +74,39 @@ extern "C" int qelUpdateRec(QelDatabase *db, QelRecord *rec) {
 }
 
 extern "C" int qelRemoveRec(QelDatabase *db, const char *table, const char *id) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !qelIsTableName(table) || !id) return QEL_ERR_BAD_ARGS;
-    std::lock_guard guard(handle->lock);
     return qelApplyChange(*handle, [&](QelStore &store) { return store.removeRecord(table, id); });
 }
 
 extern "C" void qelFreeRec(QelDatabase *db, QelRecord *rec) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !rec) return;
-    std::lock_guard guard(handle->lock);
     handle->records.erase(rec);
 }
 
 extern "C" int qelCountRecs(QelDatabase *db, const char *table) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !qelIsTableName(table)) return QEL_ERR_BAD_ARGS;
-    std::lock_guard guard(handle->lock);
     int64_t count = handle->store->countRows(table);
     return count > INT_MAX ? INT_MAX : static_cast<int>(count);
 }
 
 extern "C" QelRecord *qelReadRecAt(QelDatabase *db, const char *table, int index) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !qelIsTableName(table) || index < 0) return nullptr;
-    std::lock_guard guard(handle->lock);
     return keepRecord(*handle, table, handle->store->readRowAt(table, index));
 }
 
 extern "C" QelRecord *qelReadRec(QelDatabase *db, const char *table, const char *id) {
-    QelHandle *handle = qelHandle(db);
+    QelCall handle(db);
     if (!handle || !qelIsTableName(table) || !id) return nullptr;
-    std::lock_guard guard(handle->lock);
     return keepRecord(*handle, table, handle->store->readRow(table, id));
 }
 
 extern "C" const char *qelGetField(const QelRecord *rec, const char *name) {
     if (!rec || !name) return nullptr;
-    QelHandle *handle = qelHandle(rec->owner);
-    std::unique_lock<std::recursive_mutex> guard;
-    if (handle) guard = std::unique_lock(handle->lock);
+    QelCall handle(rec->owner);
     for (const QelField &field : rec->row.fields) {
         if (qelSameName(field.name, name)) return field.value ? field.value->c_str() : nullptr;
     }

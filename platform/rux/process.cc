@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "rux/paths.h"
 
@@ -197,6 +199,21 @@ int waitForChild(pid_t pid) {
     return -1;
 }
 
+/// Waits for the child to end, at most until `deadline`; false when it is
+/// still running then. The child is left to waitForChild either way.
+bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        siginfo_t info{};
+        int rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || info.si_pid == pid) return true;  // ended (or nothing to wait for)
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            left, std::chrono::milliseconds(5)));
+    }
+}
+
 int fail(std::string *err, int code, std::string message) {
     if (err) *err = std::move(message);
     return code;
@@ -308,6 +325,9 @@ int ruxRunCmd(RuxCmd &cmd, std::string_view line, const RuxEnv *env, const Text 
         if (fds[1].revents) drain(output.read, out);
         if (fds[2].revents) drain(errors.read, err);
     }
+    // A child may close its outputs and go on running: the time limit holds
+    // until it has ended, not only while it writes.
+    if (!timedOut && timeoutMs >= 0) timedOut = !waitUntil(pid, deadline);
     if (timedOut) kill(pid, SIGKILL);
     cmd.status = waitForChild(pid);
     if (timedOut) {

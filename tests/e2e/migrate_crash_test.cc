@@ -18,7 +18,13 @@
 
 namespace {
 
+// Each round is two whole tool runs; under the sanitizers a run costs ten
+// times as much, and the plain build's 200 rounds stand for the behaviour.
+#ifdef QUOR_SANITIZED
+constexpr int kIterations = 20;
+#else
 constexpr int kIterations = 200;
+#endif
 constexpr int kRows = 300;
 
 /// A migration that runs a body of qel calls (enough work that a kill can

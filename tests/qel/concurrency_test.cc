@@ -3,6 +3,8 @@
 // is there afterwards exactly once. Run under the sanitizer build, this is
 // what shows a call that touches the store or the record table unlocked.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,4 +91,40 @@ TEST_P(QelProviderTest, ConcurrentInsertsAndReadsKeepEveryRow) {
     // The same rows after the file is opened afresh.
     reopen();
     EXPECT_EQ(qelCountRecs(db, "post"), kThreads * kRowsPerThread);
+}
+
+TEST_P(QelProviderTest, CloseWaitsForRunningCallsAndLaterOnesFindItClosed) {
+    // Threads keep calling while another closes the database: each call
+    // either runs whole before the close or finds the database closed; none
+    // touches a freed handle (the sanitizer builds would report it).
+    makeTable(db, "post", {"title"});
+    ASSERT_EQ(insertRow(db, "post", {{"title", "one"}}), 0);
+    std::atomic<int> answered{0}, refused{0};
+    std::atomic<bool> started{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, database = db] {
+            for (;;) {
+                int count = qelCountRecs(database, "post");
+                started = true;
+                if (count == QEL_ERR_BAD_ARGS) break;
+                if (count == 1) answered++;
+                if (std::shared_ptr<QelGrid> grid = qelReadTable(database, "post")) {
+                    if (grid->rows.size() != 1) return;  // seen as a missing count below
+                }
+            }
+            refused++;
+        });
+    }
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    qelClose(db);
+    db = nullptr;
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(refused, kThreads);
+    EXPECT_GT(answered, 0);
+    // Calls after the close are refused too; TearDown's close is a no-op.
+    db = open(0);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(qelCountRecs(db, "post"), 1);
 }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "rux/files.h"
 #include "rux/paths.h"
@@ -248,4 +249,20 @@ TEST(RunCmd, TimeLimitStopsTheChild) {
               -ETIMEDOUT);
     EXPECT_EQ(cmd.status, 128 + SIGKILL);
     EXPECT_EQ(err, "started\nCommand \"/bin/sh\" did not finish within 200 ms");
+
+    // A child that closes both outputs and runs on is stopped all the same.
+    auto started = std::chrono::steady_clock::now();
+    script = "echo closing; exec sleep 30 >/dev/null 2>&1";
+    EXPECT_EQ(ruxRunCmd(cmd, "/bin/sh -c " + ruxQuoteArg(script), nullptr, std::nullopt, &out, &err,
+                        200, 0),
+              -ETIMEDOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(cmd.status, 128 + SIGKILL);
+    EXPECT_EQ(out, "closing\n");
+    EXPECT_EQ(err, "Command \"/bin/sh\" did not finish within 200 ms");
+    // One that ends in time after closing them keeps its status.
+    script = "exec >/dev/null 2>&1; sleep 0.05; exit 4";
+    EXPECT_EQ(ruxRunCmd(cmd, "/bin/sh -c " + ruxQuoteArg(script), nullptr, std::nullopt, &out, &err,
+                        5000, 0),
+              4);
 }
