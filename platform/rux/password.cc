@@ -2,7 +2,6 @@
 #include "rux/password.h"
 
 #include <crypt.h>
-#include <openssl/crypto.h>
 #include <string.h>
 #include <sys/random.h>
 
@@ -76,5 +75,10 @@ bool ruxCheckPassword(std::string_view password, std::string_view hash) {
     CryptState state;
     const char *computed = crypt_r(secret.text.c_str(), setting.c_str(), state.data.get());
     if (!computed || strlen(computed) != hash.size()) return false;
-    return CRYPTO_memcmp(computed, hash.data(), hash.size()) == 0;
+    // Compared in time that does not depend on where the texts differ.
+    unsigned char difference = 0;
+    for (size_t i = 0; i < hash.size(); i++) {
+        difference |= static_cast<unsigned char>(computed[i] ^ hash[i]);
+    }
+    return difference == 0;
 }

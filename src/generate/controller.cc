@@ -110,10 +110,11 @@ CommandResult generateScaffold(const Words &words) {
         return CommandResult::Done;
     }
     // Everything that can stop the run is checked before the first file is
-    // written: the fields, and a database to apply the migration to.
+    // written: the fields, and a database (configured and opened) to apply
+    // the migration to.
     std::vector<FieldSpec> fields;
     if (!parseFieldWords(Words(words.begin() + 1, words.end()), &fields)) return CommandResult::Done;
-    if (!routeDatabaseDefined()) return CommandResult::Done;
+    if (!routeDatabase()) return CommandResult::Done;
     generateTo(app->singleton ? "controllerSingleton" : "controller", controllerDestination());
     generateTo("clientController", clientDestination("%s/%s/%sControl.js"));
     // A singleton's controller shows and updates its one record itself: the

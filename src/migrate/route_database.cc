@@ -11,9 +11,3 @@ QelDatabase *routeDatabase() {
     if (!db) raiseError("%s", error.c_str());
     return db;
 }
-
-bool routeDatabaseDefined() {
-    if (quorRouteHasDatabase(app->route)) return true;
-    raiseError("Database not defined");
-    return false;
-}

@@ -10,7 +10,3 @@
 /// reporting "Database not defined" (none configured) or that it cannot be
 /// opened.
 QelDatabase *routeDatabase();
-
-/// True when the route configures a database; reports "Database not defined"
-/// otherwise. Checks the setting only: nothing is opened.
-bool routeDatabaseDefined();

@@ -36,6 +36,10 @@ TEST(GenerateScaffold, WritesEveryFileAndCreatesTheTable) {
     EXPECT_NE(app.read("dist/post/Post.js").find("table: 'post'"), std::string::npos);
     EXPECT_NE(app.read("dist/post/PostControl.js").find("on the post\n    pages of Blog"),
               std::string::npos);
+    // The scaffold's controller is the plain one, with no actions: the pages do the work.
+    std::string controller = app.read("controllers/post.c");
+    EXPECT_EQ(controller.find("quorDefineAction"), std::string::npos) << controller;
+    EXPECT_NE(controller.find("QUOR_EXPORT int quor_controller_blog_post("), std::string::npos);
     std::string list = app.read("dist/post/list.quor");
     EXPECT_NE(list.find("<script src=\"PostControl.js\" defer></script>"), std::string::npos);
     EXPECT_NE(list.find("qelReadColumns(db, \"post\", &count)"), std::string::npos);
@@ -213,6 +217,18 @@ TEST(GenerateScaffold, WithoutADatabaseNothingIsWritten) {
         EXPECT_FALSE(app.exists("controllers"));
         EXPECT_FALSE(app.exists("db"));
     }
+}
+
+TEST(GenerateScaffold, DatabaseThatCannotBeOpenedWritesNothing) {
+    GenerateApp app;
+    app.write("quor.json", "{ quor: { database: 'sdb://db/app.sdb' } }");
+    app.write("db/app.sdb", "this is not a database file, it is plain text long enough to be read\n");
+    QuorResult r = app.quor({"generate", "scaffold", "post", "title:string"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot open database sdb://db/app.sdb\n");
+    EXPECT_FALSE(app.exists("controllers"));
+    EXPECT_FALSE(app.exists("dist/post"));
+    EXPECT_FALSE(app.exists("migrations"));
 }
 
 }  // namespace

@@ -347,6 +347,51 @@ TEST_P(QelProviderTest, ValuesComeBackByteForByte) {
     EXPECT_EQ(cells(db, "v"), expected);
 }
 
+// Typed columns are where the providers differ: each row gives what a value
+// written reads back as on mdb, sdb and pdb ("refused" for
+// QEL_ERR_BAD_ARGS). The differences are the ones docs/database.md lists.
+TEST_P(QelProviderTest, TypedValuesReadBackAsEachProviderKeepsThem) {
+    struct Row {
+        int type;
+        const char *written, *mdb, *sdb, *pdb;
+    } rows[] = {
+        {QEL_TYPE_INT, "42", "42", "42", "42"},
+        {QEL_TYPE_INT, "-7", "-7", "-7", "-7"},
+        {QEL_TYPE_INT, "abc", "abc", "abc", "refused"},
+        {QEL_TYPE_FLOAT, "1.5", "1.5", "1.5", "1.5"},
+        {QEL_TYPE_FLOAT, "3", "3", "3.0", "3"},
+        {QEL_TYPE_BOOL, "1", "1", "1", "1"},
+        {QEL_TYPE_BOOL, "true", "true", "true", "1"},
+        {QEL_TYPE_BOOL, "0", "0", "0", "0"},
+        {QEL_TYPE_DATE, "2024-05-01", "2024-05-01", "2024-05-01", "2024-05-01"},
+        {QEL_TYPE_DATE, "2024-05-01 10:30:00", "2024-05-01 10:30:00", "2024-05-01 10:30:00",
+         "2024-05-01 10:30:00"},
+        {QEL_TYPE_DATE, "2024-05-01T10:30", "2024-05-01T10:30", "2024-05-01T10:30",
+         "2024-05-01 10:30:00"},
+        {QEL_TYPE_DATE, "soon", "soon", "soon", "refused"},
+    };
+    for (const Row &row : rows) {
+        std::string table = std::string("t_") + qelGetTypeString(row.type);
+        if (!qelReadTable(db, table)) {
+            ASSERT_EQ(qelAddTable(db, table.c_str()), 0);
+            ASSERT_EQ(qelAddColumn(db, table.c_str(), "id", QEL_TYPE_INT, 7), 0);
+            ASSERT_EQ(qelAddColumn(db, table.c_str(), "v", row.type, 0), 0);
+        }
+        std::string expected = provider() == "mdb" ? row.mdb : provider() == "sdb" ? row.sdb : row.pdb;
+        std::string id;
+        int result = insertRow(db, table.c_str(), {{"v", row.written}}, &id);
+        if (expected == "refused") {
+            EXPECT_EQ(result, QEL_ERR_BAD_ARGS) << table << " " << row.written;
+            continue;
+        }
+        ASSERT_EQ(result, 0) << table << " " << row.written;
+        QelRecord *read = qelReadRec(db, table.c_str(), id.c_str());
+        ASSERT_NE(read, nullptr) << table << " " << row.written;
+        EXPECT_STREQ(qelGetField(read, "v"), expected.c_str()) << table << " " << row.written;
+        qelFreeRec(db, read);
+    }
+}
+
 /// The providers that keep a database in a file.
 class QelFileProviderTest : public QelProviderTest {};
 

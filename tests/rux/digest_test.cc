@@ -1,8 +1,10 @@
 // MD5 digests against published test vectors, and the prefixed form that
 // names module caches.
 #include "rux/digest.h"
+#include "rux/strings.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 TEST(Digest, KnownVectors) {
     struct Case {
@@ -24,4 +26,19 @@ TEST(Digest, PrefixGoesInFront) {
     EXPECT_EQ(ruxGetMD5WithPrefix("abc", ""), ruxGetMD5("abc"));
     EXPECT_NE(ruxGetMD5WithPrefix("blog:controllers/post.c", "c_"),
               ruxGetMD5WithPrefix("blog:controllers/user.c", "c_"));
+}
+
+// Every length around the block and padding boundaries, against the crypto
+// library's MD5.
+TEST(Digest, AgreesWithTheCryptoLibraryAtEveryLength) {
+    for (size_t length = 0; length <= 200; length++) {
+        std::string data;
+        for (size_t i = 0; i < length; i++) data += static_cast<char>((i * 7 + length) & 0xff);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        ASSERT_EQ(EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr), 1);
+        std::string hex;
+        for (unsigned int i = 0; i < size; i++) hex += sfmt("%02x", digest[i]);
+        EXPECT_EQ(ruxGetMD5(data), hex) << length;
+    }
 }
