@@ -36,7 +36,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
     $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A first configuration builds optimized without debug information, which
+# halves the compile time of the usual RelWithDebInfo (the same -O2 code); a
+# build/ that is already configured keeps its settings.
+if [ -f build/CMakeCache.txt ]; then
+    cmake -S . -B build
+else
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2
+fi
 cmake --build build -j "$(nproc)" --target quor
 quor="$root/build/bin/quor"
 
