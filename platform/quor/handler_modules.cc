@@ -230,6 +230,7 @@ bool needsRefresh(QuorHandler &handler, ModuleEntry &entry) {
 // Watches the directories of the new stamps; the entry may skip its stat
 // calls only when every one is watched. Called with `table` held.
 void watchStamps(QuorHandler &handler, ModuleEntry &entry, uint64_t generation) {
+    if (handler.settings.recheckMs != 0) return;  // modules loaded once need no watch
     bool watched = generation != 0;
     for (const FileStamp &stamp : entry.stamps) {
         if (watched && !quorWatchParent(handler.watch, stamp.path)) watched = false;

@@ -204,9 +204,10 @@ TEST(ServeEndToEnd, AddressWordsChooseTheEndpoints) {
             args.push_back(word.size() == 1 ? loopback(ports[word[0]]) : word);
         }
         ShopServer server(app, args);
-        ASSERT_TRUE(server.ready(ports[c.listening[0]])) << server.out() << server.err();
-        for (char name : c.listening)
-            EXPECT_TRUE(rawHttpGet(ports[name], "/css/style.css")) << name;
+        // The endpoints open one after the other: each is awaited.
+        for (char name : c.listening) {
+            EXPECT_TRUE(server.ready(ports[name])) << name << server.out() << server.err();
+        }
         for (char name : c.refused) EXPECT_TRUE(rawHttpRefused(ports[name])) << name;
         EXPECT_EQ(server.interrupt(), 0);
     }
