@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: the Debian package. Makes it from a built tree (build/ unless given),
 # installs it with apt-get as a user would, checks that the installed quor
-# prints its version and compiles a one-controller application, then
+# prints its version, compiles a one-controller application and opens its
+# SQLite database, then
 # installs a newer release over it and checks that the application's files
 # and the user's home are unchanged and still build. Removes the package at
 # the end.
@@ -17,7 +18,7 @@ export DEBIAN_FRONTEND=noninteractive
 work=$(mktemp -d)
 chmod 755 "$work"
 cleanup() {
-    $SUDO apt-get remove -y quor >/dev/null 2>&1 || true
+    $SUDO apt-get purge -y quor >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,6 +51,11 @@ quor generate controller hello index
 quor --show compile | tee compile.log
 grep -q -- "-I/usr/include" compile.log
 ls cache/*.so >/dev/null
+# The database part (SQLite here) loads from the installed tree too.
+quor edit quor.database=sdb://db/app.sdb
+quor migrate
+quor migrate status
+test -f db/app.sdb
 echo "/* the user's change */" >> controllers/hello.c
 echo "user data" > "$HOME/.dorvs/note"
 cd "$work"

@@ -136,6 +136,12 @@ class PdbStore : public QelStore {
     // Tables looked up in the open transaction, by lower-case name; a schema
     // change or the end of the transaction forgets them.
     std::map<std::string, PdbTable> known_;
+    // Statements prepared on this connection, by SQL text. A schema change
+    // forgets them (the server keeps the old ones, unused, until the
+    // connection ends), so that no plan outlives the table it was made for.
+    std::map<std::string, std::string> prepared_;
+    uint64_t nextPrepared_ = 0;
+    static constexpr size_t MAX_PREPARED = 256;
 };
 
 /// The PostgreSQL type a column is declared with, and the type code of a

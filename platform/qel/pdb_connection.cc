@@ -137,6 +137,7 @@ bool PdbStore::ready() {
     if (PQstatus(conn_) == CONNECTION_OK) return true;
     ruxLogProc("qel", 0, "Database connection to %s was lost, reconnecting", shown_.c_str());
     known_.clear();
+    prepared_.clear();  // gone with the old session
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK) {
         ruxLogProc("qel", 0, "Cannot reconnect to database %s: %s", shown_.c_str(),
@@ -158,30 +159,53 @@ PdbResult PdbStore::send(const std::vector<std::string> &ahead, const std::strin
         formats.push_back(i < binary.size() && binary[i] ? 1 : 0);
     }
     int count = static_cast<int>(values.size());
-    if (ahead.empty()) {
-        return PdbResult(PQexecParams(conn_, sql.c_str(), count, nullptr, data.data(),
-                                      lengths.data(), formats.data(), 0));
+    // A statement with values is parsed and planned once per connection,
+    // then run by name.
+    std::string name;
+    bool prepare = false;
+    if (count > 0) {
+        auto known = prepared_.find(sql);
+        if (known != prepared_.end()) {
+            name = known->second;
+        } else {
+            if (prepared_.size() >= MAX_PREPARED) prepared_.clear();
+            name = "q" + std::to_string(nextPrepared_++);
+            prepare = true;
+        }
     }
-    // The deferred statements and this one go out together, one round trip
-    // for all; after a failure the server skips the rest up to the sync.
+    auto sendMain = [&] {
+        return count > 0 ? PQsendQueryPrepared(conn_, name.c_str(), count, data.data(),
+                                               lengths.data(), formats.data(), 0)
+                         : PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr,
+                                             nullptr, 0);
+    };
+    if (ahead.empty() && !prepare) {
+        return PdbResult(count > 0 ? PQexecPrepared(conn_, name.c_str(), count, data.data(),
+                                                    lengths.data(), formats.data(), 0)
+                                   : PQexec(conn_, sql.c_str()));
+    }
+    // The deferred statements, the preparation and this statement go out
+    // together, one round trip for all; after a failure the server skips the
+    // rest up to the sync.
     if (!PQenterPipelineMode(conn_)) return PdbResult();
     bool sent = true;
     for (const std::string &statement : ahead) {
         sent = sent && PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr,
                                          nullptr, 0);
     }
-    sent = sent && PQsendQueryParams(conn_, sql.c_str(), count, nullptr, data.data(),
-                                     lengths.data(), formats.data(), 0) &&
-           PQpipelineSync(conn_);
+    if (prepare) sent = sent && PQsendPrepare(conn_, name.c_str(), sql.c_str(), count, nullptr);
+    sent = sent && sendMain() && PQpipelineSync(conn_);
+    size_t before = ahead.size() + (prepare ? 1 : 0);
     PdbResult failed, last;
-    for (size_t i = 0; sent && i <= ahead.size(); i++) {
+    for (size_t i = 0; sent && i <= before; i++) {
         PdbResult result(PQgetResult(conn_));
         while (PGresult *more = PQgetResult(conn_)) PQclear(more);  // up to the query's end
-        if (i < ahead.size() && !result.ok() && !failed.hasFailure()) failed = std::move(result);
-        if (i == ahead.size()) last = std::move(result);
+        if (i < before && !result.ok() && !failed.hasFailure()) failed = std::move(result);
+        if (i == before) last = std::move(result);
     }
     if (sent) PQclear(PQgetResult(conn_));  // the sync
     PQexitPipelineMode(conn_);
+    if (sent && prepare && !failed.hasFailure()) prepared_[sql] = name;
     return failed.hasFailure() ? std::move(failed) : std::move(last);
 }
 
@@ -200,6 +224,8 @@ PdbResult PdbStore::run(const std::string &sql, const std::vector<Text> &values,
         PdbResult result = send(ahead, sql, values, binary);
         if (result.ok()) return result;
         if (PQstatus(conn_) != CONNECTION_OK && fresh && attempt == 0) continue;
+        // Another connection changed a table under a prepared statement.
+        if (result.state() == "0A000") prepared_.clear();
         ruxLogProc("qel", 3, "pdb: %s", oneLine(PQerrorMessage(conn_)).c_str());
         return result;
     }

@@ -118,6 +118,7 @@ int SdbStore::beginChange(bool /*persist*/) {
 }
 
 int SdbStore::endChange(int result, bool persist) {
+    if (result < 0 || persist) known_.clear();  // rolled back or committed
     if (result >= 0 && persist) {
         if (exec("COMMIT")) return result;
         result = QEL_ERR_FAILED;
@@ -137,6 +138,7 @@ int SdbStore::endChange(int result, bool persist) {
 }
 
 int SdbStore::save() {
+    known_.clear();
     // A failed commit leaves the transaction open: the caller may try again,
     // or close and lose the batch, but nothing is half-written.
     if (sqlite3_get_autocommit(db_)) return 0;
@@ -144,6 +146,7 @@ int SdbStore::save() {
 }
 
 void SdbStore::discard() {
+    known_.clear();
     if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
 }
 
@@ -157,12 +160,14 @@ int SdbStore::beginTransaction() {
 }
 
 int SdbStore::commitTransaction() {
+    known_.clear();
     if (exec(std::string("RELEASE ") + TRANSACTION) && exec("COMMIT")) return 0;
     if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
     return QEL_ERR_FAILED;
 }
 
 void SdbStore::rollbackTransaction() {
+    known_.clear();
     exec(std::string("ROLLBACK TO ") + TRANSACTION);
     exec(std::string("RELEASE ") + TRANSACTION);
     if (txOpened_ && !sqlite3_get_autocommit(db_)) exec("ROLLBACK");

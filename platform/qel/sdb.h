@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +86,11 @@ class SdbStore : public QelStore {
 
   private:
     bool exec(const std::string &sql);
+    /// The table as the schema describes it; within the store's (write)
+    /// transaction a table once read is remembered until the schema changes
+    /// or the transaction ends.
     std::optional<SdbTable> lookup(const std::string &name);
+    std::optional<SdbTable> readSchema(const std::string &name);
     bool hasTable(const char *name);
     bool ensureOwnTables();
     bool adopt(const SdbTable &table);
@@ -99,6 +104,7 @@ class SdbStore : public QelStore {
 
     sqlite3 *db_;
     bool begunHere_ = false;  // this change opened the transaction
+    std::map<std::string, SdbTable> known_;  // by lower-case name; see lookup
     bool txOpened_ = false;   // the open transaction opened the SQLite transaction
 };
 

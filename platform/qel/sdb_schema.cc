@@ -39,6 +39,12 @@ std::string indexName(const std::string &table, const std::string &column) {
     return "_qelIndex " + std::to_string(table.size()) + " " + table + " " + column;
 }
 
+/// Forgets the tables looked up when a schema change ends, whatever its outcome.
+struct ForgetTables {
+    std::map<std::string, SdbTable> &known;
+    ~ForgetTables() { known.clear(); }
+};
+
 }  // namespace
 
 std::string sdbQuote(std::string_view name) {
@@ -106,6 +112,21 @@ bool SdbStore::hasTable(const char *name) {
 }
 
 std::optional<SdbTable> SdbStore::lookup(const std::string &name) {
+    // BEGIN IMMEDIATE holds SQLite's write lock: while this store's
+    // transaction is open no other connection can change the schema.
+    bool held = !sqlite3_get_autocommit(db_);
+    std::string key;
+    for (char c : name) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (held) {
+        auto cached = known_.find(key);
+        if (cached != known_.end()) return cached->second;
+    }
+    std::optional<SdbTable> table = readSchema(name);
+    if (held && table) known_[key] = *table;
+    return table;
+}
+
+std::optional<SdbTable> SdbStore::readSchema(const std::string &name) {
     SdbTable table;
     if (hasTable("_QelTables")) {
         SdbStatement own(db_, "SELECT \"name\" FROM \"_QelTables\" WHERE \"name\" = ?");
@@ -287,6 +308,7 @@ bool SdbStore::fillAutoColumn(const SdbTable &table, const QelColumn &column) {
 }
 
 int SdbStore::addTable(const std::string &name) {
+    ForgetTables forget{known_};
     if (lookup(name)) return QEL_ERR_EXISTS;
     if (!ensureOwnTables()) return QEL_ERR_FAILED;
     SdbStatement own(db_, "INSERT INTO \"_QelTables\" (\"name\") VALUES (?)");
@@ -295,6 +317,7 @@ int SdbStore::addTable(const std::string &name) {
 }
 
 int SdbStore::removeTable(const std::string &name) {
+    ForgetTables forget{known_};
     std::optional<SdbTable> table = lookup(name);
     if (!table) return QEL_ERR_NOT_FOUND;
     if (table->physical && !exec("DROP TABLE " + sdbQuote(table->name))) return QEL_ERR_FAILED;
@@ -307,6 +330,7 @@ int SdbStore::removeTable(const std::string &name) {
 }
 
 int SdbStore::addColumn(const std::string &name, const QelColumn &column) {
+    ForgetTables forget{known_};
     std::optional<SdbTable> table = lookup(name);
     if (!table) return QEL_ERR_NOT_FOUND;
     if (sdbColumnIndex(table->columns, column.name) >= 0) return QEL_ERR_EXISTS;
@@ -339,6 +363,7 @@ int SdbStore::addColumn(const std::string &name, const QelColumn &column) {
 }
 
 int SdbStore::changeColumn(const std::string &name, const QelColumn &column) {
+    ForgetTables forget{known_};
     std::optional<SdbTable> table = lookup(name);
     if (!table) return QEL_ERR_NOT_FOUND;
     int index = sdbColumnIndex(table->columns, column.name);
@@ -367,6 +392,7 @@ int SdbStore::changeColumn(const std::string &name, const QelColumn &column) {
 }
 
 int SdbStore::removeColumn(const std::string &name, const std::string &column) {
+    ForgetTables forget{known_};
     std::optional<SdbTable> table = lookup(name);
     if (!table) return QEL_ERR_NOT_FOUND;
     int index = sdbColumnIndex(table->columns, column);

@@ -148,24 +148,42 @@ bool recordVersion(QelDatabase *db, int64_t version) {
     return ok;
 }
 
+/// One run of the migration runner, as the command asked for it.
+struct MigrationRequest {
+    std::string word;         // "", "forw...", "back..." or a target
+    bool mayRecreate = false;  // --rebuild deletes and remakes the database
+    HttpRoute *route = nullptr;
+    std::string migrationsDir;
+    BuildSettings build;
+};
+
+MigrationRequest migrationRequest(const std::string &word, bool mayRecreate) {
+    MigrationRequest request;
+    request.word = word;
+    request.mayRecreate = mayRecreate && app->rebuild;
+    request.route = app->route;
+    request.migrationsDir = app->migrationsDir ? *app->migrationsDir : "migrations";
+    request.build = buildSettingsFromAppState();
+    return request;
+}
+
 // Builds, loads and runs one migration; false after reporting.
-bool runMigration(QelDatabase *db, const std::string &entry, int64_t version, const QelRow *applied,
-                  bool backward) {
+bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::string &entry,
+                  int64_t version, const QelRow *applied, bool backward) {
     BuildResult built =
-        buildSource(buildSettingsFromAppState(), SourceRequest{app->route, entry, KIND_MIGRATION});
+        buildSource(request.build, SourceRequest{request.route, entry, KIND_MIGRATION});
     if (!built.ok) {
         raiseError("%s", built.error.c_str());
         return false;
     }
     std::string base = ruxGetPathBase(entry);
-    app->migrationBase = base;
-    app->migrationEntry = migrationEntryName(base);
+    std::string entryName = migrationEntryName(base);
 
     // The slots are the loaded module's to fill; never reuse an earlier module's.
     db->forward = nullptr;
     db->backward = nullptr;
     std::unique_ptr<RuxModule> module =
-        ruxCreateModule(entry, built.modulePath, *app->migrationEntry, db);
+        ruxCreateModule(entry, built.modulePath, entryName, db);
     std::string error;
     if (!module || ruxLoadModule(*module, &error) < 0) {
         raiseError("Cannot load migration %s: %s", base.c_str(), error.c_str());
@@ -209,11 +227,11 @@ bool runMigration(QelDatabase *db, const std::string &entry, int64_t version, co
     return ok;
 }
 
-void runMigrations(const std::string &word, bool mayRecreate) {
+void runMigrations(const MigrationRequest &request) {
     if (app->error) return;
     QelDatabase *db = routeDatabase();
     if (!db) return;
-    if (mayRecreate && app->rebuild) {
+    if (request.mayRecreate) {
         if (!recreateDatabase(db)) return;
         db = app->quorRoute->database.get();
     }
@@ -222,19 +240,17 @@ void runMigrations(const std::string &word, bool mayRecreate) {
         raiseError("Cannot lock the database for migrations");
         return;
     }
-    app->migrationsGrid = readMigrations(db);
-    if (!app->migrationsGrid) return;
-    int64_t current = currentVersion(*app->migrationsGrid);
+    std::shared_ptr<QelGrid> migrations = readMigrations(db);
+    if (!migrations) return;
+    int64_t current = currentVersion(*migrations);
 
-    std::string dir = app->migrationsDir ? *app->migrationsDir : "migrations";
-    app->fileList = ruxGetPathFiles(dir, RUX_FILES_NO_DIRS);
-    std::vector<std::string> &entries = *app->fileList;
+    std::vector<std::string> entries = ruxGetPathFiles(request.migrationsDir, RUX_FILES_NO_DIRS);
     std::sort(entries.begin(), entries.end(), [](const std::string &a, const std::string &b) {
         return compareEntryNames(a, b) < 0;
     });
 
     Plan plan;
-    if (!makePlan(word, current, entries, &plan)) return;
+    if (!makePlan(request.word, current, entries, &plan)) return;
 
     // A backward run reverses the latest migrations first.
     std::vector<std::string> order = entries;
@@ -245,9 +261,9 @@ void runMigrations(const std::string &word, bool mayRecreate) {
         int64_t version = sinteger(base);
         // Moving back to a target leaves the target itself applied.
         if (plan.backward && plan.mode == Mode::Target && version == plan.target) return;
-        const QelRow *applied = appliedRow(*app->migrationsGrid, version);
+        const QelRow *applied = appliedRow(*migrations, version);
         if ((applied != nullptr) == plan.backward) {
-            if (!runMigration(db, entry, version, applied, plan.backward)) return;
+            if (!runMigration(request, db, entry, version, applied, plan.backward)) return;
             if (isSingleStep(plan.mode)) return;
         }
         if (version == plan.target) return;
@@ -255,7 +271,6 @@ void runMigrations(const std::string &word, bool mayRecreate) {
     if (!isSingleStep(plan.mode)) {
         emitTrace("Migrate", "All migrations %s", plan.backward ? "reversed" : "applied");
     }
-    app->migrationsGrid.reset();
 }
 
 }  // namespace
@@ -277,9 +292,9 @@ std::string migrationEntryName(const std::string &base) {
 
 void migrateCommand(const std::vector<std::string> &words) {
     if (!words.empty() && isStatusWord(words[0])) return migrationStatus();
-    runMigrations(words.empty() ? std::string() : words[0], true);
+    runMigrations(migrationRequest(words.empty() ? std::string() : words[0], true));
 }
 
 void applyPendingMigrations() {
-    runMigrations(std::string(), false);
+    runMigrations(migrationRequest(std::string(), false));
 }

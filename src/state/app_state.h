@@ -2,7 +2,6 @@
 // of a run. Commands exchange data only through it and the files they write.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +14,6 @@
 struct HttpRoute;
 struct HttpHost;
 struct QuorRoute;
-struct QelGrid;
 
 /// Requirement bits of a command: what set-up must prepare for it.
 enum {
@@ -47,15 +45,11 @@ struct AppState {
     std::optional<Json> packageInfo;
     HttpRoute *route = nullptr;
     HttpHost *host = nullptr;
-    std::optional<std::vector<std::string>> fileList;
     std::optional<RuxHash<int>> targets;  // absolute path of a filter to its match mark
-    std::shared_ptr<QelGrid> migrationsGrid;
     Text routeName;
     Text routePrefix;
     Text logSetting;
     Text traceSetting;
-    Text migrationBase;
-    Text migrationEntry;
     Text controllerName;
     Text title;
     Text table;

@@ -18,7 +18,8 @@ TEST(Install, InstalledToolGeneratesAndCompilesWithItsOwnFiles) {
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     for (const char *file : {"bin/quor", "include/quor.h", "share/quor/templates/package.json",
                              "share/man/man1/quor.1", "share/bash-completion/completions/quor",
-                             "share/doc/quor/README.md", "share/doc/quor/configuration.md"}) {
+                             "share/doc/quor/README.md", "share/doc/quor/configuration.md",
+                             "lib/quor/quor-db.so"}) {
         EXPECT_TRUE(prefix.exists(file)) << file;
     }
 
@@ -37,6 +38,12 @@ TEST(Install, InstalledToolGeneratesAndCompilesWithItsOwnFiles) {
         built = built || entry.path().extension() == ".so";
     }
     EXPECT_TRUE(built);
+
+    // The database part loads from the installed tree.
+    app.write("quor.json", "{ quor: { database: 'sdb://db/app.sdb' } }");
+    QuorResult migrated = runQuorWith(quor, app.path(), {"migrate"}, app.home.path, {}, "", nullptr);
+    EXPECT_EQ(migrated.status, 0) << migrated.out << migrated.err;
+    EXPECT_TRUE(app.exists("db/app.sdb"));
 }
 
 }  // namespace

@@ -108,8 +108,9 @@ TEST(ServeTls, KeyReadableByOthersIsWarnedAbout) {
     chmod((app.path + "/tls/key.pem").c_str(), 0644);
     std::vector<int> ports = freeLoopbackPorts(2);
     ServeProcess server(app.path, app.home.path, app.dir.path,
-                        {"serve", "http://127.0.0.1:" + std::to_string(ports[1]), "and",
-                         "https://127.0.0.1:" + std::to_string(ports[0])});
+                        {"serve", "https://127.0.0.1:" + std::to_string(ports[0]), "and",
+                         "http://127.0.0.1:" + std::to_string(ports[1])});
+    // Endpoints open in order: once the plain one answers, the TLS one is up.
     ASSERT_TRUE(server.ready(ports[1], "/index.html")) << server.out() << server.err();
     CurlResult secure = runCurl({"--cacert", app.path + "/tls/cert.pem",
                                  "https://127.0.0.1:" + std::to_string(ports[0]) + "/index.html"});
