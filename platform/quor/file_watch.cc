@@ -28,7 +28,15 @@ QuorFileWatch::~QuorFileWatch() {
 
 bool quorWatchParent(QuorFileWatch &watch, const std::string &path) {
     if (watch.fd < 0) return false;
+    // A file whose directory does not exist yet (a layout not written) is
+    // watched through the nearest directory that does: making the missing
+    // one is a change there.
     std::string dir = ruxGetPathParent(path);
+    while (!ruxPathExists(dir, RUX_PATH_EXISTS)) {
+        std::string up = ruxGetPathParent(dir);
+        if (up == dir || up.empty()) return false;
+        dir = up;
+    }
     std::lock_guard guard(watch.lock);
     if (watch.dirs.count(dir)) return true;
     if (inotify_add_watch(watch.fd, dir.c_str(), kEvents) < 0) return false;

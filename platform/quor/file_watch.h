@@ -24,7 +24,8 @@ struct QuorFileWatch {
     std::set<std::string> dirs;  // guarded by `lock`
 };
 
-/// Watches the directory that holds `path`. False when it cannot (then
+/// Watches the directory that holds `path`, or its nearest existing
+/// ancestor while that directory is missing. False when it cannot (then
 /// callers must not rely on the generation for files there).
 bool quorWatchParent(QuorFileWatch &watch, const std::string &path);
 

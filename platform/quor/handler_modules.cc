@@ -222,6 +222,11 @@ bool needsRefresh(QuorHandler &handler, ModuleEntry &entry) {
     uint64_t generation = quorWatchGeneration(handler.watch);
     if (generation != 0 && entry.checkedGeneration.load() == generation) return false;
     std::shared_lock lock(handler.table);
+    // A missing file may have got its directory since: watch that before
+    // looking, so that the file's making cannot fall between the two.
+    for (const FileStamp &stamp : entry.stamps) {
+        if (stamp.modified < 0 && generation != 0) quorWatchParent(handler.watch, stamp.path);
+    }
     bool changed = stampsChanged(entry.stamps);
     if (!changed && entry.checkedGeneration.load() != 0) entry.checkedGeneration = generation;
     return changed;

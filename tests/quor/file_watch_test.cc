@@ -38,5 +38,11 @@ TEST(FileWatch, ChangesInWatchedDirectoriesMoveTheGenerationAtOnce) {
     uint64_t settled = quorWatchGeneration(watch);
     ASSERT_EQ(ruxWritePathContents(dir + "/other/x", "elsewhere", 0644), 0);
     EXPECT_EQ(quorWatchGeneration(watch), settled) << "an unwatched directory";
+
+    // A file in a directory not made yet: its making is seen.
+    ASSERT_TRUE(quorWatchParent(watch, dir + "/layouts/default.quor"));
+    uint64_t before = quorWatchGeneration(watch);
+    ASSERT_EQ(ruxMakeDir(dir + "/layouts", 0755, true), 0);
+    EXPECT_GT(quorWatchGeneration(watch), before);
     ruxRemovePath(dir, true);
 }

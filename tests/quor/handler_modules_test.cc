@@ -90,6 +90,7 @@ class HandlerModulesTest : public testing::Test {
         calls++;
         std::string base = ruxReplacePathExt(ruxGetPathBase(source), "");
         if (kind == QuorSourceKind::Page) {
+            ref->inputs = extraInputs;
             std::string cacheName = sfmt("view_%zx", std::hash<std::string>{}(source));
             ref->path = route.dirs["CACHE"] + "/" + cacheName + ".so";
             ref->entry = "quor_" + cacheName;
@@ -139,6 +140,7 @@ class HandlerModulesTest : public testing::Test {
     HttpRoute route;
     std::shared_ptr<QuorHandler> handler;
     std::atomic<int> calls{0};
+    std::vector<std::string> extraInputs;  // handed over as every page's inputs
 };
 
 }  // namespace
@@ -255,6 +257,23 @@ TEST_F(HandlerModulesTest, EditedControllerAndApplicationSourceAnswerAtOnce) {
     EXPECT_EQ(calls, before + 1) << "asked once, and nothing left to build";
     EXPECT_EQ(get("/shop/post/list").body, "elsewhere");
     EXPECT_EQ(calls, before + 1) << "unchanged files ask for nothing";
+}
+
+TEST_F(HandlerModulesTest, InputsInDirectoriesMadeLaterAreWatched) {
+    write("dist/page.quor", "<p>page</p>");
+    std::string layout = root + "/layouts/default.quor";
+    extraInputs = {layout};  // the provider names a layout that is not there yet
+    start(0);
+    EXPECT_EQ(get("/shop/page").body, "<p>page</p>");
+    int before = calls;
+    EXPECT_EQ(get("/shop/page").body, "<p>page</p>");
+    EXPECT_EQ(calls, before) << "nothing changed";
+    ASSERT_EQ(ruxMakeDir(root + "/layouts", 0755, true), 0);
+    EXPECT_EQ(get("/shop/page").body, "<p>page</p>");
+    EXPECT_EQ(calls, before) << "the layout is still missing";
+    write("layouts/default.quor", "<div><%@ content %></div>");
+    get("/shop/page");
+    EXPECT_EQ(calls, before + 1) << "the new layout makes the page stale";
 }
 
 TEST_F(HandlerModulesTest, ControllerAddedWhileServingIsLoaded) {
