@@ -43,8 +43,61 @@ SdbStatement::SdbStatement(sqlite3 *db, const std::string &sql) {
     }
 }
 
+SdbStatement::SdbStatement(SdbStatementCache &cache, const std::string &sql) {
+    stmt_ = cache.take(sql);
+    if (stmt_) {
+        cache_ = &cache;
+        return;
+    }
+    if (sqlite3_prepare_v2(cache.db(), sql.c_str(), static_cast<int>(sql.size()), &stmt_,
+                           nullptr) != SQLITE_OK) {
+        ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(cache.db()));
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
 SdbStatement::~SdbStatement() {
-    sqlite3_finalize(stmt_);
+    if (cache_) {
+        cache_->give(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+}
+
+sqlite3_stmt *SdbStatementCache::take(const std::string &sql) {
+    auto found = entries_.find(sql);
+    if (found != entries_.end()) {
+        if (found->second.busy) return nullptr;
+        found->second.busy = true;
+        return found->second.stmt;
+    }
+    if (entries_.size() >= kLimit) return nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK ||
+        !stmt) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    entries_.emplace(sql, Entry{stmt, true});
+    return stmt;
+}
+
+void SdbStatementCache::give(sqlite3_stmt *stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (auto &[sql, entry] : entries_) {
+        if (entry.stmt == stmt) {
+            entry.busy = false;
+            return;
+        }
+    }
+}
+
+void SdbStatementCache::clear() {
+    for (auto &[sql, entry] : entries_) sqlite3_finalize(entry.stmt);
+    entries_.clear();
 }
 
 void SdbStatement::bind(int index, const Text &value, bool blob) {
@@ -95,6 +148,7 @@ int64_t SdbStatement::integer(int index) const {
 }
 
 SdbStore::~SdbStore() {
+    statements_.clear();
     sqlite3_close_v2(db_);
 }
 
@@ -106,34 +160,38 @@ bool SdbStore::exec(const std::string &sql) {
     return rc == SQLITE_OK;
 }
 
+bool SdbStore::control(const std::string &sql) {
+    return SdbStatement(statements_, sql).run();
+}
+
 int SdbStore::beginChange(bool /*persist*/) {
     begunHere_ = false;
     if (sqlite3_get_autocommit(db_)) {
-        if (!exec("BEGIN IMMEDIATE")) return QEL_ERR_FAILED;
+        if (!control("BEGIN IMMEDIATE")) return QEL_ERR_FAILED;
         begunHere_ = true;
     }
-    if (exec(std::string("SAVEPOINT ") + CHANGE)) return 0;
-    if (begunHere_) exec("ROLLBACK");
+    if (control(std::string("SAVEPOINT ") + CHANGE)) return 0;
+    if (begunHere_) control("ROLLBACK");
     return QEL_ERR_FAILED;
 }
 
 int SdbStore::endChange(int result, bool persist) {
     if (result < 0 || persist) known_.clear();  // rolled back or committed
     if (result >= 0 && persist) {
-        if (exec("COMMIT")) return result;
+        if (control("COMMIT")) return result;
         result = QEL_ERR_FAILED;
     }
     if (result < 0) {
         // Undo this change only; what an earlier batch left pending stays.
         if (begunHere_) {
-            exec("ROLLBACK");
+            control("ROLLBACK");
         } else {
-            exec(std::string("ROLLBACK TO ") + CHANGE);
-            exec(std::string("RELEASE ") + CHANGE);
+            control(std::string("ROLLBACK TO ") + CHANGE);
+            control(std::string("RELEASE ") + CHANGE);
         }
         return result;
     }
-    exec(std::string("RELEASE ") + CHANGE);
+    control(std::string("RELEASE ") + CHANGE);
     return result;
 }
 
@@ -142,44 +200,44 @@ int SdbStore::save() {
     // A failed commit leaves the transaction open: the caller may try again,
     // or close and lose the batch, but nothing is half-written.
     if (sqlite3_get_autocommit(db_)) return 0;
-    return exec("COMMIT") ? 0 : QEL_ERR_FAILED;
+    return control("COMMIT") ? 0 : QEL_ERR_FAILED;
 }
 
 void SdbStore::discard() {
     known_.clear();
-    if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    if (!sqlite3_get_autocommit(db_)) control("ROLLBACK");
 }
 
 // One SQLite transaction; SQLite's schema changes are transactional too.
 int SdbStore::beginTransaction() {
     txOpened_ = sqlite3_get_autocommit(db_);
-    if (txOpened_ && !exec("BEGIN IMMEDIATE")) return QEL_ERR_FAILED;
-    if (exec(std::string("SAVEPOINT ") + TRANSACTION)) return 0;
-    if (txOpened_) exec("ROLLBACK");
+    if (txOpened_ && !control("BEGIN IMMEDIATE")) return QEL_ERR_FAILED;
+    if (control(std::string("SAVEPOINT ") + TRANSACTION)) return 0;
+    if (txOpened_) control("ROLLBACK");
     return QEL_ERR_FAILED;
 }
 
 int SdbStore::commitTransaction() {
     known_.clear();
-    if (exec(std::string("RELEASE ") + TRANSACTION) && exec("COMMIT")) return 0;
-    if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    if (control(std::string("RELEASE ") + TRANSACTION) && control("COMMIT")) return 0;
+    if (!sqlite3_get_autocommit(db_)) control("ROLLBACK");
     return QEL_ERR_FAILED;
 }
 
 void SdbStore::rollbackTransaction() {
     known_.clear();
-    exec(std::string("ROLLBACK TO ") + TRANSACTION);
-    exec(std::string("RELEASE ") + TRANSACTION);
-    if (txOpened_ && !sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    control(std::string("ROLLBACK TO ") + TRANSACTION);
+    control(std::string("RELEASE ") + TRANSACTION);
+    if (txOpened_ && !sqlite3_get_autocommit(db_)) control("ROLLBACK");
 }
 
 std::optional<QelRow> SdbStore::selectRow(const SdbTable &table, const std::string &where,
                                           const Text &param, int64_t offset) {
     Text rowid = sdbRowidName(table.columns);
     if (!table.physical || !rowid) return std::nullopt;
-    SdbStatement select(db_, "SELECT " + columnList(table.columns) + " FROM " +
-                                 sdbQuote(table.name) + " " + where + " ORDER BY " +
-                                 sdbQuote(*rowid) + " LIMIT 1 OFFSET ?");
+    SdbStatement select(statements_, "SELECT " + columnList(table.columns) + " FROM " +
+                                         sdbQuote(table.name) + " " + where + " ORDER BY " +
+                                         sdbQuote(*rowid) + " LIMIT 1 OFFSET ?");
     int next = 1;
     if (!where.empty()) select.bind(next++, param);
     select.bind(next, offset);
@@ -206,7 +264,7 @@ int SdbStore::updateRecord(QelRecord &record) {
     std::optional<int64_t> existing;
     Text id = qelRowId(record.row);
     if (id && sdbColumnIndex(columns, "id") >= 0) {
-        SdbStatement find(db_, "SELECT " + rowid + " FROM " + name + " WHERE \"id\" = ?");
+        SdbStatement find(statements_, "SELECT " + rowid + " FROM " + name + " WHERE \"id\" = ?");
         find.bind(1, id);
         if (find.step() == SQLITE_ROW) existing = find.integer(0);
     }
@@ -251,7 +309,7 @@ int SdbStore::updateRecord(QelRecord &record) {
         sql = "INSERT INTO " + name + " (" + names + ") VALUES (" + marks + ")";
     }
     if (!sql.empty()) {
-        SdbStatement write(db_, sql);
+        SdbStatement write(statements_, sql);
         int index = 1;
         for (const auto &value : values) {
             bool blob = columns[static_cast<size_t>(value.first)].type == QEL_TYPE_BLOB;
@@ -263,8 +321,8 @@ int SdbStore::updateRecord(QelRecord &record) {
         if (rc != SQLITE_DONE) return QEL_ERR_FAILED;
     }
     int64_t at = existing ? *existing : sqlite3_last_insert_rowid(db_);
-    SdbStatement stored(
-        db_, "SELECT " + columnList(columns) + " FROM " + name + " WHERE " + rowid + " = ?");
+    SdbStatement stored(statements_, "SELECT " + columnList(columns) + " FROM " + name + " WHERE " +
+                                         rowid + " = ?");
     stored.bind(1, at);
     if (stored.step() != SQLITE_ROW) return QEL_ERR_FAILED;
     record.row = readRowValues(stored, columns);
@@ -276,7 +334,7 @@ int SdbStore::removeRecord(const std::string &name, const std::string &id) {
     if (!table || !table->physical || sdbColumnIndex(table->columns, "id") < 0) {
         return QEL_ERR_NOT_FOUND;
     }
-    SdbStatement remove(db_, "DELETE FROM " + sdbQuote(table->name) + " WHERE \"id\" = ?");
+    SdbStatement remove(statements_, "DELETE FROM " + sdbQuote(table->name) + " WHERE \"id\" = ?");
     remove.bind(1, id);
     if (!remove.run()) return QEL_ERR_FAILED;
     return sqlite3_changes(db_) > 0 ? 0 : QEL_ERR_NOT_FOUND;

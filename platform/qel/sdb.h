@@ -20,10 +20,14 @@
 /// A name as an SQL identifier: in double quotes, inner quotes doubled.
 std::string sdbQuote(std::string_view name);
 
-/// A prepared statement, finalized when it goes out of scope.
+class SdbStatementCache;
+
+/// A prepared statement, finalized when it goes out of scope; one taken from
+/// a cache goes back to it, reset, instead.
 class SdbStatement {
   public:
     SdbStatement(sqlite3 *db, const std::string &sql);
+    SdbStatement(SdbStatementCache &cache, const std::string &sql);
     ~SdbStatement();
     SdbStatement(const SdbStatement &) = delete;
     SdbStatement &operator=(const SdbStatement &) = delete;
@@ -42,6 +46,38 @@ class SdbStatement {
 
   private:
     sqlite3_stmt *stmt_ = nullptr;
+    SdbStatementCache *cache_ = nullptr;  // set when stmt_ belongs to the cache
+};
+
+/// Statements a store runs again and again (one insert per record, the
+/// savepoints around each change), kept prepared by their text so a bulk
+/// load does not compile the same SQL for every record. A statement in use
+/// is never handed out twice; a text met while its statement is busy, or
+/// past the size bound, gets a statement of its own.
+class SdbStatementCache {
+  public:
+    explicit SdbStatementCache(sqlite3 *db) : db_(db) {}
+    ~SdbStatementCache() { clear(); }
+    SdbStatementCache(const SdbStatementCache &) = delete;
+    SdbStatementCache &operator=(const SdbStatementCache &) = delete;
+
+    sqlite3 *db() const { return db_; }
+    /// The cached statement of `sql`, marked busy; null when it is busy,
+    /// cannot be cached or does not prepare (the caller prepares its own).
+    sqlite3_stmt *take(const std::string &sql);
+    /// Resets a statement that `take` gave and makes it available again.
+    void give(sqlite3_stmt *stmt);
+    /// Finalizes every statement; none may be in use.
+    void clear();
+
+  private:
+    struct Entry {
+        sqlite3_stmt *stmt;
+        bool busy;
+    };
+    static constexpr size_t kLimit = 64;
+    sqlite3 *db_;
+    std::map<std::string, Entry, std::less<>> entries_;
 };
 
 /// What the provider knows of a table: its columns and whether its SQL table
@@ -58,7 +94,7 @@ struct SdbTable {
 /// across a batch and is committed by save.
 class SdbStore : public QelStore {
   public:
-    explicit SdbStore(sqlite3 *db) : db_(db) {}
+    explicit SdbStore(sqlite3 *db) : db_(db), statements_(db) {}
     ~SdbStore() override;
 
     int beginChange(bool persist) override;
@@ -86,6 +122,8 @@ class SdbStore : public QelStore {
 
   private:
     bool exec(const std::string &sql);
+    /// Runs one statement of transaction control through the cache.
+    bool control(const std::string &sql);
     /// The table as the schema describes it; within the store's (write)
     /// transaction a table once read is remembered until the schema changes
     /// or the transaction ends.
@@ -103,6 +141,7 @@ class SdbStore : public QelStore {
                                     const Text &param, int64_t offset);
 
     sqlite3 *db_;
+    SdbStatementCache statements_;  // cleared before db_ is closed
     bool begunHere_ = false;  // this change opened the transaction
     std::map<std::string, SdbTable> known_;  // by lower-case name; see lookup
     bool txOpened_ = false;   // the open transaction opened the SQLite transaction
