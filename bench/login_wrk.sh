@@ -17,24 +17,14 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/serve_bench_lib.sh"
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-5s}
 threads=${THREADS:-2}
 connections=${CONNECTIONS:-32}
-for tool in wrk curl python3 openssl; do
-    command -v "$tool" >/dev/null || { echo "login_wrk: $tool is not installed" >&2; exit 1; }
-done
+benchNeed login_wrk wrk curl python3 openssl
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quor-login-XXXXXX")
-server=
-cleanup() {
-    if [ -n "$server" ]; then
-        kill -INT "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+benchWorkDir login
 
 freePort() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

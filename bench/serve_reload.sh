@@ -10,23 +10,13 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/serve_bench_lib.sh"
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 edits=${EDITS:-15}
-for tool in python3 curl cc tcc; do
-    command -v "$tool" >/dev/null || { echo "serve_reload: $tool is not installed" >&2; exit 1; }
-done
+benchNeed serve_reload python3 curl cc tcc
 include=$(realpath "$(dirname "$quor")/../include")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quor-reload-XXXXXX")
-server=
-cleanup() {
-    if [ -n "$server" ]; then
-        kill -INT "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+benchWorkDir reload
 
 echo "Edit to reload in development mode, $edits edits each (milliseconds)"
 printf '%-6s %-11s %8s %8s %10s %10s\n' cc source median max compile reload-compile

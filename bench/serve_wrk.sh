@@ -8,24 +8,14 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/serve_bench_lib.sh"
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-5s}
 threads=${THREADS:-2}
 connections=${CONNECTIONS:-32}
-for tool in wrk curl python3; do
-    command -v "$tool" >/dev/null || { echo "serve_wrk: $tool is not installed" >&2; exit 1; }
-done
+benchNeed serve_wrk wrk curl python3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quor-serve-XXXXXX")
-server=
-cleanup() {
-    if [ -n "$server" ]; then
-        kill -INT "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+benchWorkDir serve
 
 app=$work/demo
 mkdir -p "$app/controllers" "$app/layouts" "$app/dist/css"

@@ -1,0 +1,29 @@
+# Shared by the serving benchmark scripts (sourced, POSIX sh): checks the
+# tools a script needs, and gives it a private work directory that is removed,
+# with the server in $server stopped, whenever the script ends.
+
+# benchNeed NAME TOOL...: exits with one line when a tool is missing.
+benchNeed() {
+    name=$1
+    shift
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "$name: $tool is not installed" >&2; exit 1; }
+    done
+}
+
+# benchWorkDir PREFIX: sets $work and an empty $server; the script sets
+# $server to the pid of the quor it starts.
+benchWorkDir() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/quor-$1-XXXXXX")
+    server=
+    trap benchCleanup EXIT
+    trap 'exit 130' INT TERM
+}
+
+benchCleanup() {
+    if [ -n "$server" ]; then
+        kill -INT "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
