@@ -63,7 +63,11 @@ C
         [ "$tries" -lt 300 ] || { echo "serve_reload: server did not start" >&2; cat "$work/$compiler.log" >&2; exit 1; }
         sleep 0.05
     done
-    curl -fs -o /dev/null "http://127.0.0.1:$port/page"
+    # Each path is seen a few times before its first edit, as a developer
+    # looks at a page before changing it: every server thread has answered.
+    for _ in 1 2 3 4 5 6 7 8; do
+        curl -fs -o /dev/null "http://127.0.0.1:$port/page" -o /dev/null "http://127.0.0.1:$port/note/show"
+    done
     $pin_client python3 - "$app" "$port" "$edits" "$compiler" "$include" "$work/$compiler.log" "$pin_server" <<'PY'
 import os, re, socket, statistics, subprocess, sys, time, glob
 app, port, edits, compiler, include, log = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
@@ -78,11 +82,17 @@ def build_times(source):
     return [float(m.group(1)) for m in re.finditer(r"Built (?:.*/)?%s in ([0-9.]+) ms" % re.escape(source), text)]
 
 def get(path):
+    # The client spins on its own cores rather than sleeping in recv, so that
+    # its own wake-up is not counted as the server's time.
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
+    s.setblocking(False)
     data = b""
     while True:
-        b = s.recv(65536)
+        try:
+            b = s.recv(65536)
+        except BlockingIOError:
+            continue
         if not b:
             break
         data += b
@@ -148,6 +158,16 @@ for name, (path, source, edit, expect) in cases.items():
     if os.environ.get("SHOW_EDITS"):
         for r, b, w in zip(times, builds, saves):
             print("      edit: save %.1f reload %.1f build %.1f excess %.1f" % (w, r, b, r - b))
+
+# The same request after the same pause with nothing edited: what any
+# request costs here, the floor under the excess above.
+plain = []
+for _ in range(edits):
+    time.sleep(0.05)
+    t = time.perf_counter()
+    get("/note/show")
+    plain.append((time.perf_counter() - t) * 1000)
+print("%-5s %-10s %8.1f %8.1f" % (compiler, "no edit", statistics.median(plain), max(plain)))
 PY
     kill -INT "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true

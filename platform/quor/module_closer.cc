@@ -1,6 +1,8 @@
 // The closing thread of replaced modules.
 #include "quor/module_closer.h"
 
+#include <vector>
+
 QuorModuleCloser::~QuorModuleCloser() {
     {
         std::lock_guard lock(mutex_);
@@ -14,7 +16,7 @@ void QuorModuleCloser::retire(std::shared_ptr<void> module) {
     if (!module) return;
     {
         std::lock_guard lock(mutex_);
-        waiting_.push_back(std::move(module));
+        waiting_.emplace_back(Clock::now() + delay_, std::move(module));
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
     wake_.notify_one();
@@ -23,13 +25,24 @@ void QuorModuleCloser::retire(std::shared_ptr<void> module) {
 void QuorModuleCloser::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (waiting_.empty()) {
+            if (stopping_) return;
+            wake_.wait(lock);
+            continue;
+        }
+        // Modules are handed over in order, so the first is the first due.
+        Clock::time_point due = waiting_.front().first;
+        if (!stopping_ && Clock::now() < due) {
+            wake_.wait_until(lock, due);
+            continue;
+        }
         std::vector<std::shared_ptr<void>> closing;
-        closing.swap(waiting_);
-        bool stop = stopping_;
+        while (!waiting_.empty() && (stopping_ || waiting_.front().first <= Clock::now())) {
+            closing.push_back(std::move(waiting_.front().second));
+            waiting_.pop_front();
+        }
         lock.unlock();
         closing.clear();  // the modules close here, with no lock held
         lock.lock();
-        if (stop && waiting_.empty()) return;
     }
 }
