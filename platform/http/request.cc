@@ -1,6 +1,8 @@
 // The default request handler and the handler's installation on the service.
 #include "http/request.h"
 
+#include <algorithm>
+
 #include "http/service.h"
 
 HttpResponse httpNotFound(const HttpRequest &) {
@@ -18,7 +20,8 @@ void httpSetRequestHandler(HttpHandler handler) {
 }
 
 Text httpGetHeader(const HttpRequest &request, std::string_view name) {
-    auto it = request.headers.find(slower(name));
-    if (it == request.headers.end()) return std::nullopt;
-    return it->second;
+    bool lower = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    const std::string *value = request.headers.get(lower ? std::string(name) : slower(name));
+    if (!value) return std::nullopt;
+    return *value;
 }
