@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CI: the Debian package. Makes it from a built tree (build/ unless given),
 # installs it with apt-get as a user would, checks that the installed quor
-# prints its version, compiles a one-controller application and opens its
-# SQLite database, then
+# prints its version, compiles a one-controller application, opens its
+# SQLite database and serves it, then
 # installs a newer release over it and checks that the application's files
 # and the user's home are unchanged and still build. Removes the package at
 # the end.
@@ -56,6 +56,23 @@ quor edit quor.database=sdb://db/app.sdb
 quor migrate
 quor migrate status
 test -f db/app.sdb
+# So does the HTTP part: the installed quor serves the controller's action.
+port=$((20000 + RANDOM % 30000))
+quor serve "127.0.0.1:$port" >serve.log 2>&1 &
+server=$!
+status=""
+for _ in $(seq 100); do
+    status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/hello/index" || true)
+    [ "$status" = 200 ] && break
+    sleep 0.1
+done
+kill -INT "$server"
+wait "$server" || true
+if [ "$status" != 200 ]; then
+    echo "deb.sh: the installed quor did not serve (status $status)" >&2
+    cat serve.log >&2
+    exit 1
+fi
 echo "/* the user's change */" >> controllers/hello.c
 echo "user data" > "$HOME/.dorvs/note"
 cd "$work"

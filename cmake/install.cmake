@@ -32,8 +32,9 @@ add_custom_target(quor_docs ALL DEPENDS ${QUOR_MAN_PAGE} ${QUOR_COMPLETION})
 add_dependencies(quor quor_docs)
 
 install(TARGETS quor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The database part: the tool loads it from ../lib/quor beside its own directory.
-install(TARGETS quor_db LIBRARY DESTINATION lib/quor)
+# The parts (database, HTTP server): the tool loads them from ../lib/quor
+# beside its own directory.
+install(TARGETS quor_db quor_http LIBRARY DESTINATION lib/quor)
 # The build tree's include/ holds the headers of the sources and any the build makes.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/templates)

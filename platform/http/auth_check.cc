@@ -161,28 +161,6 @@ bool holdsAll(const std::vector<std::string> &abilities, const std::vector<std::
 
 }  // namespace
 
-void httpSetRouteResolver(std::function<HttpRoute *(const HttpRequest &)> resolver) {
-    if (HttpService *http = httpGetHttp()) http->routeResolver = std::move(resolver);
-}
-
-HttpRoute *httpMatchRoute(const HttpRequest &request) {
-    HttpHost *host = request.host ? request.host : httpGetDefaultHost();
-    if (!host) return nullptr;
-    HttpRoute *best = nullptr;
-    size_t bestLength = 0;
-    for (const auto &route : host->routes) {
-        const std::string prefix = route->prefix.value_or("");
-        bool holds = prefix.empty() ||
-                     (sstarts(request.path, prefix) &&
-                      (request.path.size() == prefix.size() || request.path[prefix.size()] == '/'));
-        if (holds && (!best || prefix.size() > bestLength)) {
-            best = route.get();
-            bestLength = prefix.size();
-        }
-    }
-    return best;
-}
-
 bool httpIsSecretHeader(std::string_view lowerName) {
     return lowerName == "authorization" || lowerName == "proxy-authorization" ||
            lowerName == "cookie";

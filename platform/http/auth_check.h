@@ -7,11 +7,11 @@
 
 #include <microhttpd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "http/request.h"
+#include "http/route_match.h"
 
 struct HttpAuth;
 struct HttpEndpoint;
@@ -37,13 +37,6 @@ bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, Htt
 /// Queues the reply; a 401 carries the challenge of the route's scheme.
 MHD_Result httpQueueReply(MHD_Connection *connection, const HttpAuthState &state, unsigned status,
                           MHD_Response *reply);
-
-/// Installs how the service picks a request's route for its login settings
-/// (the same choice as the handler that answers). Null restores httpMatchRoute.
-void httpSetRouteResolver(std::function<HttpRoute *(const HttpRequest &)> resolver);
-
-/// The route on the request's host whose prefix holds the path, longest first.
-HttpRoute *httpMatchRoute(const HttpRequest &request);
 
 /// True for headers whose values are credentials (kept out of every trace).
 bool httpIsSecretHeader(std::string_view lowerName);

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,23 +63,6 @@ struct PendingRequest {
 
 std::string displayAddress(const HttpEndpoint &endpoint) {
     return sfmt("%s:%d", endpoint.ip.empty() ? "*" : endpoint.ip.c_str(), endpoint.port);
-}
-
-// The socket address to listen on; false when `ip` does not resolve.
-bool resolveAddress(const std::string &ip, int port, sockaddr_storage *address, socklen_t *length) {
-    addrinfo hints{};
-    hints.ai_family = ip.empty() ? AF_INET : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    std::string service = std::to_string(port);
-    if (getaddrinfo(ip.empty() ? nullptr : ip.c_str(), service.c_str(), &hints, &found) != 0) {
-        return false;
-    }
-    memcpy(address, found->ai_addr, found->ai_addrlen);
-    *length = found->ai_addrlen;
-    freeaddrinfo(found);
-    return true;
 }
 
 void onServerLog(void *, const char *fmt, va_list args) {
@@ -533,7 +515,7 @@ void onCompleted(void *cls, MHD_Connection *, void **state, MHD_RequestTerminati
 int openListenSocket(HttpEndpoint &endpoint, bool *ipv6) {
     sockaddr_storage address{};
     socklen_t length = 0;
-    if (!resolveAddress(endpoint.ip, endpoint.port, &address, &length)) {
+    if (!httpResolveAddress(endpoint.ip, endpoint.port, &address, &length)) {
         ruxLogProc("", 0, "Cannot resolve address %s", displayAddress(endpoint).c_str());
         return -1;
     }
@@ -606,36 +588,8 @@ void stopEndpoint(HttpEndpoint &endpoint) {
 
 }  // namespace
 
-HttpEndpoint::~HttpEndpoint() {
-    stopEndpoint(*this);
-}
-
-HttpEndpoint *httpCreateEndpoint(const Text &ip, int port, void *) {
-    HttpService *http = httpGetHttp();
-    if (!http || port < 0 || port > 65535) return nullptr;
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    std::string name = ip.value_or("");
-    if (!resolveAddress(name, port, &address, &length)) return nullptr;
-    auto endpoint = std::make_unique<HttpEndpoint>();
-    endpoint->ip = name;
-    endpoint->port = port;
-    endpoint->service = http;
-    http->endpoints.push_back(std::move(endpoint));
-    return http->endpoints.back().get();
-}
-
-int httpAddHostToEndpoint(HttpEndpoint *endpoint, HttpHost *host) {
-    if (!endpoint || !host) return -1;
-    for (HttpHost *existing : endpoint->hosts) {
-        if (existing == host) return 0;
-    }
-    endpoint->hosts.push_back(host);
-    return 0;
-}
-
-void httpSetInfoLevel(int level) {
-    if (HttpService *http = httpGetHttp()) http->infoLevel = level;
+void httpCloseEndpoint(HttpEndpoint &endpoint) {
+    stopEndpoint(endpoint);
 }
 
 int httpStartEndpoints() {

@@ -2,7 +2,13 @@
 // its own request threads; a request is read completely, handed to the
 // service's request handler as an HttpRequest, and the handler's HttpResponse
 // is sent back. Connections stay open between requests (keep-alive).
+//
+// The records and their creation (endpoint_list.cc) are in the executable;
+// starting and stopping servers (endpoint.cc, on libmicrohttpd) is in the
+// HTTP part that only serving loads (http/part/http_part.h).
 #pragma once
+
+#include <sys/socket.h>
 
 #include <string>
 #include <vector>
@@ -40,6 +46,10 @@ int httpAddHostToEndpoint(HttpEndpoint *endpoint, HttpHost *host);
 /// The log level of the lines that say where the service listens.
 void httpSetInfoLevel(int level);
 
+/// The socket address to listen on for `ip` ("" for every IPv4 interface)
+/// and `port`; false when `ip` does not resolve.
+bool httpResolveAddress(const std::string &ip, int port, sockaddr_storage *address, socklen_t *length);
+
 /// Opens every endpoint of the service that is not yet open. Negative when
 /// one cannot be opened (the reason is logged at level 0); the endpoints that
 /// this call opened are then closed again.
@@ -47,3 +57,6 @@ int httpStartEndpoints();
 
 /// Closes every open endpoint, waiting for requests in progress.
 void httpStopEndpoints();
+
+/// Closes one endpoint when it is open, waiting for its requests in progress.
+void httpCloseEndpoint(HttpEndpoint &endpoint);

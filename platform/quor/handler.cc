@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "http/auth_check.h"
 #include "http/route.h"
+#include "http/route_match.h"
 #include "http/service.h"
 #include "quor/handler_errors.h"
 #include "quor/handler_files.h"

@@ -36,28 +36,23 @@ struct Md5 {
                    uint32_t(data[4 * i + 2]) << 16 | uint32_t(data[4 * i + 3]) << 24;
         }
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-        for (int i = 0; i < 64; i++) {
-            uint32_t f;
-            int g;
-            if (i < 16) {
-                f = (b & c) | (~b & d);
-                g = i;
-            } else if (i < 32) {
-                f = (d & b) | (~d & c);
-                g = (5 * i + 1) % 16;
-            } else if (i < 48) {
-                f = b ^ c ^ d;
-                g = (3 * i + 5) % 16;
-            } else {
-                f = c ^ (b | ~d);
-                g = (7 * i) % 16;
-            }
+        // One loop per round with its own mixing function and word order, so
+        // each unrolls into straight code (a cache name is one per source).
+        auto step = [&](uint32_t f, int i, int g) {
             uint32_t next = d;
             d = c;
             c = b;
             b = b + rotate(a + f + k[i] + m[g], shift[i]);
             a = next;
-        }
+        };
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++) step((b & c) | (~b & d), i, i);
+#pragma GCC unroll 16
+        for (int i = 16; i < 32; i++) step((d & b) | (~d & c), i, (5 * i + 1) % 16);
+#pragma GCC unroll 16
+        for (int i = 32; i < 48; i++) step(b ^ c ^ d, i, (3 * i + 5) % 16);
+#pragma GCC unroll 16
+        for (int i = 48; i < 64; i++) step(c ^ (b | ~d), i, (7 * i) % 16);
         state[0] += a;
         state[1] += b;
         state[2] += c;
@@ -83,13 +78,14 @@ std::string ruxGetMD5WithPrefix(std::string_view data, std::string_view prefix) 
     for (size_t at = 0; at < tailSize; at += 64) md5.block(tail + at);
 
     static const char hex[] = "0123456789abcdef";
-    std::string out(prefix);
-    out.reserve(prefix.size() + 32);
+    std::string out(prefix.size() + 32, '\0');
+    memcpy(out.data(), prefix.data(), prefix.size());
+    char *at = out.data() + prefix.size();
     for (uint32_t word : md5.state) {
         for (int i = 0; i < 4; i++) {
             unsigned char byte = static_cast<unsigned char>(word >> (8 * i));
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
+            *at++ = hex[byte >> 4];
+            *at++ = hex[byte & 0xf];
         }
     }
     return out;

@@ -182,19 +182,20 @@ void listInto(const std::string &dir, const std::string &prefix, int flags,
     for (const auto &[name, isDir] : readEntries(dir)) {
         if (name.starts_with('.') && !(flags & RUX_FILES_HIDDEN)) continue;
         std::string shown = ruxJoinPath(prefix, name);
-        if (isDir && !(flags & (RUX_FILES_NO_DIRS | RUX_FILES_DIRS_LAST))) out.push_back(shown);
+        if (!isDir) {
+            out.push_back(std::move(shown));
+            continue;
+        }
+        if (!(flags & (RUX_FILES_NO_DIRS | RUX_FILES_DIRS_LAST))) out.push_back(shown);
         DirId id{};
         std::string path = ruxJoinPath(dir, name);
-        if (isDir && (flags & RUX_FILES_DESCEND) && dirId(path, &id) &&
+        if ((flags & RUX_FILES_DESCEND) && dirId(path, &id) &&
             std::find(walking.begin(), walking.end(), id) == walking.end()) {
             walking.push_back(id);
             listInto(path, shown, flags, walking, out);
             walking.pop_back();
         }
-        if (isDir && (flags & RUX_FILES_DIRS_LAST) && !(flags & RUX_FILES_NO_DIRS)) {
-            out.push_back(shown);
-        }
-        if (!isDir) out.push_back(shown);
+        if ((flags & RUX_FILES_DIRS_LAST) && !(flags & RUX_FILES_NO_DIRS)) out.push_back(shown);
     }
 }
 

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "rux/files.h"
 #include "rux/paths.h"
 #include "rux/strings.h"
@@ -15,11 +18,12 @@ StatCache::~StatCache() {
     }
 }
 
-int StatCache::dirHandle(const std::string &dir) {
+int StatCache::dirHandle(std::string_view dir) {
     auto found = dirs_.find(dir);
     if (found != dirs_.end()) return found->second;
-    int fd = open(dir.empty() ? "/" : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    dirs_.emplace(dir, fd);
+    std::string name(dir);
+    int fd = open(name.empty() ? "/" : name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    dirs_.emplace(std::move(name), fd);
     return fd;
 }
 
@@ -28,7 +32,7 @@ int64_t StatCache::modified(const std::string &path) {
     int dir = AT_FDCWD;
     const char *name = path.c_str();
     if (slash != std::string::npos) {
-        dir = dirHandle(path.substr(0, slash));
+        dir = dirHandle(std::string_view(path).substr(0, slash));
         if (dir < 0) return -1;
         name += slash + 1;
     }
@@ -57,18 +61,25 @@ void LayoutDeps::load() {
     loaded_ = true;
     std::optional<std::string> text = ruxReadPathContents(ruxJoinPath(cacheDir_, kFileName));
     if (!text) return;
-    for (const std::string &line : ssplitAll(*text, "\n")) {
+    std::string_view rest(*text);
+    layouts_.reserve(std::count(rest.begin(), rest.end(), '\n') + 1);
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         size_t blank = line.find(' ');
-        if (blank == std::string::npos) continue;
-        layouts_[line.substr(0, blank)] = line.substr(blank + 1);
+        if (blank == std::string_view::npos) continue;
+        // A name written twice keeps its last line.
+        layouts_.insert_or_assign(std::string(line.substr(0, blank)),
+                                  std::string(line.substr(blank + 1)));
     }
 }
 
-std::optional<std::string> LayoutDeps::layoutOf(const std::string &cacheName) {
+const std::string *LayoutDeps::layoutOf(const std::string &cacheName) {
     if (!loaded_) load();
     auto found = layouts_.find(cacheName);
-    if (found == layouts_.end()) return std::nullopt;
-    return found->second;
+    if (found == layouts_.end()) return nullptr;
+    return &found->second;
 }
 
 void LayoutDeps::record(const std::string &cacheName, const std::string &layout) {
@@ -84,8 +95,13 @@ void LayoutDeps::record(const std::string &cacheName, const std::string &layout)
 
 bool LayoutDeps::save() {
     if (!changed_) return true;
+    // In name order, so the file does not change with the table's order.
+    std::vector<const std::pair<const std::string, std::string> *> lines;
+    lines.reserve(layouts_.size());
+    for (const auto &line : layouts_) lines.push_back(&line);
+    std::sort(lines.begin(), lines.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
     std::string text;
-    for (const auto &[name, layout] : layouts_) text += name + " " + layout + "\n";
+    for (const auto *line : lines) text.append(line->first).append(1, ' ').append(line->second).append(1, '\n');
     changed_ = false;
     return ruxReplacePathContents(ruxJoinPath(cacheDir_, kFileName), text, 0644) == 0;
 }

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 /// Modification times of files, each directory opened once and every file
 /// looked up in it by its base name, so a build of many sources does not
@@ -25,10 +27,11 @@ class StatCache {
     bool isDirOnce(const std::string &path);
 
   private:
-    int dirHandle(const std::string &dir);
-    std::map<std::string, int> dirs_;
-    std::map<std::string, int64_t> times_;
-    std::map<std::string, bool> isDir_;
+    int dirHandle(std::string_view dir);
+    // Looked up by views of the paths asked for, so no key is copied to find it.
+    std::map<std::string, int, std::less<>> dirs_;
+    std::map<std::string, int64_t, std::less<>> times_;
+    std::map<std::string, bool, std::less<>> isDir_;
 };
 
 /// The layout each page module was built with, by cache name, for one cache
@@ -38,9 +41,9 @@ class StatCache {
 class LayoutDeps {
   public:
     explicit LayoutDeps(std::string cacheDir) : cacheDir_(std::move(cacheDir)) {}
-    /// The layout recorded for a module: nullopt when none was recorded,
-    /// an empty string when the page uses no layout.
-    std::optional<std::string> layoutOf(const std::string &cacheName);
+    /// The layout recorded for a module: null when none was recorded, an
+    /// empty string when the page uses no layout. Valid until the next record.
+    const std::string *layoutOf(const std::string &cacheName);
     void record(const std::string &cacheName, const std::string &layout);
     /// Writes the file when something changed; false when it cannot.
     bool save();
@@ -52,7 +55,7 @@ class LayoutDeps {
     std::string cacheDir_;
     bool loaded_ = false;
     bool changed_ = false;
-    std::map<std::string, std::string> layouts_;
+    std::unordered_map<std::string, std::string> layouts_;
 };
 
 /// The dependency records of every cache directory one build touches.

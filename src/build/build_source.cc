@@ -47,21 +47,53 @@ bool isNormalAbsolute(std::string_view path) {
     return true;
 }
 
-// The source's path below the route's home, with forward slashes. Listings
-// give normal absolute paths below the home, whose relative path is their
-// tail; anything else takes the general way.
-std::string pathBelowHome(const HttpRoute *route, const std::string &path) {
-    const std::string &home = route->home;
-    if (isNormalAbsolute(path) && isNormalAbsolute(home) && path.size() > home.size() + 1 &&
-        path.starts_with(home) && path[home.size()] == '/') {
-        return path.substr(home.size() + 1);
-    }
-    return ruxGetRelPath(path, home);
-}
-
 std::string cacheDir(const HttpRoute *route) {
     Text cache = httpGetDir(route, "CACHE");
     return cache ? *cache : std::string();
+}
+
+// The source's path below the route's home, with forward slashes. Listings
+// give normal absolute paths below the home, whose relative path is their
+// tail; anything else takes the general way, whose result `general` holds.
+std::string_view pathBelowHome(const HttpRoute *route, bool homeIsNormal, const std::string &path,
+                               std::string *general) {
+    const std::string &home = route->home;
+    if (homeIsNormal && path.size() > home.size() + 1 && path.starts_with(home) &&
+        path[home.size()] == '/' && isNormalAbsolute(path)) {
+        return std::string_view(path).substr(home.size() + 1);
+    }
+    *general = ruxGetRelPath(path, home);
+    return *general;
+}
+
+RouteFacts gatherFacts(const HttpRoute *route) {
+    RouteFacts facts;
+    facts.appName = routeAppName(route);
+    facts.cacheDir = cacheDir(route);
+    facts.cacheIsNormal = isNormalAbsolute(facts.cacheDir);
+    facts.homeIsNormal = isNormalAbsolute(route->home);
+    facts.layouts = httpGetDir(route, "LAYOUTS");
+    if (facts.layouts) facts.defaultLayout = ruxJoinPath(*facts.layouts, "default.quor");
+    return facts;
+}
+
+SourceNames namesFrom(const RouteFacts &facts, const HttpRoute *route, const std::string &path,
+                      int kind) {
+    SourceNames names;
+    names.appName = facts.appName;
+    std::string general;
+    std::string_view rel = pathBelowHome(route, facts.homeIsNormal, path, &general);
+    std::string key;
+    key.reserve(names.appName.size() + 1 + rel.size());
+    key.append(names.appName).append(1, ':').append(rel);
+    names.cacheName = ruxGetMD5WithPrefix(key, cachePrefix(kind));
+    names.modulePath.reserve(facts.cacheDir.size() + names.cacheName.size() + 4);
+    names.modulePath.append(facts.cacheDir).append(1, '/').append(names.cacheName).append(".so");
+    // A cache name holds no separator, so a module in a normal cache
+    // directory is in normal form too.
+    if (!facts.cacheIsNormal) names.modulePath = ruxNormalizePath(names.modulePath);
+    names.defaultLayout = facts.defaultLayout;
+    return names;
 }
 
 // The layout a page names, else the route's default, in a route whose
@@ -86,34 +118,28 @@ bool newerThan(int64_t dependency, int64_t module) {
 /// The staleness of one source against a module.
 enum class Staleness { Fresh, Modified, Missing, LayoutNewer, Failed };
 
-// The layout of a page whose module is fresh: from the build's record of it,
-// else read from the page (left in `text`) and recorded. Null when the page
-// cannot be read.
-std::optional<std::string> pageLayout(BuildContext &context, const SourceRequest &request,
-                                      const SourceNames &names, const std::string &layouts,
-                                      std::optional<std::string> *text) {
-    LayoutDeps &deps = context.deps.forCache(cacheDir(request.route));
-    if (std::optional<std::string> recorded = deps.layoutOf(names.cacheName)) return recorded;
-    *text = ruxReadPathContents(request.path);
-    if (!*text) return std::nullopt;
-    std::string layout = layoutOfPage(layouts, **text, names.defaultLayout);
-    deps.record(names.cacheName, layout);
-    return layout;
-}
-
 // Whether the source is newer than a module of time `moduleTime`, or (for a
-// page) its layout is. A page read on the way is left in `text`.
-Staleness staleness(BuildContext &context, const SourceRequest &request, const SourceNames &names,
-                    int64_t moduleTime, std::optional<std::string> *text) {
+// page) its layout is. The layout of a page whose module is fresh comes from
+// the build's record of it, else from the page itself, which is then left in
+// `text` and its layout recorded.
+Staleness staleness(BuildContext &context, const RouteFacts &facts, const SourceRequest &request,
+                    const SourceNames &names, int64_t moduleTime,
+                    std::optional<std::string> *text) {
     if (moduleTime < 0) return Staleness::Missing;
     if (newerThan(context.stats.modified(request.path), moduleTime)) return Staleness::Modified;
     if (!(request.kind & KIND_TEMPLATE)) return Staleness::Fresh;
     // Without a layouts directory no layout applies, and the page need not
     // be read to know it is up to date.
-    Text layouts = httpGetDir(request.route, "LAYOUTS");
-    if (!layouts || !context.stats.isDirOnce(*layouts)) return Staleness::Fresh;
-    std::optional<std::string> layout = pageLayout(context, request, names, *layouts, text);
-    if (!layout) return Staleness::Failed;
+    if (!facts.layouts || !context.stats.isDirOnce(*facts.layouts)) return Staleness::Fresh;
+    const std::string *layout = facts.deps->layoutOf(names.cacheName);
+    std::string read;
+    if (!layout) {
+        *text = ruxReadPathContents(request.path);
+        if (!*text) return Staleness::Failed;
+        read = layoutOfPage(*facts.layouts, **text, names.defaultLayout);
+        facts.deps->record(names.cacheName, read);
+        layout = &read;
+    }
     if (layout->empty()) return Staleness::Fresh;
     return newerThan(context.stats.modifiedOnce(*layout), moduleTime) ? Staleness::LayoutNewer
                                                                       : Staleness::Fresh;
@@ -123,8 +149,8 @@ Staleness staleness(BuildContext &context, const SourceRequest &request, const S
 enum class Decision { Build, UpToDate, Failed };
 
 // Whether the source must be built, with the reason shown by --why.
-Decision decide(BuildContext &context, const SourceRequest &request, const SourceNames &names,
-                std::optional<std::string> *text) {
+Decision decide(BuildContext &context, const RouteFacts &facts, const SourceRequest &request,
+                const SourceNames &names, std::optional<std::string> *text) {
     const char *shown = request.path.c_str();
     if (context.combined) {
         emitWhy(shown, "\"combine\" mode requires complete rebuild");
@@ -134,7 +160,8 @@ Decision decide(BuildContext &context, const SourceRequest &request, const Sourc
         emitWhy(shown, "due to requested rebuild");
         return Decision::Build;
     }
-    switch (staleness(context, request, names, context.stats.modified(names.modulePath), text)) {
+    switch (staleness(context, facts, request, names, context.stats.modified(names.modulePath),
+                      text)) {
         case Staleness::Modified:
             emitWhy(shown, "has been modified");
             return Decision::Build;
@@ -196,9 +223,10 @@ bool convertTemplate(BuildContext &context, const SourceRequest &request, const 
         *error = sfmt("Cannot build %s, error %s", path.c_str(), why.c_str());
         return false;
     }
-    if (Text layouts = httpGetDir(request.route, "LAYOUTS")) {
-        context.deps.forCache(cacheDir(request.route))
-            .record(names.cacheName, layoutOfPage(*layouts, **text, names.defaultLayout));
+    const RouteFacts &facts = context.routeFacts(request.route);
+    if (facts.layouts) {
+        facts.deps->record(names.cacheName,
+                           layoutOfPage(*facts.layouts, **text, names.defaultLayout));
     }
     if (context.combined) {
         if (!writeCombined(*context.combined, *script, error) ||
@@ -237,16 +265,15 @@ std::string routeAppName(const HttpRoute *route) {
 }
 
 SourceNames sourceNames(const HttpRoute *route, const std::string &path, int kind) {
-    SourceNames names;
-    names.appName = routeAppName(route);
-    std::string rel = pathBelowHome(route, path);
-    names.cacheName = ruxGetMD5WithPrefix(names.appName + ":" + rel, cachePrefix(kind));
-    names.modulePath = cacheDir(route) + "/" + names.cacheName + ".so";
-    if (!isNormalAbsolute(names.modulePath)) names.modulePath = ruxNormalizePath(names.modulePath);
-    if (Text layouts = httpGetDir(route, "LAYOUTS")) {
-        names.defaultLayout = ruxJoinPath(*layouts, "default.quor");
-    }
-    return names;
+    return namesFrom(gatherFacts(route), route, path, kind);
+}
+
+const RouteFacts &BuildContext::routeFacts(const HttpRoute *route) {
+    auto found = routes.find(route);
+    if (found != routes.end()) return found->second;
+    RouteFacts facts = gatherFacts(route);
+    facts.deps = &deps.forCache(facts.cacheDir);
+    return routes.emplace(route, std::move(facts)).first->second;
 }
 
 std::string initializerName(const std::string &appName, const std::string &path,
@@ -266,17 +293,18 @@ std::string initializerName(const std::string &appName, const std::string &path,
 
 PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
     PlannedSource planned;
-    planned.names = sourceNames(request.route, request.path, request.kind);
+    const RouteFacts &facts = context.routeFacts(request.route);
+    planned.names = namesFrom(facts, request.route, request.path, request.kind);
     const SourceNames &names = planned.names;
     std::optional<std::string> text;
-    Decision decision = decide(context, request, names, &text);
+    Decision decision = decide(context, facts, request, names, &text);
     if (decision == Decision::Failed) {
         planned.ok = false;
         planned.error = sfmt("Cannot read %s", request.path.c_str());
     }
     if (decision != Decision::Build) return planned;
     // Made only now: an up-to-date module means the directory exists.
-    ruxMakeDir(cacheDir(request.route), 0755, true);
+    ruxMakeDir(facts.cacheDir, 0755, true);
 
     if (context.combined) {
         emitTrace("Catenate", "%s", relative(request.path).c_str());
@@ -315,9 +343,10 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
 
 std::string combinedStaleReason(BuildContext &context, const SourceRequest &request,
                                 int64_t moduleTime, bool *failed, std::string *error) {
-    SourceNames names = sourceNames(request.route, request.path, request.kind);
+    const RouteFacts &facts = context.routeFacts(request.route);
+    SourceNames names = namesFrom(facts, request.route, request.path, request.kind);
     std::optional<std::string> text;
-    switch (staleness(context, request, names, moduleTime, &text)) {
+    switch (staleness(context, facts, request, names, moduleTime, &text)) {
         case Staleness::Fresh:
             return "";
         case Staleness::Modified:

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,13 +53,29 @@ struct CombinedFile {
     std::vector<std::string> initializers;  // in the order the sources were appended
 };
 
+/// What every source of one route shares in a build, looked up once for the
+/// route instead of once per source.
+struct RouteFacts {
+    std::string appName;
+    std::string cacheDir;
+    bool cacheIsNormal = false;  // an absolute path in normal form
+    bool homeIsNormal = false;
+    Text layouts;               // the layouts directory; null without one
+    Text defaultLayout;         // layouts/default.quor; null without a layouts directory
+    LayoutDeps *deps = nullptr;  // the layout records of the route's cache
+};
+
 /// What every source of one build shares: its settings, the modification
-/// times already looked up and the layout records.
+/// times already looked up, the layout records and each route's facts.
 struct BuildContext {
     BuildSettings settings;
     StatCache stats;
     DepsSet deps;
     CombinedFile *combined = nullptr;  // set while a combined file is written
+    std::map<const HttpRoute *, RouteFacts> routes;
+
+    /// The facts of a route, gathered the first time it is asked for.
+    const RouteFacts &routeFacts(const HttpRoute *route);
 };
 
 /// One command of a source's job and the progress line shown as it starts.

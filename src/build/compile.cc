@@ -3,7 +3,7 @@
 // to the build, whose result it reports.
 #include "build/compile.h"
 
-#include <set>
+#include <unordered_set>
 
 #include "build/build_source.h"
 #include "build/combine.h"
@@ -43,12 +43,13 @@ bool isPage(const std::vector<std::string> &extensions, const std::string &path)
     return false;
 }
 
-/// The sources of one compile command, each taken once.
+/// The sources of one compile command, each taken once: `sources` holds
+/// those of the route being gathered, `seen` those of every route so far.
 struct SourceList {
     std::vector<SourceRequest> sources;
-    std::set<std::string> seen;  // across the routes of one command
-    void add(HttpRoute *route, const std::string &path, int kind) {
-        if (seen.insert(path).second) sources.push_back({route, path, kind});
+    std::unordered_set<std::string> seen;
+    void add(HttpRoute *route, std::string path, int kind) {
+        if (seen.insert(path).second) sources.push_back({route, std::move(path), kind});
     }
 };
 
@@ -58,16 +59,18 @@ struct SourceList {
 int gatherDiscrete(HttpRoute *route, SourceList *list) {
     int count = 0;
     if (Text controllers = walkedDir(route, "CONTROLLERS")) {
-        for (const auto &entry : ruxGetPathFiles(*controllers, RUX_FILES_DESCEND)) {
-            if (sourceMatchesTargets(entry, "c")) list->add(route, entry, KIND_CONTROLLER);
+        std::vector<std::string> entries = ruxGetPathFiles(*controllers, RUX_FILES_DESCEND);
+        list->seen.reserve(list->seen.size() + entries.size());
+        for (auto &entry : entries) {
+            if (sourceMatchesTargets(entry, "c")) list->add(route, std::move(entry), KIND_CONTROLLER);
             count++;
         }
     }
     if (Text views = walkedDir(route, "VIEWS")) {
         Text layouts = httpGetDir(route, "LAYOUTS");
-        for (const auto &entry : ruxGetPathFiles(*views, RUX_FILES_DESCEND)) {
+        for (auto &entry : ruxGetPathFiles(*views, RUX_FILES_DESCEND)) {
             if (layouts && ruxIsPathContained(entry, *layouts)) continue;
-            if (sourceMatchesTargets(entry, "quor")) list->add(route, entry, KIND_VIEW);
+            if (sourceMatchesTargets(entry, "quor")) list->add(route, std::move(entry), KIND_VIEW);
             count++;
         }
     }
@@ -79,8 +82,11 @@ int gatherDiscrete(HttpRoute *route, SourceList *list) {
         }
     }
     if (!route->documents.empty()) {
-        for (const auto &entry : ruxGetPathFiles(route->documents, RUX_FILES_DESCEND)) {
-            if (pageMatchesTargets(route, entry)) list->add(route, entry, KIND_PAGE);
+        std::vector<std::string> extensions = quorPageExtensions(route);
+        std::vector<std::string> entries = ruxGetPathFiles(route->documents, RUX_FILES_DESCEND);
+        list->seen.reserve(list->seen.size() + entries.size());
+        for (auto &entry : entries) {
+            if (pageMatchesTargets(extensions, entry)) list->add(route, std::move(entry), KIND_PAGE);
             count++;
         }
     }
@@ -154,10 +160,9 @@ void compileRoutes(const std::vector<std::string> &) {
                 report(buildCombined(request));
                 break;
             }
-            size_t first = list.sources.size();
+            list.sources.clear();
             int count = gatherDiscrete(route, &list);
-            std::vector<SourceRequest> sources(list.sources.begin() + first, list.sources.end());
-            report(buildSources(settings, sources, *runner));
+            report(buildSources(settings, list.sources, *runner));
             if (app->error) break;
             if (count == 0) {
                 emitTrace("Info", "No files to compile for route \"%s\"", route->name.c_str());

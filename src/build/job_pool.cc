@@ -106,8 +106,8 @@ BuildResult buildSources(const BuildSettings &settings, const std::vector<Source
         pool.waitForSlot();
         if (pool.failed()) break;
         PlannedSource planned = planSource(context, sources[order]);
-        result.modulePath = planned.names.modulePath;
-        result.cacheName = planned.names.cacheName;
+        result.modulePath = std::move(planned.names.modulePath);
+        result.cacheName = std::move(planned.names.cacheName);
         if (!planned.ok) {
             pool.fail(order, std::move(planned.error));
             break;
@@ -117,9 +117,8 @@ BuildResult buildSources(const BuildSettings &settings, const std::vector<Source
     std::optional<std::string> failure = pool.finish();
     endBuildProgress();
     if (!sources.empty() && (sources.back().kind & KIND_TEMPLATE)) {
-        Text cache = httpGetDir(sources.back().route, "CACHE");
-        std::optional<std::string> layout =
-            context.deps.forCache(cache.value_or("")).layoutOf(result.cacheName);
+        const std::string *layout =
+            context.routeFacts(sources.back().route).deps->layoutOf(result.cacheName);
         if (layout && !layout->empty()) result.inputs.push_back(*layout);
     }
     context.deps.saveAll();

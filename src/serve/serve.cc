@@ -13,6 +13,7 @@
 #include "state/output.h"
 #include "http/endpoint.h"
 #include "http/host.h"
+#include "http/part/http_part.h"
 #include "http/service.h"
 #include "quor/database.h"
 #include "quor/handler.h"
@@ -137,6 +138,13 @@ void serveCommand(const std::vector<std::string> &args) {
     }
     if (!http || http->endpoints.empty()) {
         raiseError("No configured listening endpoints");
+        return;
+    }
+    // The server is loaded before any module is built, so that a tool
+    // without it fails at once.
+    std::string unloadable;
+    if (!httpLoadServer(&unloadable)) {
+        raiseError("%s", unloadable.c_str());
         return;
     }
     if (!installRequestHandler()) return;

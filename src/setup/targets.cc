@@ -67,8 +67,12 @@ bool sourceMatchesTargets(const std::string &path, const std::string &extension)
 }
 
 bool pageMatchesTargets(const HttpRoute *route, const std::string &path) {
+    return pageMatchesTargets(quorPageExtensions(route), path);
+}
+
+bool pageMatchesTargets(const std::vector<std::string> &extensions, const std::string &path) {
     std::string ext = ruxGetPathExt(path);
-    for (const auto &pageExt : quorPageExtensions(route)) {
+    for (const auto &pageExt : extensions) {
         if (pageExt != ext) continue;
         if (noFilters()) return true;
         if (markFirst(path)) return true;

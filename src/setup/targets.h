@@ -24,3 +24,6 @@ bool sourceMatchesTargets(const std::string &path, const std::string &extension)
 /// For a file of the route's documents directory: true when its extension is
 /// one of the route's page extensions and the filters admit it.
 bool pageMatchesTargets(const HttpRoute *route, const std::string &path);
+/// The same with the route's page extensions already looked up, for a walk
+/// over many files.
+bool pageMatchesTargets(const std::vector<std::string> &extensions, const std::string &path);

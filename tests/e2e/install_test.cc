@@ -19,7 +19,7 @@ TEST(Install, InstalledToolGeneratesAndCompilesWithItsOwnFiles) {
     for (const char *file : {"bin/quor", "include/quor.h", "share/quor/templates/package.json",
                              "share/man/man1/quor.1", "share/bash-completion/completions/quor",
                              "share/doc/quor/README.md", "share/doc/quor/configuration.md",
-                             "lib/quor/quor-db.so"}) {
+                             "lib/quor/quor-db.so", "lib/quor/quor-http.so"}) {
         EXPECT_TRUE(prefix.exists(file)) << file;
     }
 

@@ -3,7 +3,8 @@
 
 #include "qel/store.h"
 
-extern "C" __attribute__((visibility("default"))) const QelDbPart *qel_db_part() {
+// Returned untyped: the loader takes every part's table through one signature.
+extern "C" __attribute__((visibility("default"))) const void *qel_db_part() {
     static const QelDbPart part = {qelOpenSdbStore, qelOpenPdbStore, pdbShownUrl};
     return &part;
 }

@@ -2,15 +2,11 @@
 // loading quor-db.so (beside the executable, in ../lib/quor) on first use
 // and calling into it. Only the quor executable links this file; test
 // programs link the providers themselves.
-#include <dlfcn.h>
-
 #include <mutex>
 
 #include "qel/part/db_part.h"
 #include "qel/store.h"
-#include "rux/paths.h"
-#include "rux/runtime.h"
-#include "rux/strings.h"
+#include "rux/tool_part.h"
 
 namespace {
 
@@ -24,21 +20,8 @@ const LoadedPart &loadedPart() {
     static LoadedPart loaded;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::string path = ruxNormalizePath(ruxJoinPath(ruxGetAppDir(), "../lib/quor/quor-db.so"));
-        void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char *why = dlerror();
-            loaded.error = sfmt("Cannot load the database part %s: %s", path.c_str(), why ? why : "");
-            return;
-        }
-        using Entry = const QelDbPart *(*)();
-        auto entry = reinterpret_cast<Entry>(dlsym(handle, QEL_DB_PART_ENTRY));
-        if (!entry) {
-            loaded.error = sfmt("Cannot load the database part %s: no entry", path.c_str());
-            return;
-        }
-        // The part stays loaded for the rest of the run.
-        loaded.part = entry();
+        loaded.part = static_cast<const QelDbPart *>(
+            ruxLoadToolPart("quor-db.so", "database", QEL_DB_PART_ENTRY, &loaded.error));
     });
     return loaded;
 }
