@@ -5,12 +5,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <cstring>
 #include <memory>
@@ -216,15 +219,40 @@ void freeBody(void *body) {
     delete static_cast<std::string *>(body);
 }
 
+// The server's form of a prepared reply, built on its first sending. The
+// server counts the references of a response, so this one may be queued on
+// any number of connections, from any thread, without being copied.
+MHD_Response *preparedReply(const HttpPreparedReply &prepared) {
+    std::call_once(prepared.built, [&] {
+        const HttpResponse &content = prepared.content;
+        // Copied once: a connection may still be sending the reply after the
+        // record is gone (the server keeps the response until then).
+        MHD_Response *reply = MHD_create_response_from_buffer(
+            content.body.size(), const_cast<char *>(content.body.data()), MHD_RESPMEM_MUST_COPY);
+        if (!reply) return;
+        for (const auto &[name, value] : content.headers) {
+            if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
+                ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
+            }
+        }
+        prepared.release = MHD_destroy_response;
+        prepared.reply = reply;
+    });
+    return prepared.reply;
+}
+
 // A server response for the handler's record: the prepared reply when there
 // is one (another reference to it), the file when one is named and can be
 // opened, else the body.
 MHD_Response *makeResponse(HttpResponse &response, uint64_t *size, bool *shared) {
     *shared = false;
-    if (response.prepared && response.prepared->reply) {
-        *shared = true;
-        *size = response.prepared->content.body.size();
-        return response.prepared->reply;
+    if (response.prepared) {
+        if (MHD_Response *reply = preparedReply(*response.prepared)) {
+            *shared = true;
+            *size = response.prepared->content.body.size();
+            return reply;
+        }
+        response = plainResponse(500, "Internal Server Error\n");
     }
     if (response.file) {
         int fd = open(response.file->c_str(), O_RDONLY | O_CLOEXEC);
@@ -592,11 +620,23 @@ void httpCloseEndpoint(HttpEndpoint &endpoint) {
     stopEndpoint(endpoint);
 }
 
+// Connection buffers freed when a connection closes stay with the allocator
+// for the next connection, rather than going back to the kernel (each return
+// is an madvise that flushes the TLB on every core the server runs on).
+void keepConnectionMemory(const HttpService &http) {
+    size_t buffers = http.endpoints.size() *
+                     static_cast<size_t>(std::max(0, http.limits.connections)) *
+                     http.limits.connectionMemory;
+    size_t threshold = std::max<size_t>(buffers, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(threshold, INT_MAX)));
+}
+
 int httpStartEndpoints() {
     HttpService *http = httpGetHttp();
     if (!http) return -1;
     std::vector<HttpEndpoint *> started;
     httpWarnLoginSetup(*http);
+    keepConnectionMemory(*http);
     for (auto &endpoint : http->endpoints) {
         if (endpoint->daemon) continue;
         if (startEndpoint(*endpoint) < 0) {

@@ -1,4 +1,6 @@
-// The default request handler and the handler's installation on the service.
+// The default request handler, the handler's installation on the service, and
+// responses prepared for sending many times (the endpoint builds their server
+// form when it first sends one).
 #include "http/request.h"
 
 #include <algorithm>
@@ -24,4 +26,14 @@ Text httpGetHeader(const HttpRequest &request, std::string_view name) {
     const std::string *value = request.headers.get(lower ? std::string(name) : slower(name));
     if (!value) return std::nullopt;
     return *value;
+}
+
+std::shared_ptr<const HttpPreparedReply> httpPrepareReply(HttpResponse response) {
+    response.file.reset();
+    response.prepared.reset();
+    return std::make_shared<const HttpPreparedReply>(std::move(response));
+}
+
+const HttpResponse &httpSentResponse(const HttpResponse &response) {
+    return response.prepared ? response.prepared->content : response;
 }

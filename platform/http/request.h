@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,17 +49,24 @@ struct HttpResponse {
     std::shared_ptr<const HttpPreparedReply> prepared;
 };
 
-/// A response built once into the server's own form, so that sending it
-/// again costs no allocation or copy (a cached static file). Immutable and
-/// safe to send from several threads at once.
+/// A response that many requests get unchanged (a cached static file). The
+/// endpoint that first sends it builds the server's own form of it once, so
+/// that sending it again costs no allocation or copy. Immutable otherwise,
+/// and safe to send from several threads at once.
 struct HttpPreparedReply {
-    explicit HttpPreparedReply(HttpResponse content);
-    ~HttpPreparedReply();
+    explicit HttpPreparedReply(HttpResponse content) : content(std::move(content)) {}
+    ~HttpPreparedReply() {
+        if (reply && release) release(reply);
+    }
     HttpPreparedReply(const HttpPreparedReply &) = delete;
     HttpPreparedReply &operator=(const HttpPreparedReply &) = delete;
 
-    const HttpResponse content;   // status, headers and body as given (no file)
-    struct MHD_Response *reply;   // the server's form of `content`; null if it could not be built
+    const HttpResponse content;  // status, headers and body (no file)
+    // The server's form of `content` and how to let it go, set once by the
+    // endpoint (the server lives in a part that the tool loads to serve).
+    mutable std::once_flag built;
+    mutable struct MHD_Response *reply = nullptr;
+    mutable void (*release)(struct MHD_Response *) = nullptr;
 };
 
 /// `response` (without a file) prepared for sending many times.
