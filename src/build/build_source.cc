@@ -153,20 +153,20 @@ Decision decide(BuildContext &context, const RouteFacts &facts, const SourceRequ
                 const SourceNames &names, std::optional<std::string> *text) {
     const char *shown = request.path.c_str();
     if (context.combined) {
-        emitWhy(shown, "\"combine\" mode requires complete rebuild");
+        emitWhy(context.settings.output, shown, "\"combine\" mode requires complete rebuild");
         return Decision::Build;
     }
     if (context.settings.rebuild) {
-        emitWhy(shown, "due to requested rebuild");
+        emitWhy(context.settings.output, shown, "due to requested rebuild");
         return Decision::Build;
     }
     switch (staleness(context, facts, request, names, context.stats.modified(names.modulePath),
                       text)) {
         case Staleness::Modified:
-            emitWhy(shown, "has been modified");
+            emitWhy(context.settings.output, shown, "has been modified");
             return Decision::Build;
         case Staleness::Missing:
-            emitWhy(shown, "%s is missing", names.modulePath.c_str());
+            emitWhy(context.settings.output, shown, "%s is missing", names.modulePath.c_str());
             return Decision::Build;
         case Staleness::LayoutNewer:
             return Decision::Build;
@@ -175,7 +175,7 @@ Decision decide(BuildContext &context, const RouteFacts &facts, const SourceRequ
         case Staleness::Fresh:
             break;
     }
-    emitWhy(shown, "is up to date");
+    emitWhy(context.settings.output, shown, "is up to date");
     return Decision::UpToDate;
 }
 
@@ -237,7 +237,7 @@ bool convertTemplate(BuildContext &context, const SourceRequest &request, const 
         return true;
     }
     *compileSource = ruxReplacePathExt(names.modulePath, "c");
-    emitTrace("Parse", "%s", relative(path).c_str());
+    emitTrace(context.settings.output, "Parse", "%s", relative(path).c_str());
     if (ruxWritePathContents(*compileSource, *script, 0664) < 0) {
         *error = sfmt("Cannot write compiled script file %s", compileSource->c_str());
         return false;
@@ -307,7 +307,7 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
     ruxMakeDir(facts.cacheDir, 0755, true);
 
     if (context.combined) {
-        emitTrace("Catenate", "%s", relative(request.path).c_str());
+        emitTrace(context.settings.output, "Catenate", "%s", relative(request.path).c_str());
         if (!writeCombined(*context.combined,
                            sfmt("/*\n    Source from %s\n */\n", request.path.c_str()),
                            &planned.error)) {

@@ -135,6 +135,7 @@ BuildSettings buildSettingsFromAppState() {
     settings.keep = app->keep != 0;
     settings.optimized = app->optimized != 0;
     settings.show = app->show;
+    settings.output = commandOutputLevel();
     return settings;
 }
 

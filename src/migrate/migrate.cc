@@ -229,7 +229,7 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
 
 void runMigrations(const MigrationRequest &request) {
     if (app->error) return;
-    QelDatabase *db = routeDatabase();
+    QelDatabase *db = routeDatabase(request.route);
     if (!db) return;
     if (request.mayRecreate) {
         if (!recreateDatabase(db)) return;
