@@ -12,7 +12,7 @@ benchNeed() {
 }
 
 # benchWorkDir PREFIX: sets $work and an empty $server; the script sets
-# $server to the pid of the quor it starts.
+# $server to the pid (or the space-separated pids) of the servers it starts.
 benchWorkDir() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/quor-$1-XXXXXX")
     server=
@@ -21,9 +21,7 @@ benchWorkDir() {
 }
 
 benchCleanup() {
-    if [ -n "$server" ]; then
-        kill -INT "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
+    for pid in $server; do kill -INT "$pid" 2>/dev/null || true; done
+    for pid in $server; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }

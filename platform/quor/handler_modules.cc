@@ -6,7 +6,8 @@
 // A module file keeps its name when it is rebuilt, and the dynamic loader
 // hands back an already loaded module for a name it knows, so each module is
 // loaded from a private copy with a name of its own (removed as soon as it is
-// open). The old module is closed once the last request running it is done.
+// open). The old module is closed once the last request running it is done,
+// on the handler's closing thread rather than the request that replaced it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,7 +150,8 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
         ruxLogProc("", 0, "Cannot load %s %s: %s", kindName(entry.kind), entry.source.c_str(),
                    error.c_str());
     }
-    // `previous` is closed here unless a request still runs it.
+    // The request that waits for this reload need not wait for the close too.
+    handler.closer.retire(std::move(previous));
 }
 
 void refreshModule(QuorHandler &handler, ModuleEntry &entry);

@@ -22,6 +22,7 @@
 #include "quor/handler.h"
 #include "quor/file_watch.h"
 #include "quor/handler_files.h"
+#include "quor/module_closer.h"
 #include "rux/module.h"
 
 /// A loaded module. It is closed when the last request running it lets go,
@@ -87,6 +88,9 @@ struct QuorHandler {
     QuorFileWatch watch;  // changes to the entries' files (development)
     std::mutex build;
     unsigned copies = 0;  // private copies made so far (guarded by build)
+    // Last, so that it is the first to go: replaced modules still waiting
+    // to close are closed before the rest of the handler.
+    QuorModuleCloser closer;
 };
 
 /// The entry of `source`, made when there is none yet.

@@ -32,21 +32,6 @@ std::string relative(const std::string &path) {
     return ruxGetRelPath(path);
 }
 
-// True when a path is absolute and already in normal form: no empty, "." or
-// ".." components and no trailing separator.
-bool isNormalAbsolute(std::string_view path) {
-    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
-    size_t start = 1;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::string cacheDir(const HttpRoute *route) {
     Text cache = httpGetDir(route, "CACHE");
     return cache ? *cache : std::string();
@@ -258,6 +243,19 @@ std::vector<JobStep> moduleSteps(const HttpRoute *route, const std::string &comp
 }
 
 }  // namespace
+
+bool isNormalAbsolute(std::string_view path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 std::string routeAppName(const HttpRoute *route) {
     if (route->quorRoute && !route->quorRoute->appName.empty()) return route->quorRoute->appName;

@@ -19,6 +19,7 @@
 namespace {
 
 bool samePath(const std::string &a, const std::string &b) {
+    if (isNormalAbsolute(a) && isNormalAbsolute(b)) return a == b;
     return ruxGetAbsPath(a) == ruxGetAbsPath(b);
 }
 

@@ -2,6 +2,7 @@
 // handler calls to have a controller, page or application source built.
 #include "serve/serve.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -55,7 +56,9 @@ struct RebuiltSources {
 // build is printed on standard error and its message (the compiler's text
 // with file and line) handed to the handler, which answers the request with
 // it; the run goes on. Serving always loads one module per source, and
-// --rebuild applies to each source's first build only.
+// --rebuild applies to each source's first build only. At log level 2 each
+// module it installs is logged with the build's wall time, which the reload
+// benchmark sets against the time from the save to the first fresh answer.
 QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
     auto rebuilt = std::make_shared<RebuiltSources>();
     return [settings, rebuilt](HttpRoute *route, const std::string &source, QuorSourceKind kind,
@@ -63,7 +66,13 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
         int sourceKind = buildKind(kind);
         BuildSettings once = settings;
         once.rebuild = settings.rebuild && rebuilt->firstTime(source);
+        auto started = std::chrono::steady_clock::now();
         BuildResult result = buildSource(once, SourceRequest{route, source, sourceKind});
+        if (result.built > 0 && ruxGetLogLevel() >= 2) {
+            std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - started;
+            ruxLogProc("", 2, "Built %s in %.1f ms", source.c_str(), took.count());
+        }
         if (!result.ok) {
             ruxEprintf("%s\n", result.error.c_str());
             *error = result.error;

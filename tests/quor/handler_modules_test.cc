@@ -2,12 +2,15 @@
 // loaded once and reused; in development every module (page, controller,
 // application source) rebuilt and reloaded before the first request after a
 // change; compile errors as 500 with the development error page; the
-// application's error pages; requests that run while modules are replaced. The module provider here compiles with the
+// application's error pages; requests that run while modules are replaced;
+// a replaced module closed without holding up the request that replaced it.
+// The module provider here compiles with the
 // system C compiler through the framework's default command template, as the
 // tool's build does.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "http/route.h"
@@ -381,4 +384,43 @@ TEST_F(HandlerModulesTest, RequestsRunWhileAPageIsReplaced) {
     for (auto &client : clients) client.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(served, 0);
+}
+
+TEST_F(HandlerModulesTest, ReplacedModuleClosesWithoutHoldingUpTheReload) {
+    // Version 1 cannot finish closing until the test lets it: its destructor
+    // waits for `release` to exist (20 s at most), then leaves `closed`.
+    std::string release = root + "/release", closed = root + "/closed";
+    std::string slow = sfmt(
+        "#include \"quor.h\"\n"
+        "#include <stdio.h>\n"
+        "#include <unistd.h>\n"
+        "static void show(QuorRequest *rq) { quorWrite(rq, \"version 1\"); }\n"
+        "__attribute__((destructor)) static void closing(void) {\n"
+        "    for (int i = 0; i < 2000 && access(\"%s\", F_OK) != 0; i++) usleep(10000);\n"
+        "    FILE *f = fopen(\"%s\", \"w\");\n"
+        "    if (f) fclose(f);\n"
+        "}\n"
+        "QUOR_EXPORT int quor_controller_shop_slow(HttpRoute *route, RuxModule *module) {\n"
+        "    (void) module;\n"
+        "    quorDefineAction(route, \"/slow/show\", show);\n"
+        "    return 0;\n"
+        "}\n",
+        release.c_str(), closed.c_str());
+    write("controllers/slow.c", slow);
+    start(0);
+    ASSERT_EQ(quorLoadModules(*handler), 0);
+    ASSERT_EQ(get("/shop/slow/show").body, "version 1");
+
+    std::string fast = slow;
+    fast.replace(fast.find("version 1"), 9, "version 2");
+    write("controllers/slow.c", fast);
+    auto reload = std::async(std::launch::async, [&] { return get("/shop/slow/show").body; });
+    bool answered = reload.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    bool stillClosing = !ruxPathExists(closed, RUX_PATH_EXISTS);
+    ASSERT_EQ(ruxWritePathContents(release, "", 0644), 0);
+    EXPECT_TRUE(answered) << "the reload waited for the old module to close";
+    EXPECT_EQ(reload.get(), "version 2");
+    EXPECT_TRUE(stillClosing);
+    handler.reset();
+    EXPECT_TRUE(ruxPathExists(closed, RUX_PATH_EXISTS)) << "closed by the time the handler goes";
 }
