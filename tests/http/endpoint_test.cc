@@ -12,6 +12,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "http/host.h"
 #include "http/trace.h"
@@ -216,6 +217,21 @@ TEST_F(EndpointTest, PreparedRepliesAreSentWholeUntilReplaced) {
         response.prepared = current;
         return response;
     });
+    // Several connections at once send it first: it is built once for all.
+    std::vector<std::thread> clients;
+    std::atomic<int> whole{0};
+    for (int c = 0; c < 8; c++) {
+        clients.emplace_back([&] {
+            RawHttpConnection client(port);
+            for (int i = 0; i < 10; i++) {
+                if (!client.send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n")) return;
+                auto reply = client.read();
+                if (reply && reply->body == "first") whole++;
+            }
+        });
+    }
+    for (std::thread &client : clients) client.join();
+    EXPECT_EQ(whole, 80);
     RawHttpConnection connection(port);
     for (int i = 0; i < 3; i++) {
         ASSERT_TRUE(connection.send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -247,10 +263,10 @@ TEST_F(EndpointTest, PreparedRepliesAreSentWholeUntilReplaced) {
         std::lock_guard guard(lock);
         current = prepare("second");
     }
-    auto whole = slow.read();
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(whole->body.size(), large.size());
-    EXPECT_TRUE(whole->body == large) << "the reply changed while it was sent";
+    auto sent = slow.read();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->body.size(), large.size());
+    EXPECT_TRUE(sent->body == large) << "the reply changed while it was sent";
     auto fresh = rawHttpGet(port, "/f");
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->body, "second");
