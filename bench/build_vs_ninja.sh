@@ -8,13 +8,17 @@
 # on both. Goals: quor at most 1.2 x ninja at 100 sources, 1.0 x at 1000 and
 # 5000.
 #
+# Start-up: `quor --version` against `ninja --version`, in alternating
+# rounds: what every command pays before it does anything (loading the
+# executable and its libraries).
+#
 # Full build: FULL controllers from nothing, quor with its default job count
 # against `ninja -jN` running the very same compile commands. Both run
 # pinned to the same N cores (taskset), so quor's default (the cores it may
 # run on) is N. Goal: at most 1.1 x.
 #
 #   bench/build_vs_ninja.sh [path/to/quor]      (default: build/bin/quor)
-#   SIZES="100 1000 5000" JOBS=4 FULL=100 RUNS=10 ROUNDS=5 FULL_RUNS=5 bench/build_vs_ninja.sh
+#   SIZES="100 1000 5000" JOBS=4 FULL=100 RUNS=10 ROUNDS=5 FULL_RUNS=5 STARTUP_RUNS=200 bench/build_vs_ninja.sh
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,6 +29,7 @@ full=${FULL:-100}
 runs=${RUNS:-10}
 rounds=${ROUNDS:-5}
 full_runs=${FULL_RUNS:-5}
+startup_runs=${STARTUP_RUNS:-200}
 for tool in hyperfine ninja python3 md5sum taskset; do
     command -v "$tool" >/dev/null || { echo "build_vs_ninja: $tool is not installed" >&2; exit 1; }
 done
@@ -63,6 +68,28 @@ make_app() {
         i=$((i + 1))
     done
 }
+
+round=1
+while [ "$round" -le "$rounds" ]; do
+    for name in quor ninja; do
+        binary=$quor
+        [ "$name" = ninja ] && binary=$(command -v ninja)
+        taskset -c "$cores" hyperfine -N --warmup 10 --runs "$startup_runs" \
+            --export-json "$work/start-$name-$round.json" "$binary --version" >/dev/null 2>&1
+    done
+    round=$((round + 1))
+done
+python3 - "$work" "$rounds" <<'PY'
+import json, statistics, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
+def median(name):
+    times = []
+    for r in range(1, rounds + 1):
+        times += json.load(open(f"{work}/start-{name}-{r}.json"))["results"][0]["times"]
+    return statistics.median(times)
+q, k = median("quor"), median("ninja")
+print(f"Start-up (--version, median wall time): quor {q * 1000:.2f} ms, ninja {k * 1000:.2f} ms, ratio {q / k:.2f}")
+PY
 
 echo "N quor_ms ninja_ms ratio goal" >"$work/table"
 for n in $sizes; do

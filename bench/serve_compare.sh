@@ -259,6 +259,7 @@ stat() { # case server field
 }
 
 echo "Serving: $placement; wrk -d$duration, medians of $rounds interleaved runs; $server_threads server threads"
+echo "raw: libmicrohttpd started as quor starts it by default (epoll thread pool of $server_threads, backlog 511, 1024 connections, 32 KiB per connection, 30 s timeout)"
 printf '%-28s %12s %9s %12s %9s %12s %9s %8s %8s\n' case quor p99ms nginx p99ms raw p99ms q/nginx q/raw
 echo "$cases" | while IFS='|' read -r name path conns unit header servers; do
     q=$(stat "$name" quor 1)

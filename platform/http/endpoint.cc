@@ -5,12 +5,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <cstring>
 #include <memory>
@@ -70,11 +73,19 @@ void onServerLog(void *, const char *fmt, va_list args) {
     ruxLogProc("http", 2, "%s", message.c_str());
 }
 
-MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, const char *value) {
-    auto &headers = *static_cast<std::map<std::string, std::string> *>(cls);
-    std::string name = slower(key);
-    auto [it, added] = headers.emplace(name, value ? value : "");
-    if (!added) it->second += std::string(", ") + (value ? value : "");
+MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, size_t keySize,
+                         const char *value, size_t valueSize) {
+    auto &headers = *static_cast<HttpFields *>(cls);
+    std::string name(key, keySize);
+    for (char &c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    std::string_view text(value ? value : "", value ? valueSize : 0);
+    auto [it, added] = headers.emplace(std::move(name), std::string(text));
+    if (!added) {
+        it->second += ", ";
+        it->second += text;
+    }
     return MHD_YES;
 }
 
@@ -99,16 +110,32 @@ MHD_Result collectFormField(void *cls, MHD_ValueKind, const char *key, const cha
     return MHD_YES;
 }
 
+// The dotted form of an IPv4 address, without inet_ntop's locale-free
+// but slower general path: this runs for every request.
+std::string ipv4Text(const in_addr &address) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&address.s_addr);
+    char text[16];
+    char *out = text;
+    for (int i = 0; i < 4; i++) {
+        unsigned value = bytes[i];
+        if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
+        if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
+        *out++ = static_cast<char>('0' + value % 10);
+        if (i < 3) *out++ = '.';
+    }
+    return std::string(text, static_cast<size_t>(out - text));
+}
+
 std::string peerAddress(MHD_Connection *connection) {
     const MHD_ConnectionInfo *info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr) return "";
-    char text[INET6_ADDRSTRLEN] = "";
     const sockaddr *address = info->client_addr;
     if (address->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text,
-                  sizeof(text));
-    } else if (address->sa_family == AF_INET6) {
+        return ipv4Text(reinterpret_cast<const sockaddr_in *>(address)->sin_addr);
+    }
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address->sa_family == AF_INET6) {
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, text,
                   sizeof(text));
     }
@@ -118,8 +145,8 @@ std::string peerAddress(MHD_Connection *connection) {
 // The host whose name the Host header gives (port dropped), else the first.
 HttpHost *selectHost(const HttpEndpoint &endpoint, const HttpRequest &request) {
     if (endpoint.hosts.empty()) return httpGetDefaultHost();
-    Text header = httpGetHeader(request, "host");
-    if (header) {
+    const std::string *header = request.headers.get("host");
+    if (header && !header->empty()) {
         std::string name = header->front() == '[' ? ssplit(header->substr(1), "]", nullptr)
                                                   : ssplit(*header, ":", nullptr);
         for (HttpHost *host : endpoint.hosts) {
@@ -141,9 +168,10 @@ void traceRequest(const HttpRequest &request) {
     }
 }
 
-void traceResponse(const HttpRequest &request, const HttpResponse &response, uint64_t size) {
+void traceResponse(const HttpRequest &request, const HttpResponse &response, int status,
+                   uint64_t size) {
     if (!httpTracing(1)) return;
-    httpTrace(1, "%d %s %llu bytes", response.status, request.path.c_str(),
+    httpTrace(1, "%d %s %llu bytes", status, request.path.c_str(),
               static_cast<unsigned long long>(size));
     if (!httpTracing(4)) return;
     for (const auto &[name, value] : response.headers) {
@@ -183,9 +211,49 @@ HttpResponse refusalResponse(int status) {
     return response;
 }
 
-// A server response for the handler's record: the file when one is named and
-// can be opened, else the body.
-MHD_Response *makeResponse(HttpResponse &response, uint64_t *size) {
+// Bodies up to this size are copied into the server's response; larger ones
+// are handed over without a copy.
+constexpr size_t kCopiedBody = 16 * 1024;
+
+void freeBody(void *body) {
+    delete static_cast<std::string *>(body);
+}
+
+// The server's form of a prepared reply, built on its first sending. The
+// server counts the references of a response, so this one may be queued on
+// any number of connections, from any thread, without being copied.
+MHD_Response *preparedReply(const HttpPreparedReply &prepared) {
+    std::call_once(prepared.built, [&] {
+        const HttpResponse &content = prepared.content;
+        // Copied once: a connection may still be sending the reply after the
+        // record is gone (the server keeps the response until then).
+        MHD_Response *reply = MHD_create_response_from_buffer(
+            content.body.size(), const_cast<char *>(content.body.data()), MHD_RESPMEM_MUST_COPY);
+        if (!reply) return;
+        for (const auto &[name, value] : content.headers) {
+            if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
+                ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
+            }
+        }
+        prepared.release = MHD_destroy_response;
+        prepared.reply = reply;
+    });
+    return prepared.reply;
+}
+
+// A server response for the handler's record: the prepared reply when there
+// is one (another reference to it), the file when one is named and can be
+// opened, else the body.
+MHD_Response *makeResponse(HttpResponse &response, uint64_t *size, bool *shared) {
+    *shared = false;
+    if (response.prepared) {
+        if (MHD_Response *reply = preparedReply(*response.prepared)) {
+            *shared = true;
+            *size = response.prepared->content.body.size();
+            return reply;
+        }
+        response = plainResponse(500, "Internal Server Error\n");
+    }
     if (response.file) {
         int fd = open(response.file->c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
@@ -198,27 +266,37 @@ MHD_Response *makeResponse(HttpResponse &response, uint64_t *size) {
         response = plainResponse(404, "Not Found\n");
     }
     *size = response.body.size();
-    return MHD_create_response_from_buffer(response.body.size(), response.body.data(),
-                                           MHD_RESPMEM_MUST_COPY);
+    if (response.body.size() <= kCopiedBody) {
+        return MHD_create_response_from_buffer(response.body.size(), response.body.data(),
+                                               MHD_RESPMEM_MUST_COPY);
+    }
+    auto body = std::make_unique<std::string>(std::move(response.body));
+    MHD_Response *result = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), freeBody, body.get());
+    if (result) body.release();
+    return result;
 }
 
 MHD_Result queueResponse(MHD_Connection *connection, PendingRequest &pending,
                          HttpResponse &response) {
     uint64_t size = 0;
-    MHD_Response *reply = makeResponse(response, &size);
+    bool shared = false;
+    MHD_Response *reply = makeResponse(response, &size, &shared);
     if (!reply) return MHD_NO;
-    for (const auto &[name, value] : response.headers) {
-        if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
-            ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
+    if (!shared) {
+        for (const auto &[name, value] : response.headers) {
+            if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
+                ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
+            }
         }
     }
-    traceResponse(pending.request, response, size);
+    traceResponse(pending.request, httpSentResponse(response), response.status, size);
     pending.answered = true;
     pending.status = response.status;
     pending.bytes = pending.request.method == MHD_HTTP_METHOD_HEAD ? 0 : size;
     MHD_Result result =
         httpQueueReply(connection, pending.auth, static_cast<unsigned>(response.status), reply);
-    MHD_destroy_response(reply);
+    if (!shared) MHD_destroy_response(reply);
     return result;
 }
 
@@ -334,9 +412,9 @@ void *onRequestLine(void *cls, const char *uri, MHD_Connection *connection) {
 int headerRefusal(const HttpEndpoint &endpoint, MHD_Connection *connection,
                   PendingRequest &pending) {
     const HttpRequest &request = pending.request;
-    Text coding = httpGetHeader(request, "transfer-encoding");
+    const std::string *coding = request.headers.get("transfer-encoding");
     if (coding && slower(strim(*coding, " \t", STRIM_BOTH)) != "chunked") return 501;
-    Text length = httpGetHeader(request, "content-length");
+    const std::string *length = request.headers.get("content-length");
     if (length) {
         if (length->empty() || length->find_first_not_of("0123456789") != std::string::npos) {
             return 400;
@@ -346,7 +424,7 @@ int headerRefusal(const HttpEndpoint &endpoint, MHD_Connection *connection,
             return 413;
         }
     }
-    Text type = httpGetHeader(request, "content-type");
+    const std::string *type = request.headers.get("content-type");
     if (type) {
         std::string media = slower(strim(ssplit(*type, ";", nullptr), " \t", STRIM_BOTH));
         if (media == "application/x-www-form-urlencoded") {
@@ -399,7 +477,7 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
         request.method = method;
         request.path = url;
         request.version = version;
-        MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &request.headers);
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &request.headers);
         request.peer = peerAddress(connection);
         request.host = selectHost(*endpoint, request);
         traceRequest(request);
@@ -455,10 +533,8 @@ void onCompleted(void *cls, MHD_Connection *, void **state, MHD_RequestTerminati
     entry.version = request.version;
     entry.status = pending->status;
     entry.bytes = pending->bytes;
-    auto referer = request.headers.find("referer");
-    if (referer != request.headers.end()) entry.referer = referer->second;
-    auto agent = request.headers.find("user-agent");
-    if (agent != request.headers.end()) entry.userAgent = agent->second;
+    if (const std::string *referer = request.headers.get("referer")) entry.referer = *referer;
+    if (const std::string *agent = request.headers.get("user-agent")) entry.userAgent = *agent;
     entry.micros = steadyMicros() - pending->startedUs;
     ruxLogProc("", level, "%s", httpFormatLogEntry(entry).c_str());
 }
@@ -544,11 +620,23 @@ void httpCloseEndpoint(HttpEndpoint &endpoint) {
     stopEndpoint(endpoint);
 }
 
+// Connection buffers freed when a connection closes stay with the allocator
+// for the next connection, rather than going back to the kernel (each return
+// is an madvise that flushes the TLB on every core the server runs on).
+void keepConnectionMemory(const HttpService &http) {
+    size_t buffers = http.endpoints.size() *
+                     static_cast<size_t>(std::max(0, http.limits.connections)) *
+                     http.limits.connectionMemory;
+    size_t threshold = std::max<size_t>(buffers, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(threshold, INT_MAX)));
+}
+
 int httpStartEndpoints() {
     HttpService *http = httpGetHttp();
     if (!http) return -1;
     std::vector<HttpEndpoint *> started;
     httpWarnLoginSetup(*http);
+    keepConnectionMemory(*http);
     for (auto &endpoint : http->endpoints) {
         if (endpoint->daemon) continue;
         if (startEndpoint(*endpoint) < 0) {

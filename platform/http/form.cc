@@ -31,7 +31,7 @@ std::string httpDecodeFormText(std::string_view text) {
     return out;
 }
 
-void httpParseUrlEncoded(std::string_view body, std::map<std::string, std::string> *fields) {
+void httpParseUrlEncoded(std::string_view body, HttpFields *fields) {
     size_t start = 0;
     while (start <= body.size()) {
         size_t end = body.find('&', start);

@@ -1,5 +1,9 @@
-// The default request handler and the handler's installation on the service.
+// The default request handler, the handler's installation on the service, and
+// responses prepared for sending many times (the endpoint builds their server
+// form when it first sends one).
 #include "http/request.h"
+
+#include <algorithm>
 
 #include "http/service.h"
 
@@ -18,7 +22,18 @@ void httpSetRequestHandler(HttpHandler handler) {
 }
 
 Text httpGetHeader(const HttpRequest &request, std::string_view name) {
-    auto it = request.headers.find(slower(name));
-    if (it == request.headers.end()) return std::nullopt;
-    return it->second;
+    bool lower = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    const std::string *value = request.headers.get(lower ? std::string(name) : slower(name));
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+std::shared_ptr<const HttpPreparedReply> httpPrepareReply(HttpResponse response) {
+    response.file.reset();
+    response.prepared.reset();
+    return std::make_shared<const HttpPreparedReply>(std::move(response));
+}
+
+const HttpResponse &httpSentResponse(const HttpResponse &response) {
+    return response.prepared ? response.prepared->content : response;
 }

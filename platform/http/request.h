@@ -4,12 +4,14 @@
 #pragma once
 
 #include <functional>
-#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "http/fields.h"
 #include "rux/strings.h"
 
 struct HttpHost;
@@ -25,14 +27,16 @@ struct HttpRequest {
     std::string method;                        // "GET", "POST", ...
     std::string path;                          // URL path, percent-decoded, without the query
     std::string version;                       // "HTTP/1.1"
-    std::map<std::string, std::string> query;  // decoded query arguments (first of repeated names)
-    std::map<std::string, std::string> headers;  // names in lower case; repeats joined by ", "
-    std::map<std::string, std::string> form;     // decoded fields of a POST form
+    HttpFields query;    // decoded query arguments (first of repeated names)
+    HttpFields headers;  // names in lower case; repeats joined by ", "
+    HttpFields form;     // decoded fields of a POST form
     std::string body;                            // the request body as received
     std::string peer;                            // client address
     HttpHost *host = nullptr;                    // the host that serves the request
     std::optional<HttpLogin> login;              // set when valid credentials came with it
 };
+
+struct HttpPreparedReply;
 
 /// The handler's answer: a status, headers, and either a body or a file.
 struct HttpResponse {
@@ -40,7 +44,37 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     Text file;  // when set, this file's contents are sent instead of `body`
+    // When set, what is sent instead of the headers and body: a reply built
+    // once (httpPrepareReply) and shared by every request that gets it.
+    std::shared_ptr<const HttpPreparedReply> prepared;
 };
+
+/// A response that many requests get unchanged (a cached static file). The
+/// endpoint that first sends it builds the server's own form of it once, so
+/// that sending it again costs no allocation or copy. Immutable otherwise,
+/// and safe to send from several threads at once.
+struct HttpPreparedReply {
+    explicit HttpPreparedReply(HttpResponse content) : content(std::move(content)) {}
+    ~HttpPreparedReply() {
+        if (reply && release) release(reply);
+    }
+    HttpPreparedReply(const HttpPreparedReply &) = delete;
+    HttpPreparedReply &operator=(const HttpPreparedReply &) = delete;
+
+    const HttpResponse content;  // status, headers and body (no file)
+    // The server's form of `content` and how to let it go, set once by the
+    // endpoint (the server lives in a part that the tool loads to serve).
+    mutable std::once_flag built;
+    mutable struct MHD_Response *reply = nullptr;
+    mutable void (*release)(struct MHD_Response *) = nullptr;
+};
+
+/// `response` (without a file) prepared for sending many times.
+std::shared_ptr<const HttpPreparedReply> httpPrepareReply(HttpResponse response);
+
+/// The response as the client gets it: the prepared content when there is
+/// one, else the response itself.
+const HttpResponse &httpSentResponse(const HttpResponse &response);
 
 /// Called on the endpoints' threads, possibly on several at once.
 using HttpHandler = std::function<HttpResponse(const HttpRequest &)>;

@@ -70,17 +70,14 @@ void quorWriteInput(QuorRequest *rq, const QelColumnInfo *column, const char *va
 
 const char *quorGetFormValue(QuorRequest *rq, const QelColumnInfo *column) {
     if (!rq || !column || !column->name) return nullptr;
-    auto it = rq->params.find(column->name);
+    const std::string *given = quorFindParam(*rq, column->name);
     std::string value;
     if (column->type == QEL_TYPE_BOOL) {
-        value = it != rq->params.end() && !it->second.empty() && it->second != "0" &&
-                        it->second != "false"
-                    ? "1"
-                    : "0";
-    } else if (it == rq->params.end()) {
+        value = given && !given->empty() && *given != "0" && *given != "false" ? "1" : "0";
+    } else if (!given) {
         return nullptr;
     } else {
-        value = sreplace(it->second, "\r\n", "\n");
+        value = sreplace(*given, "\r\n", "\n");
     }
     std::string &kept = rq->formValues[column->name];
     kept = std::move(value);

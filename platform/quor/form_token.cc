@@ -23,9 +23,9 @@ bool isToken(std::string_view text) {
 
 // The well-formed token of the request's Cookie header, or empty.
 std::string cookieToken(const QuorRequest &rq) {
-    auto it = rq.headers.find("cookie");
-    if (it == rq.headers.end()) return "";
-    std::string_view rest = it->second;
+    const std::string *header = quorFindHeader(rq, "cookie");
+    if (!header) return "";
+    std::string_view rest = *header;
     while (!rest.empty()) {
         size_t end = rest.find(';');
         std::string_view pair = rest.substr(0, end);
@@ -94,8 +94,8 @@ void quorWriteFormToken(QuorRequest *rq) {
 int quorCheckFormToken(QuorRequest *rq) {
     if (!rq) return 0;
     std::string cookie = cookieToken(*rq);
-    auto it = rq->params.find("_token");
-    return !cookie.empty() && it != rq->params.end() && sameToken(it->second, cookie);
+    const std::string *field = quorFindParam(*rq, "_token");
+    return !cookie.empty() && field && sameToken(*field, cookie);
 }
 
 }  // extern "C"

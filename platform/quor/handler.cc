@@ -3,6 +3,7 @@
 // their locking are in handler_state.h and handler_modules.cc.
 #include "quor/handler.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,9 +50,7 @@ HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &r
     rq.route = route;
     rq.method = request.method;
     rq.path = request.path;
-    rq.params = request.query;
-    for (const auto &[name, value] : request.form) rq.params[name] = value;
-    rq.headers = request.headers;
+    rq.request = &request;
     rq.login = request.login;
     action(&rq);
     HttpResponse response;
@@ -59,7 +58,7 @@ HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &r
     response.headers = std::move(rq.responseHeaders);
     response.body = std::move(rq.body);
     bool typed = std::any_of(response.headers.begin(), response.headers.end(),
-                             [](const auto &h) { return slower(h.first) == "content-type"; });
+                             [](const auto &h) { return strcasecmp(h.first.c_str(), "content-type") == 0; });
     if (!typed && !response.body.empty()) {
         response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     }

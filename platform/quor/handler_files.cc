@@ -90,9 +90,12 @@ Text quorContainedPath(const std::string &realDocuments, std::string_view relati
     // Below a canonical directory, a path without "..", "." or symbolic links
     // is canonical already: one lstat per component proves it. A link hands
     // the whole path to realpath, and what it resolves to must lie inside.
+    // The directory itself was a directory when it was made canonical; it is
+    // looked at again only when the path names nothing below it.
     struct stat found {};
+    found.st_mode = S_IFDIR;
+    bool looked = false;
     std::string path = realDocuments;
-    if (lstat(path.c_str(), &found) != 0) return std::nullopt;
     size_t start = 0;
     while (start < relative.size()) {
         size_t end = relative.find('/', start);
@@ -103,6 +106,7 @@ Text quorContainedPath(const std::string &realDocuments, std::string_view relati
         if (!S_ISDIR(found.st_mode)) return std::nullopt;
         path += '/';
         path += part;
+        looked = true;
         if (lstat(path.c_str(), &found) != 0) return std::nullopt;
         if (S_ISLNK(found.st_mode)) {
             std::string lexical = realDocuments + "/" + std::string(relative);
@@ -115,6 +119,7 @@ Text quorContainedPath(const std::string &realDocuments, std::string_view relati
             return std::string(resolved);
         }
     }
+    if (!looked && lstat(path.c_str(), &found) != 0) return std::nullopt;
     if (info) *info = found;
     return path;
 }
@@ -166,25 +171,36 @@ bool sameFile(const QuorFileCache::Entry &entry, const struct stat &info) {
            entry.modified.tv_nsec == info.st_mtim.tv_nsec;
 }
 
-// The file's contents from the cache, read into it when absent or changed;
-// false when the file cannot be read as it was described.
-bool cachedContents(QuorFileCache &cache, const std::string &file, const struct stat &info,
-                    std::string *contents) {
+// The head every answer with the file's contents carries.
+void addFileHeaders(HttpResponse &response, const std::string &file, const struct stat &info) {
+    response.headers.emplace_back("Last-Modified", quorHttpDate(info.st_mtim.tv_sec));
+    response.headers.emplace_back("Content-Type", quorContentType(file));
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+}
+
+// The file's whole answer from the cache, read and prepared when absent or
+// changed; null when the file cannot be read as it was described.
+std::shared_ptr<const HttpPreparedReply> cachedReply(QuorFileCache &cache, const std::string &file,
+                                                     const struct stat &info) {
     {
         std::shared_lock lock(cache.lock);
         auto it = cache.files.find(file);
-        if (it != cache.files.end() && sameFile(it->second, info)) {
-            *contents = it->second.contents;
-            return true;
-        }
+        if (it != cache.files.end() && sameFile(it->second, info)) return it->second.reply;
     }
     Text text = ruxReadPathContents(file);
-    if (!text || static_cast<off_t>(text->size()) != info.st_size) return false;
-    *contents = *text;
+    if (!text || static_cast<off_t>(text->size()) != info.st_size) return nullptr;
+    HttpResponse response;
+    addFileHeaders(response, file, info);
+    response.body = std::move(*text);
+    std::shared_ptr<const HttpPreparedReply> reply = httpPrepareReply(std::move(response));
+    size_t size = reply->content.body.size();
     std::unique_lock lock(cache.lock);
-    QuorFileCache::Entry &entry = cache.files[file];
-    cache.bytes -= entry.contents.size();
-    if (cache.bytes + text->size() > QuorFileCache::kTotal) {
+    auto it = cache.files.find(file);
+    if (it != cache.files.end()) {
+        cache.bytes -= it->second.reply->content.body.size();
+        cache.files.erase(it);
+    }
+    if (cache.bytes + size > QuorFileCache::kTotal) {
         cache.files.clear();  // rare: start over rather than track use
         cache.bytes = 0;
     }
@@ -192,9 +208,9 @@ bool cachedContents(QuorFileCache &cache, const std::string &file, const struct 
     fresh.modified = info.st_mtim;
     fresh.size = info.st_size;
     fresh.inode = info.st_ino;
-    fresh.contents = std::move(*text);
-    cache.bytes += fresh.contents.size();
-    return true;
+    fresh.reply = reply;
+    cache.bytes += size;
+    return reply;
 }
 
 }  // namespace
@@ -202,23 +218,24 @@ bool cachedContents(QuorFileCache &cache, const std::string &file, const struct 
 HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
                               const struct stat &info, QuorFileCache *cache) {
     if (!S_ISREG(info.st_mode)) return quorErrorResponse(404);
-    if (HttpResponse refused; quorRefuseMethod(request, "GET, HEAD, OPTIONS", &refused)) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        HttpResponse refused;
+        quorRefuseMethod(request, "GET, HEAD, OPTIONS", &refused);
         return refused;
     }
     HttpResponse response;
-    response.headers.emplace_back("Last-Modified", quorHttpDate(info.st_mtim.tv_sec));
     time_t since = 0;
-    Text header = httpGetHeader(request, "if-modified-since");
+    const std::string *header = request.headers.get("if-modified-since");
     if (header && quorParseHttpDate(*header, &since) && info.st_mtim.tv_sec <= since) {
         response.status = 304;
+        response.headers.emplace_back("Last-Modified", quorHttpDate(info.st_mtim.tv_sec));
         return response;
     }
-    response.headers.emplace_back("Content-Type", quorContentType(file));
-    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    if (cache && info.st_size <= QuorFileCache::kLargest &&
-        cachedContents(*cache, file, info, &response.body)) {
-        return response;
+    if (cache && info.st_size <= QuorFileCache::kLargest) {
+        response.prepared = cachedReply(*cache, file, info);
+        if (response.prepared) return response;
     }
+    addFileHeaders(response, file, info);
     response.file = file;
     return response;
 }

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -33,8 +34,9 @@ std::string quorHttpDate(time_t when);
 /// Reads an HTTP date in the form quorHttpDate writes; false for any other text.
 bool quorParseHttpDate(std::string_view text, time_t *when);
 
-/// Small static files kept in memory, so that one is answered without
-/// opening it and in one write with its head. An entry is used only while
+/// Small static files kept in memory as prepared replies, so that one is
+/// answered without opening it, without building its head again, and in one
+/// write with its head. An entry is used only while
 /// the file's size, modification time and inode are those it was read with.
 struct QuorFileCache {
     /// One cached file.
@@ -42,7 +44,7 @@ struct QuorFileCache {
         struct timespec modified {};
         off_t size = 0;
         ino_t inode = 0;
-        std::string contents;
+        std::shared_ptr<const HttpPreparedReply> reply;  // the whole answer, head and contents
     };
     std::shared_mutex lock;
     std::map<std::string, Entry> files;
@@ -56,8 +58,9 @@ struct QuorFileCache {
 /// for methods other than GET and HEAD (204 with Allow for OPTIONS). (The endpoints leave the body out of
 /// a reply to HEAD.) `info` is the file's as quorContainedPath gave it; 404
 /// for anything but a regular file.
-/// With a cache, a small file's contents come from it (read into it when
-/// absent or changed).
+/// With a cache, a small file's answer is the cache's prepared reply (read
+/// into it when absent or changed): `prepared` is set, headers and body are
+/// empty.
 HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
                               const struct stat &info, QuorFileCache *cache = nullptr);
 

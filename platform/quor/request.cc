@@ -3,6 +3,8 @@
 // Every function accepts null pointers from C callers and then does nothing.
 #include "quor/request.h"
 
+#include <strings.h>
+
 #include <cstdarg>
 #include <memory>
 
@@ -55,6 +57,32 @@ std::string quorEscapeHtml(std::string_view text) {
     return out;
 }
 
+namespace {
+
+const std::string *findIn(const std::map<std::string, std::string> &fields,
+                          std::string_view name) {
+    auto it = fields.find(std::string(name));
+    return it == fields.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const std::string *quorFindParam(const QuorRequest &rq, std::string_view name) {
+    if (!rq.params.empty()) {
+        if (const std::string *value = findIn(rq.params, name)) return value;
+    }
+    if (!rq.request) return nullptr;
+    if (const std::string *value = rq.request->form.get(name)) return value;
+    return rq.request->query.get(name);
+}
+
+const std::string *quorFindHeader(const QuorRequest &rq, std::string_view name) {
+    if (!rq.headers.empty()) {
+        if (const std::string *value = findIn(rq.headers, name)) return value;
+    }
+    return rq.request ? rq.request->headers.get(name) : nullptr;
+}
+
 QuorAction quorLookupAction(const HttpRoute *route, std::string_view path) {
     if (!route || !route->quorRoute) return nullptr;
     auto it = route->quorRoute->actions.find(std::string(path));
@@ -91,14 +119,14 @@ void quorWriteSafe(QuorRequest *rq, const char *text) {
 
 const char *quorGetParam(QuorRequest *rq, const char *name, const char *defaultValue) {
     if (!rq || !name) return defaultValue;
-    auto it = rq->params.find(name);
-    return it == rq->params.end() ? defaultValue : it->second.c_str();
+    const std::string *value = quorFindParam(*rq, name);
+    return value ? value->c_str() : defaultValue;
 }
 
 const char *quorGetHeader(QuorRequest *rq, const char *name) {
     if (!rq || !name) return nullptr;
-    auto it = rq->headers.find(slower(name));
-    return it == rq->headers.end() ? nullptr : it->second.c_str();
+    const std::string *value = quorFindHeader(*rq, slower(name));
+    return value ? value->c_str() : nullptr;
 }
 
 const char *quorGetMethod(QuorRequest *rq) {
@@ -119,9 +147,8 @@ void quorSetHeader(QuorRequest *rq, const char *name, const char *value) {
         std::string_view(name).find(':') != std::string_view::npos) {
         return;
     }
-    std::string lower = slower(name);
     for (auto &header : rq->responseHeaders) {
-        if (slower(header.first) == lower) {
+        if (strcasecmp(header.first.c_str(), name) == 0) {
             header = {name, value};
             return;
         }

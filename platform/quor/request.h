@@ -19,8 +19,14 @@ struct QuorRequest {
     HttpRoute *route = nullptr;                  // the route that answers; null outside serving
     std::string method = "GET";
     std::string path;                            // URL path, without the query
-    std::map<std::string, std::string> params;   // query and form parameters
-    std::map<std::string, std::string> headers;  // request headers, names in lower case
+    // Parameters and headers (names in lower case) set on the record itself;
+    // they come before those of `request`. A map, so that a value handed to
+    // the action stays where it is while more are added.
+    std::map<std::string, std::string> params;
+    std::map<std::string, std::string> headers;
+    // The request being served, whose form, query and headers are read in
+    // place rather than copied; null outside serving.
+    const HttpRequest *request = nullptr;
     int status = 200;                            // response status
     std::vector<std::pair<std::string, std::string>> responseHeaders;  // in the order set
     std::string body;                                                  // response body
@@ -29,6 +35,13 @@ struct QuorRequest {
     std::string formToken;  // the browser's form token once asked for (form_token.cc)
     std::map<std::string, std::string> formValues;  // quorGetFormValue's texts, by column
 };
+
+/// A parameter: set on the record, else a form field, else a query argument
+/// of the request; null when none has the name.
+const std::string *quorFindParam(const QuorRequest &rq, std::string_view name);
+
+/// A request header by its lower-case name; null when absent.
+const std::string *quorFindHeader(const QuorRequest &rq, std::string_view name);
 
 /// Text with & < > " ' replaced by HTML character references.
 std::string quorEscapeHtml(std::string_view text);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "state/output.h"
+
 struct HttpRoute;
 
 /// The options of one build, taken from the command line and settings.
@@ -16,6 +18,7 @@ struct BuildSettings {
     bool optimized = false;  // compile without symbols
     int show = 0;            // print each command line
     int jobs = 1;            // commands that may run at once
+    OutputLevel output;      // which progress and --why lines are printed
 };
 
 /// One source to build into its own module.

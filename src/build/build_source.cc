@@ -32,21 +32,6 @@ std::string relative(const std::string &path) {
     return ruxGetRelPath(path);
 }
 
-// True when a path is absolute and already in normal form: no empty, "." or
-// ".." components and no trailing separator.
-bool isNormalAbsolute(std::string_view path) {
-    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
-    size_t start = 1;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::string cacheDir(const HttpRoute *route) {
     Text cache = httpGetDir(route, "CACHE");
     return cache ? *cache : std::string();
@@ -153,20 +138,20 @@ Decision decide(BuildContext &context, const RouteFacts &facts, const SourceRequ
                 const SourceNames &names, std::optional<std::string> *text) {
     const char *shown = request.path.c_str();
     if (context.combined) {
-        emitWhy(shown, "\"combine\" mode requires complete rebuild");
+        emitWhy(context.settings.output, shown, "\"combine\" mode requires complete rebuild");
         return Decision::Build;
     }
     if (context.settings.rebuild) {
-        emitWhy(shown, "due to requested rebuild");
+        emitWhy(context.settings.output, shown, "due to requested rebuild");
         return Decision::Build;
     }
     switch (staleness(context, facts, request, names, context.stats.modified(names.modulePath),
                       text)) {
         case Staleness::Modified:
-            emitWhy(shown, "has been modified");
+            emitWhy(context.settings.output, shown, "has been modified");
             return Decision::Build;
         case Staleness::Missing:
-            emitWhy(shown, "%s is missing", names.modulePath.c_str());
+            emitWhy(context.settings.output, shown, "%s is missing", names.modulePath.c_str());
             return Decision::Build;
         case Staleness::LayoutNewer:
             return Decision::Build;
@@ -175,7 +160,7 @@ Decision decide(BuildContext &context, const RouteFacts &facts, const SourceRequ
         case Staleness::Fresh:
             break;
     }
-    emitWhy(shown, "is up to date");
+    emitWhy(context.settings.output, shown, "is up to date");
     return Decision::UpToDate;
 }
 
@@ -237,7 +222,7 @@ bool convertTemplate(BuildContext &context, const SourceRequest &request, const 
         return true;
     }
     *compileSource = ruxReplacePathExt(names.modulePath, "c");
-    emitTrace("Parse", "%s", relative(path).c_str());
+    emitTrace(context.settings.output, "Parse", "%s", relative(path).c_str());
     if (ruxWritePathContents(*compileSource, *script, 0664) < 0) {
         *error = sfmt("Cannot write compiled script file %s", compileSource->c_str());
         return false;
@@ -258,6 +243,19 @@ std::vector<JobStep> moduleSteps(const HttpRoute *route, const std::string &comp
 }
 
 }  // namespace
+
+bool isNormalAbsolute(std::string_view path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 std::string routeAppName(const HttpRoute *route) {
     if (route->quorRoute && !route->quorRoute->appName.empty()) return route->quorRoute->appName;
@@ -307,7 +305,7 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
     ruxMakeDir(facts.cacheDir, 0755, true);
 
     if (context.combined) {
-        emitTrace("Catenate", "%s", relative(request.path).c_str());
+        emitTrace(context.settings.output, "Catenate", "%s", relative(request.path).c_str());
         if (!writeCombined(*context.combined,
                            sfmt("/*\n    Source from %s\n */\n", request.path.c_str()),
                            &planned.error)) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build/build_deps.h"
@@ -35,6 +36,11 @@ struct SourceNames {
     std::string modulePath;  // "<cache>/<cacheName>.so"
     Text defaultLayout;      // layouts/default.quor; null without a layouts directory
 };
+
+/// True when a path is absolute and already in normal form: no empty, "."
+/// or ".." components and no trailing separator. Such paths are compared
+/// and joined as they are, without the general normalization.
+bool isNormalAbsolute(std::string_view path);
 
 /// The application name that module names are formed from: the framework's
 /// name for the route, else the name of the host the route belongs to.

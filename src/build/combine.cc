@@ -32,7 +32,7 @@ bool isUpToDate(BuildContext &context, const CombinedRequest &request, const std
         if (failed || !reason.empty()) return false;
     }
     for (const SourceRequest &source : request.sources) {
-        emitWhy(source.path.c_str(), "is up to date");
+        emitWhy(context.settings.output, source.path.c_str(), "is up to date");
     }
     return true;
 }

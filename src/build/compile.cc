@@ -19,6 +19,7 @@
 namespace {
 
 bool samePath(const std::string &a, const std::string &b) {
+    if (isNormalAbsolute(a) && isNormalAbsolute(b)) return a == b;
     return ruxGetAbsPath(a) == ruxGetAbsPath(b);
 }
 
@@ -135,6 +136,7 @@ BuildSettings buildSettingsFromAppState() {
     settings.keep = app->keep != 0;
     settings.optimized = app->optimized != 0;
     settings.show = app->show;
+    settings.output = commandOutputLevel();
     return settings;
 }
 

@@ -29,9 +29,9 @@ void JobPool::startStep(size_t order, Running running) {
     SourceJob &job = *running.job;
     const JobStep &step = job.steps[running.step];
     if (step.verboseOnly) {
-        emitVerbose(step.tag, "%s", step.text.c_str());
+        emitVerbose(settings_.output, step.tag, "%s", step.text.c_str());
     } else {
-        emitTrace(step.tag, "%s", step.text.c_str());
+        emitTrace(settings_.output, step.tag, "%s", step.text.c_str());
     }
     BuildCommand command;
     std::string error;
@@ -41,7 +41,7 @@ void JobPool::startStep(size_t order, Running running) {
         fail(order, std::move(error));
         return;
     }
-    if (settings_.show) emitTrace("Run", "%s", command.line.c_str());
+    if (settings_.show) emitTrace(settings_.output, "Run", "%s", command.line.c_str());
     runner_.start(static_cast<int>(order), command);
     running.command = std::move(command);
     running_.emplace(order, std::move(running));
@@ -100,7 +100,7 @@ BuildResult buildSources(const BuildSettings &settings, const std::vector<Source
     BuildResult result;
     BuildContext context;
     context.settings = settings;
-    beginBuildProgress(sources.size());
+    beginBuildProgress(settings.output, sources.size());
     JobPool pool(runner, settings);
     for (size_t order = 0; order < sources.size(); order++) {
         pool.waitForSlot();

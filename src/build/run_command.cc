@@ -95,7 +95,7 @@ int runBuildCommand(const HttpRoute *route, const Text &templ, const std::string
     BuildCommand command;
     int formed = formBuildCommand(route, templ, source, module, settings.optimized, &command, error);
     if (formed < 0) return formed;
-    if (settings.show) emitTrace("Run", "%s", command.line.c_str());
+    if (settings.show) emitTrace(settings.output, "Run", "%s", command.line.c_str());
     return reportCommandOutcome(command, runFormedCommand(command), error);
 }
 

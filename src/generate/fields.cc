@@ -17,22 +17,23 @@ const char *nameProblem(const std::string &name) {
 
 }  // namespace
 
-bool parseFieldWords(const std::vector<std::string> &words, std::vector<FieldSpec> *fields) {
+bool parseFieldWords(const std::vector<std::string> &words, std::vector<FieldSpec> *fields,
+                     Reporter &report) {
     fields->clear();
     for (const std::string &word : words) {
         FieldWord field = splitFieldWord(word);
         int code = qelParseTypeString(field.type.c_str());
         if (code < 0) {
-            raiseError("Unknown type '%s' for field '%s'", field.type.c_str(), field.name.c_str());
+            report.error("Unknown type '%s' for field '%s'", field.type.c_str(), field.name.c_str());
             return false;
         }
         if (const char *problem = nameProblem(field.name)) {
-            raiseError(problem, field.name.c_str());
+            report.error(problem, field.name.c_str());
             return false;
         }
         for (const FieldSpec &earlier : *fields) {
             if (qelSameName(earlier.name, field.name)) {
-                raiseError("Field \"%s\" is given twice", field.name.c_str());
+                report.error("Field \"%s\" is given twice", field.name.c_str());
                 return false;
             }
         }

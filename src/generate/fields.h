@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class Reporter;
+
 /// One field of a command line with its type code.
 struct FieldSpec {
     std::string name;
@@ -16,4 +18,5 @@ struct FieldSpec {
 /// a name that begins with "_" (the scaffold's forms use such names for
 /// their own fields) or a name given twice. A field named "id" is accepted:
 /// it is the table's key, which every generated table has already.
-bool parseFieldWords(const std::vector<std::string> &words, std::vector<FieldSpec> *fields);
+bool parseFieldWords(const std::vector<std::string> &words, std::vector<FieldSpec> *fields,
+                     Reporter &report);

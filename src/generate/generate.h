@@ -1,42 +1,57 @@
 // The generate command: application files from package templates
 // (controllers, scaffolds, migrations, the application module and front-end
 // settings) and direct changes of the database schema.
+//
+// The command builds a GenerateRequest from the tool's state and runs one
+// step with it; a step prints its lines and errors through the Reporter it
+// is given, and the command turns the reporter's outcome into the exit
+// status.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "generate/generate_request.h"
 #include "state/command_result.h"
+
+struct QelDatabase;
 
 /// The generate command with the words after "generate". An unknown kind
 /// ends the process with status 2.
 CommandResult generateCommand(const std::vector<std::string> &words);
 
+/// The request the command line and settings make.
+GenerateRequest generateRequestFromAppState();
+
 /// A kind named on the command line ("tarnix", "module"); reports when no
 /// package provides it.
-void generateKind(const std::string &kind);
+void generateKind(const GenerateRequest &request, const std::string &kind, Reporter &report);
 
 /// A C controller: the controller name, then action names.
-CommandResult generateController(const std::vector<std::string> &words);
+CommandResult generateController(const GenerateRequest &request,
+                                 const std::vector<std::string> &words, Reporter &report);
 
-/// Controller, client files and migration of one resource, then the
-/// migration is applied: the controller name, then "field:type" words.
-CommandResult generateScaffold(const std::vector<std::string> &words);
-
-/// The scaffold's list and edit views.
-void generateClientViews();
-
-/// The scaffold's migration, creating the resource's table.
-void generateScaffoldMigration(const std::vector<std::string> &words);
+/// Controller, client files and migration of one resource: the controller
+/// name, then "field:type" words. Done with no failure in `report` means
+/// the migration is written and waits to be applied.
+CommandResult generateScaffold(const GenerateRequest &request,
+                               const std::vector<std::string> &words, Reporter &report);
 
 /// A migration: description, model, then "field:type" words.
-void generateMigration(const std::vector<std::string> &words);
+void generateMigration(const GenerateRequest &request, const std::vector<std::string> &words,
+                       Reporter &report);
 
 /// Writes the migration file that creates `table` with an identifier column
 /// and the fields, and removes it when reversed.
-void writeMigration(const std::string &name, const std::string &table, const std::string &comment,
-                    const std::vector<std::string> &fieldWords);
+void writeMigration(const GenerateRequest &request, const std::string &name,
+                    const std::string &table, const std::string &comment,
+                    const std::vector<std::string> &fieldWords, Reporter &report);
 
 /// Changes the route database's schema at once: table name, then
 /// "field:type" words.
-void generateTable(const std::vector<std::string> &words);
+void generateTable(const GenerateRequest &request, const std::vector<std::string> &words,
+                   Reporter &report);
+
+/// The route database of the request, opened on first use; null after
+/// reporting that none is configured or that it cannot be opened.
+QelDatabase *generateDatabase(const GenerateRequest &request, Reporter &report);

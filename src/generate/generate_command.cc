@@ -1,41 +1,69 @@
-// Dispatch of the generate command by kind word.
-#include "state/app_state.h"
-#include "state/output.h"
+// The generate command: the request from the tool's state, dispatch by kind
+// word, and the outcome as the exit status.
 #include "generate/generate.h"
 #include "generate/templates.h"
+#include "migrate/migrate.h"
+#include "state/app_state.h"
+#include "state/output.h"
 
 using Words = std::vector<std::string>;
 
-void generateKind(const std::string &kind) {
-    if (!findTemplate(kind)) {
-        raiseError("No suitable package installed to generate %s", kind.c_str());
+void generateKind(const GenerateRequest &request, const std::string &kind, Reporter &report) {
+    if (!findTemplate(request, kind)) {
+        report.error("No suitable package installed to generate %s", kind.c_str());
         return;
     }
-    generateFromTemplate(kind, std::nullopt, nullptr);
+    generateFromTemplate(request, kind, std::nullopt, nullptr, report);
+}
+
+GenerateRequest generateRequestFromAppState() {
+    GenerateRequest request;
+    request.route = app->route;
+    request.config = app->config ? &*app->config : nullptr;
+    request.appName = app->appName;
+    request.title = app->title;
+    request.binDir = app->binDir;
+    request.database = app->database;
+    request.listen = app->listen;
+    request.dorvsDir = app->dorvsDir.value_or("");
+    request.migrationsDir = app->migrationsDir.value_or("migrations");
+    request.controllerName = app->controllerName;
+    request.table = app->table;
+    request.force = app->force != 0;
+    request.singleton = app->singleton != 0;
+    request.output = commandOutputLevel();
+    return request;
 }
 
 CommandResult generateCommand(const Words &words) {
     if (app->error) return CommandResult::Done;
     if (words.empty()) return CommandResult::ShowUsage;
+    const GenerateRequest request = generateRequestFromAppState();
+    Reporter report(request.output);
     CommandResult result = CommandResult::Done;
     const std::string &kind = words[0];
     Words rest(words.begin() + 1, words.end());
+    bool scaffold = false;
     if (kind == "tarnix" || kind == "tarnix.conf") {
-        generateKind("tarnix");
+        generateKind(request, "tarnix", report);
     } else if (kind == "controller") {
-        result = generateController(rest);
+        result = generateController(request, rest, report);
     } else if (kind == "migration") {
-        generateMigration(rest);
+        generateMigration(request, rest, report);
     } else if (kind == "module") {
-        generateKind("module");
+        generateKind(request, "module", report);
     } else if (kind == "scaffold") {
-        result = generateScaffold(rest);
+        result = generateScaffold(request, rest, report);
+        scaffold = true;
     } else if (kind == "table") {
-        generateTable(rest);
+        generateTable(request, rest, report);
     } else {
         abortWithError("Unknown generation kind \"%s\"", kind.c_str());
     }
+    if (report.failed()) app->error = report.status();
     if (result == CommandResult::ShowUsage) return result;
+    // A scaffold's migration is applied at once, unless a step failed.
+    if (scaffold) applyPendingMigrations();
     if (!app->error) emitNotice("Generate", "Complete");
     return CommandResult::Done;
 }

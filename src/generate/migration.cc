@@ -10,13 +10,11 @@
 #include "generate/names.h"
 #include "generate/templates.h"
 #include "generate/writer.h"
-#include "migrate/route_database.h"
 #include "qel/database.h"
 #include "quor.h"
 #include "quor/database.h"
 #include "rux/date.h"
 #include "rux/paths.h"
-#include "state/app_state.h"
 #include "state/output.h"
 
 using Words = std::vector<std::string>;
@@ -83,9 +81,11 @@ Steps addedColumnSteps(const std::string &table, const std::vector<std::string> 
 // The columns of the table in the route database, or nullopt when the
 // application configures no database or the table does not exist yet.
 // Sets the error when a configured database cannot be opened.
-std::optional<std::vector<std::string>> existingColumns(const std::string &table) {
-    if (!quorRouteHasDatabase(app->route)) return std::nullopt;
-    QelDatabase *db = routeDatabase();
+std::optional<std::vector<std::string>> existingColumns(const GenerateRequest &request,
+                                                        const std::string &table,
+                                                        Reporter &report) {
+    if (!quorRouteHasDatabase(request.route)) return std::nullopt;
+    QelDatabase *db = generateDatabase(request, report);
     if (!db) return std::nullopt;
     std::shared_ptr<QelGrid> grid = qelReadTable(db, table);
     if (!grid) return std::nullopt;
@@ -94,12 +94,13 @@ std::optional<std::vector<std::string>> existingColumns(const std::string &table
 
 // True when a migration of this name exists already and --force is not set;
 // with --force, the earlier files of the name are removed.
-bool keepExisting(const std::string &dir, const std::string &name) {
+bool keepExisting(const std::string &dir, const std::string &name, bool force,
+                  const Reporter &report) {
     std::string ending = "_" + name + ".c";
     for (const std::string &entry : ruxGetPathFiles(dir, RUX_FILES_RELATIVE | RUX_FILES_NO_DIRS)) {
         if (!sends(entry, ending)) continue;
-        if (!app->force) {
-            emitNotice("Exists", "A migration with the same description already exists: %s",
+        if (!force) {
+            emitNotice(report.level(), "Exists", "A migration with the same description already exists: %s",
                        entry.c_str());
             return true;
         }
@@ -125,16 +126,17 @@ std::string nextStamp(const std::string &dir) {
 
 }  // namespace
 
-void writeMigration(const std::string &name, const std::string &table, const std::string &comment,
-                    const Words &fieldWords) {
+void writeMigration(const GenerateRequest &request, const std::string &name,
+                    const std::string &table, const std::string &comment,
+                    const Words &fieldWords, Reporter &report) {
     if (!isCIdentifier(table)) {
-        raiseError("Table name \"%s\" must be a valid C identifier", table.c_str());
+        report.error("Table name \"%s\" must be a valid C identifier", table.c_str());
         return;
     }
     std::vector<FieldSpec> fields;
-    if (!parseFieldWords(fieldWords, &fields)) return;
-    std::optional<std::vector<std::string>> present = existingColumns(table);
-    if (app->error) return;
+    if (!parseFieldWords(fieldWords, &fields, report)) return;
+    std::optional<std::vector<std::string>> present = existingColumns(request, table, report);
+    if (report.failed()) return;
     Steps steps = present ? addedColumnSteps(table, *present, fields) : newTableSteps(table, fields);
 
     Tokens tokens = {{"MIGRATION", name},
@@ -142,29 +144,30 @@ void writeMigration(const std::string &name, const std::string &table, const std
                      {"COMMENT", comment},
                      {"FORWARD", steps.forward},
                      {"BACKWARD", steps.backward}};
-    std::optional<std::string> text = readTemplate("migration", tokens);
+    std::optional<std::string> text = readTemplate(request, "migration", tokens, report);
     if (!text) return;
 
-    std::string dir = app->migrationsDir ? *app->migrationsDir : "migrations";
-    createMissingDirectory(dir);
-    if (keepExisting(dir, name)) return;
+    const std::string &dir = request.migrationsDir;
+    createMissingDirectory(dir, report);
+    if (keepExisting(dir, name, request.force, report)) return;
     std::string stamp = nextStamp(dir);
-    writeGeneratedFile(sfmt("%s/%s_%s.c", dir.c_str(), stamp.c_str(), name.c_str()), *text);
+    writeGeneratedFile(sfmt("%s/%s_%s.c", dir.c_str(), stamp.c_str(), name.c_str()), *text,
+                       request.force, report);
 }
 
-void generateMigration(const Words &words) {
+void generateMigration(const GenerateRequest &request, const Words &words, Reporter &report) {
     if (words.size() < 2) {
-        raiseError("Bad migration command line");
+        report.error("Bad migration command line");
         return;
     }
-    std::string table = app->table ? *app->table : words[1];
+    std::string table = request.table ? *request.table : words[1];
     std::string comment = sfmt("Migration %s", words[0].c_str());
     std::string name = sreplace(slower(comment), " ", "_");
     // The name becomes part of a file name and of the module's entry point.
     if (!isCIdentifier(name)) {
-        raiseError(
+        report.error(
             "Cannot generate migration. The description may hold only letters, digits and blanks");
         return;
     }
-    writeMigration(name, table, comment, Words(words.begin() + 2, words.end()));
+    writeMigration(request, name, table, comment, Words(words.begin() + 2, words.end()), report);
 }

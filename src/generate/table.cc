@@ -1,11 +1,9 @@
 // Table generation: changes the route database's schema at once, as one
 // batch saved at the end, so the changes made before an error are kept.
-#include "state/app_state.h"
 #include "state/output.h"
 #include "generate/fields.h"
 #include "generate/generate.h"
 #include "generate/names.h"
-#include "migrate/route_database.h"
 #include "quor.h"
 
 using Words = std::vector<std::string>;
@@ -13,31 +11,32 @@ using Words = std::vector<std::string>;
 namespace {
 
 // Adds the table with its identifier column unless it exists already.
-void addTable(QelDatabase *db, const std::string &table) {
+void addTable(QelDatabase *db, const std::string &table, Reporter &report) {
     int added = qelAddTable(db, table.c_str());
     if (added == QEL_ERR_EXISTS) return;
     if (added < 0) {
-        raiseError("Cannot add table '%s'", table.c_str());
+        report.error("Cannot add table '%s'", table.c_str());
         return;
     }
     if (qelAddColumn(db, table.c_str(), "id", QEL_TYPE_INT, QEL_AUTO_INC | QEL_INDEX | QEL_KEY) !=
         0) {
-        raiseError("Cannot add column 'id'");
+        report.error("Cannot add column 'id'");
     }
 }
 
 // Adds each field, or changes its type when the column exists.
-void addFields(QelDatabase *db, const std::string &table, const Words &fieldWords) {
+void addFields(QelDatabase *db, const std::string &table, const Words &fieldWords,
+               Reporter &report) {
     for (const std::string &word : fieldWords) {
-        if (app->error) return;
+        if (report.failed()) return;
         std::vector<FieldSpec> one;
-        if (!parseFieldWords({word}, &one)) return;
+        if (!parseFieldWords({word}, &one, report)) return;
         const FieldSpec &field = one[0];
         int added = qelAddColumn(db, table.c_str(), field.name.c_str(), field.type, 0);
         if (added == QEL_ERR_EXISTS) {
             qelChangeColumn(db, table.c_str(), field.name.c_str(), field.type, 0);
         } else if (added != 0) {
-            raiseError("Cannot add column '%s'", field.name.c_str());
+            report.error("Cannot add column '%s'", field.name.c_str());
             return;
         }
     }
@@ -45,28 +44,27 @@ void addFields(QelDatabase *db, const std::string &table, const Words &fieldWord
 
 }  // namespace
 
-void generateTable(const Words &words) {
-    if (!app->table) {
-        if (words.empty()) {
-            raiseError("Missing table name: quor generate table name [field:type ...]");
-            return;
-        }
-        app->table = words[0];
-    }
-    const std::string table = *app->table;
-    if (!isCIdentifier(table)) {
-        raiseError("Table name \"%s\" must be a valid C identifier", table.c_str());
+void generateTable(const GenerateRequest &request, const Words &words, Reporter &report) {
+    if (!request.table && words.empty()) {
+        report.error("Missing table name: quor generate table name [field:type ...]");
         return;
     }
-    QelDatabase *db = routeDatabase();
+    const std::string table = request.table ? *request.table : words[0];
+    if (!isCIdentifier(table)) {
+        report.error("Table name \"%s\" must be a valid C identifier", table.c_str());
+        return;
+    }
+    QelDatabase *db = generateDatabase(request, report);
     if (!db) return;
     db->flags |= QEL_BATCH;
-    addTable(db, table);
-    if (!app->error && !words.empty()) addFields(db, table, Words(words.begin() + 1, words.end()));
+    addTable(db, table, report);
+    if (!report.failed() && !words.empty()) {
+        addFields(db, table, Words(words.begin() + 1, words.end()), report);
+    }
     db->flags &= ~QEL_BATCH;
     if (qelSave(db) < 0) {
-        raiseError("Cannot save the database schema");
+        report.error("Cannot save the database schema");
         return;
     }
-    emitNotice("Update", "Database schema");
+    emitNotice(report.level(), "Update", "Database schema");
 }

@@ -1,7 +1,6 @@
 // Template lookup, tokens and generation of one file.
 #include "generate/templates.h"
 
-#include "state/app_state.h"
 #include "state/output.h"
 #include "generate/writer.h"
 #include "http/route.h"
@@ -34,8 +33,7 @@ std::optional<TemplateRef> starterTemplate(const std::string &kind) {
 }
 
 // Destinations stay inside the application: its home or one of its directories.
-bool isInsideApplication(const std::string &path) {
-    const HttpRoute *route = app->route;
+bool isInsideApplication(const HttpRoute *route, const std::string &path) {
     if (!route) return false;
     if (ruxIsPathContained(path, route->home)) return true;
     if (!route->documents.empty() && ruxIsPathContained(path, route->documents)) return true;
@@ -54,11 +52,11 @@ std::string starterPackageDir() {
     return QUOR_SOURCE_DIR "/templates";
 }
 
-std::optional<TemplateRef> findTemplate(const std::string &kind) {
-    if (app->config) {
-        if (Text path = ruxGetJson(*app->config, "quor.generate." + kind)) {
+std::optional<TemplateRef> findTemplate(const GenerateRequest &request, const std::string &kind) {
+    if (request.config) {
+        if (Text path = ruxGetJson(*request.config, "quor.generate." + kind)) {
             if (isOff(*path)) return std::nullopt;
-            std::string root = text(app->dorvsDir);
+            const std::string &root = request.dorvsDir;
             return TemplateRef{*path, root,
                                root.empty() ? std::string() : ruxJoinPath(root, *path)};
         }
@@ -66,27 +64,27 @@ std::optional<TemplateRef> findTemplate(const std::string &kind) {
     return starterTemplate(kind);
 }
 
-Tokens makeTokens(const Text &templatePath, const Tokens *extra) {
-    const HttpRoute *route = app->route;
-    std::string controller = text(app->controllerName);
-    std::string list = text(app->table);
-    if (app->controllerName && smatch(app->controllerName, app->table)) list = controller + "s";
+Tokens makeTokens(const GenerateRequest &request, const Text &templatePath, const Tokens *extra) {
+    const HttpRoute *route = request.route;
+    std::string controller = text(request.controllerName);
+    std::string list = text(request.table);
+    if (request.controllerName && smatch(request.controllerName, request.table)) list = controller + "s";
     Tokens tokens = {
-        {"NAME", text(app->appName)},
-        {"TITLE", text(app->title)},
+        {"NAME", text(request.appName)},
+        {"TITLE", text(request.title)},
         {"HOME", route ? route->home : std::string()},
         {"DOCUMENTS", route ? route->documents : std::string()},
         {"CONTENTS", route ? text(httpGetDir(route, "CONTENTS")) : std::string()},
-        {"BINDIR", text(app->binDir)},
-        {"DATABASE", text(app->database)},
+        {"BINDIR", text(request.binDir)},
+        {"DATABASE", text(request.database)},
         {"FILENAME", templatePath ? ruxGetPathBase(*templatePath) : std::string()},
         {"LIST", list},
-        {"LISTEN", text(app->listen)},
+        {"LISTEN", text(request.listen)},
         {"CONTROLLER", controller},
         {"UCONTROLLER", stitle(controller)},
         {"MODEL", controller},
         {"UMODEL", stitle(controller)},
-        {"TABLE", text(app->table)},
+        {"TABLE", text(request.table)},
         {"ACTIONS", ""},
         {"DEFINE_ACTIONS", ""},
     };
@@ -96,43 +94,45 @@ Tokens makeTokens(const Text &templatePath, const Tokens *extra) {
     return tokens;
 }
 
-std::optional<std::string> readTemplate(const std::string &kind, const Tokens &tokens) {
-    std::optional<TemplateRef> ref = findTemplate(kind);
+std::optional<std::string> readTemplate(const GenerateRequest &request, const std::string &kind,
+                                        const Tokens &tokens, Reporter &report) {
+    std::optional<TemplateRef> ref = findTemplate(request, kind);
     if (!ref) return std::nullopt;
     if (ref->root.empty() || !ruxPathExists(ref->root, RUX_PATH_READABLE)) return std::nullopt;
     if (ref->file.empty()) return std::nullopt;
     std::optional<std::string> contents = ruxReadPathContents(ref->file);
     if (!contents) {
-        raiseError("Cannot open template file \"%s\"", ref->file.c_str());
+        report.error("Cannot open template file \"%s\"", ref->file.c_str());
         return std::nullopt;
     }
     if (contents->find('\0') != std::string::npos) return contents;
-    emitVerbose("Info", "Using template %s", ref->file.c_str());
+    emitVerbose(report.level(), "Info", "Using template %s", ref->file.c_str());
     return stemplate(*contents, tokens);
 }
 
-void generateFromTemplate(const std::string &kind, const Text &destination, const Tokens *tokens) {
-    if (app->error) return;
-    std::optional<TemplateRef> ref = findTemplate(kind);
+void generateFromTemplate(const GenerateRequest &request, const std::string &kind,
+                          const Text &destination, const Tokens *tokens, Reporter &report) {
+    if (report.failed()) return;
+    std::optional<TemplateRef> ref = findTemplate(request, kind);
     if (!ref) return;
     Tokens standard;
     if (!tokens) {
-        standard = makeTokens(ref->path, nullptr);
+        standard = makeTokens(request, ref->path, nullptr);
         tokens = &standard;
     }
-    std::optional<std::string> contents = readTemplate(kind, *tokens);
+    std::optional<std::string> contents = readTemplate(request, kind, *tokens, report);
     if (!contents) return;
     std::string path =
         stemplate(destination ? *destination : ruxTrimPathComponents(ref->path, 2), *tokens);
     if (path.empty()) {
-        raiseError("Cannot generate %s: the template path %s names no file", kind.c_str(),
+        report.error("Cannot generate %s: the template path %s names no file", kind.c_str(),
                    ref->path.c_str());
         return;
     }
-    if (!isInsideApplication(path)) {
-        raiseError("Cannot generate %s: %s is outside the application directory", kind.c_str(),
+    if (!isInsideApplication(request.route, path)) {
+        report.error("Cannot generate %s: %s is outside the application directory", kind.c_str(),
                    path.c_str());
         return;
     }
-    writeGeneratedFile(path, *contents);
+    writeGeneratedFile(path, *contents, request.force, report);
 }

@@ -1,35 +1,35 @@
 // Writing generated files.
 #include "generate/writer.h"
 
-#include "state/app_state.h"
-#include "state/output.h"
 #include "rux/files.h"
 #include "rux/paths.h"
+#include "state/output.h"
 
-void createMissingDirectory(const std::string &directory) {
+void createMissingDirectory(const std::string &directory, Reporter &report) {
     if (ruxPathExists(directory, RUX_PATH_READABLE)) return;
     if (ruxMakeDir(directory, 0755, true) < 0) {
-        app->error += 1;
+        report.failQuietly();
         return;
     }
-    emitTrace("Create", "Directory: %s", ruxGetRelPath(directory).c_str());
+    emitTrace(report.level(), "Create", "Directory: %s", ruxGetRelPath(directory).c_str());
 }
 
-void writeGeneratedFile(const std::string &path, const std::string &contents) {
+void writeGeneratedFile(const std::string &path, const std::string &contents, bool force,
+                        Reporter &report) {
     // Existence, not readability: a file we cannot read is still not ours to replace.
     bool existed = ruxPathExists(path, RUX_PATH_EXISTS);
-    if (existed && !app->force) {
-        emitTrace("Exists", "%s", path.c_str());
+    if (existed && !force) {
+        emitTrace(report.level(), "Exists", "%s", path.c_str());
         return;
     }
-    createMissingDirectory(ruxGetPathParent(path));
+    createMissingDirectory(ruxGetPathParent(path), report);
     if (ruxIsDir(path) || ruxReplacePathContents(path, contents, 0644) < 0) {
-        raiseError("Cannot write %s", path.c_str());
+        report.error("Cannot write %s", path.c_str());
         return;
     }
     if (existed) {
-        emitTrace("Overwrite", "%s", path.c_str());
+        emitTrace(report.level(), "Overwrite", "%s", path.c_str());
     } else {
-        emitTrace("Create", "%s", ruxGetRelPath(path).c_str());
+        emitTrace(report.level(), "Create", "%s", ruxGetRelPath(path).c_str());
     }
 }

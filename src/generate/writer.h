@@ -5,10 +5,14 @@
 
 #include <string>
 
+class Reporter;
+
 /// Writes one generated file (mode 0644) and reports it with a "Create",
-/// "Overwrite" or "Exists" line.
-void writeGeneratedFile(const std::string &path, const std::string &contents);
+/// "Overwrite" or "Exists" line; an existing file is replaced only with
+/// `force`.
+void writeGeneratedFile(const std::string &path, const std::string &contents, bool force,
+                        Reporter &report);
 
 /// Makes a missing directory and its parents (0755) with a "Create" line;
-/// adds 1 to the error flag, silently, when that fails.
-void createMissingDirectory(const std::string &directory);
+/// a failure counts quietly (the write that follows reports it).
+void createMissingDirectory(const std::string &directory, Reporter &report);

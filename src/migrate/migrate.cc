@@ -12,6 +12,7 @@
 #include "migrate/route_database.h"
 #include "migrate/status.h"
 #include "qel/database.h"
+#include "http/route.h"
 #include "quor/route.h"
 #include "rux/module.h"
 #include "rux/paths.h"
@@ -46,8 +47,9 @@ struct RunLock {
     RunLock &operator=(const RunLock &) = delete;
 };
 
-// Deletes the database file and opens it afresh; false after reporting.
-bool recreateDatabase(QelDatabase *db) {
+// Deletes the database file and opens it afresh in the route's record;
+// false after reporting.
+bool recreateDatabase(QuorRoute *quor, QelDatabase *db) {
     std::string path = db->path ? db->path : "";
     std::string provider = db->provider ? db->provider : "";
     if (provider == "pdb") {
@@ -56,10 +58,10 @@ bool recreateDatabase(QelDatabase *db) {
         return false;
     }
     int flags = db->flags;
-    app->quorRoute->database.reset();
+    quor->database.reset();
     ruxRemovePath(path);
-    app->quorRoute->database = qelShare(qelOpen(path, provider, flags | QEL_CREATE));
-    if (!app->quorRoute->database) {
+    quor->database = qelShare(qelOpen(path, provider, flags | QEL_CREATE));
+    if (!quor->database) {
         raiseError("Cannot open database %s", path.c_str());
         return false;
     }
@@ -228,12 +230,12 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
 }
 
 void runMigrations(const MigrationRequest &request) {
-    if (app->error) return;
-    QelDatabase *db = routeDatabase();
+    QelDatabase *db = routeDatabase(request.route);
     if (!db) return;
     if (request.mayRecreate) {
-        if (!recreateDatabase(db)) return;
-        db = app->quorRoute->database.get();
+        QuorRoute *quor = request.route->quorRoute.get();
+        if (!recreateDatabase(quor, db)) return;
+        db = quor->database.get();
     }
     RunLock lock(db);
     if (!lock.held) {
@@ -292,9 +294,11 @@ std::string migrationEntryName(const std::string &base) {
 
 void migrateCommand(const std::vector<std::string> &words) {
     if (!words.empty() && isStatusWord(words[0])) return migrationStatus();
+    if (app->error) return;
     runMigrations(migrationRequest(words.empty() ? std::string() : words[0], true));
 }
 
 void applyPendingMigrations() {
+    if (app->error) return;
     runMigrations(migrationRequest(std::string(), false));
 }

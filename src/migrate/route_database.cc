@@ -2,12 +2,11 @@
 #include "migrate/route_database.h"
 
 #include "quor/database.h"
-#include "state/app_state.h"
 #include "state/output.h"
 
-QelDatabase *routeDatabase() {
+QelDatabase *routeDatabase(HttpRoute *route) {
     std::string error;
-    QelDatabase *db = quorOpenRouteDatabase(app->route, &error);
+    QelDatabase *db = quorOpenRouteDatabase(route, &error);
     if (!db) raiseError("%s", error.c_str());
     return db;
 }

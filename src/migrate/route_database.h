@@ -6,7 +6,7 @@
 
 #include "quor.h"
 
-/// The open route database, creating its file when missing; null after
-/// reporting "Database not defined" (none configured) or that it cannot be
-/// opened.
-QelDatabase *routeDatabase();
+/// The open database of the route, creating its file when missing; null
+/// after reporting "Database not defined" (none configured) or that it
+/// cannot be opened.
+QelDatabase *routeDatabase(HttpRoute *route);

@@ -18,7 +18,7 @@ bool isStatusWord(const std::string &word) {
 
 void migrationStatus() {
     if (app->error) return;
-    QelDatabase *db = routeDatabase();
+    QelDatabase *db = routeDatabase(app->route);
     if (!db) return;
     // A database that never ran a migration has no bookkeeping table yet:
     // everything is pending, and the table is left for the first run to make.

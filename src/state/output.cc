@@ -73,6 +73,16 @@ void writeError(const std::string &message) {
 
 }  // namespace
 
+OutputLevel commandOutputLevel() {
+    OutputLevel level;
+    if (!app) return level;
+    level.silent = app->silent != 0;
+    level.quiet = app->quiet != 0;
+    level.verbose = app->verbose != 0;
+    level.why = app->why != 0;
+    return level;
+}
+
 void raiseError(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
@@ -92,36 +102,70 @@ void abortWithError(const char *fmt, ...) {
     endProcess(2);
 }
 
-void emitNotice(const char *tag, const char *fmt, ...) {
-    if (app && app->silent) return;
-    va_list args;
-    va_start(args, fmt);
-    emitLine(tag, fmt, args);
-    va_end(args);
-}
-
-void emitTrace(const char *tag, const char *fmt, ...) {
-    if (app && app->quiet) return;
-    va_list args;
-    va_start(args, fmt);
-    emitLine(tag, fmt, args);
-    va_end(args);
-}
-
-void emitVerbose(const char *tag, const char *fmt, ...) {
-    if (!app || !app->verbose || app->quiet) return;
-    va_list args;
-    va_start(args, fmt);
-    emitLine(tag, fmt, args);
-    va_end(args);
-}
-
-void emitWhy(const char *path, const char *fmt, ...) {
-    if (!app || !app->why) return;
+void Reporter::error(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     std::string message = sfmtv(fmt, args);
     va_end(args);
+    writeError(message);
+    status_ = 1;
+}
+
+namespace {
+
+void emitLineIf(bool shown, const char *tag, const char *fmt, va_list args) {
+    if (shown) emitLine(tag, fmt, args);
+}
+
+}  // namespace
+
+void emitNotice(const char *tag, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    emitLineIf(!commandOutputLevel().silent, tag, fmt, args);
+    va_end(args);
+}
+
+void emitTrace(const char *tag, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    emitLineIf(!commandOutputLevel().quiet, tag, fmt, args);
+    va_end(args);
+}
+
+void emitVerbose(const char *tag, const char *fmt, ...) {
+    OutputLevel level = commandOutputLevel();
+    va_list args;
+    va_start(args, fmt);
+    emitLineIf(level.verbose && !level.quiet, tag, fmt, args);
+    va_end(args);
+}
+
+void emitNotice(const OutputLevel &level, const char *tag, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    emitLineIf(!level.silent, tag, fmt, args);
+    va_end(args);
+}
+
+void emitTrace(const OutputLevel &level, const char *tag, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    emitLineIf(!level.quiet, tag, fmt, args);
+    va_end(args);
+}
+
+void emitVerbose(const OutputLevel &level, const char *tag, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    emitLineIf(level.verbose && !level.quiet, tag, fmt, args);
+    va_end(args);
+}
+
+namespace {
+
+void writeWhy(const char *path, const char *fmt, va_list args) {
+    std::string message = sfmtv(fmt, args);
     if (ruxGetLogLevel() > 0) {
         writeAbove(stdout, sfmt("%s: %s\n", path, message.c_str()));
     } else {
@@ -129,11 +173,29 @@ void emitWhy(const char *path, const char *fmt, ...) {
     }
 }
 
-void beginBuildProgress(size_t total) {
+}  // namespace
+
+void emitWhy(const char *path, const char *fmt, ...) {
+    if (!commandOutputLevel().why) return;
+    va_list args;
+    va_start(args, fmt);
+    writeWhy(path, fmt, args);
+    va_end(args);
+}
+
+void emitWhy(const OutputLevel &level, const char *path, const char *fmt, ...) {
+    if (!level.why) return;
+    va_list args;
+    va_start(args, fmt);
+    writeWhy(path, fmt, args);
+    va_end(args);
+}
+
+void beginBuildProgress(const OutputLevel &level, size_t total) {
     std::lock_guard<std::mutex> guard(progressLock);
     progress = BuildProgress();
     progress.total = total;
-    progress.active = total > kProgressThreshold && !(app && app->quiet) && isTerminalStream(stdout);
+    progress.active = total > kProgressThreshold && !level.quiet && isTerminalStream(stdout);
 }
 
 void buildProgressStarted(size_t position, const std::string &source) {

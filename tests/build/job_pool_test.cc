@@ -89,9 +89,10 @@ class JobPoolTest : public ::testing::Test {
         }
     }
 
-    BuildResult build(int jobs) {
+    BuildResult build(int jobs, const OutputLevel &output = {}) {
         BuildSettings settings;
         settings.jobs = jobs;
+        settings.output = output;
         testing::internal::CaptureStdout();
         BuildResult result = buildSources(settings, sources, runner);
         out = testing::internal::GetCapturedStdout();
@@ -133,6 +134,34 @@ TEST_F(JobPoolTest, RunsUpToTheJobCountAndShowsLinesInSourceOrder) {
     }
     EXPECT_EQ(out, compileLines({"a", "b", "c", "d", "e"}));
     EXPECT_EQ(runner.installed().size(), 5u);
+}
+
+// The build prints at the level its settings carry; the tool's state, which
+// serve's request threads must not read, plays no part.
+TEST_F(JobPoolTest, LinesFollowTheSettingsOutputLevelAndNeverTheToolState) {
+    app->quiet = 1;
+    OutputLevel why;
+    why.why = true;
+    ASSERT_TRUE(build(1, why).ok);
+    std::string expected;
+    for (const char *name : {"a", "b", "c", "d", "e"}) {
+        std::string source = dir.join(sfmt("controllers/%s.c", name));
+        expected += sfmt("%14s %s %s/%s is missing\n", "[Why]", source.c_str(),
+                         runner.cache.c_str(), module(name).c_str());
+        expected += compileLines({name});
+    }
+    EXPECT_EQ(out, expected);
+
+    AppState *state = app;
+    app = nullptr;
+    ruxRemovePath(runner.cache, true);
+    OutputLevel quiet;
+    quiet.quiet = true;
+    BuildResult result = build(2, quiet);
+    app = state;
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.built, 5);
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(JobPoolTest, EachModuleIsInstalledAsSoonAsItsCommandEnds) {

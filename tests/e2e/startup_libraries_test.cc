@@ -1,8 +1,10 @@
 // The libraries a command loads: commands that never serve start without
 // the HTTP server's libraries (libmicrohttpd, GnuTLS), which live in the
 // HTTP part beside the tool; serve without that part, or with a broken one,
-// fails at once with one line.
+// fails at once with one line; serve loads the part, which runs on the
+// tool's own C++ runtime when the tool carries one.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,30 @@ TEST(StartupLibraries, CommandsThatNeverServeLoadNoHttpLibrary) {
             EXPECT_FALSE(isHttpLibrary(file)) << file;
         }
         EXPECT_TRUE(sawLibc) << r.err.substr(0, 2000);
+    }
+}
+
+TEST(StartupLibraries, ServeLoadsTheHttpPartOnTheToolsOwnCxxRuntime) {
+    GenerateApp app;
+    TempDir logs;
+    int port = freeLoopbackPorts(1)[0];
+    // The server inherits the environment it is started with.
+    setenv("LD_DEBUG", "files", 1);
+    ServeProcess server(app.path(), app.home.path, logs.path, {"serve", "127.0.0.1:" + std::to_string(port)});
+    unsetenv("LD_DEBUG");
+    ASSERT_TRUE(server.ready(port, "/")) << server.err().substr(0, 2000);
+    EXPECT_EQ(server.interrupt(), 0);
+    std::vector<std::string> files = loadedFiles(server.err());
+    auto loaded = [&](const char *name) {
+        return std::any_of(files.begin(), files.end(),
+                           [&](const std::string &file) { return file.find(name) != std::string::npos; });
+    };
+    EXPECT_TRUE(loaded("quor-http.so"));
+    EXPECT_TRUE(loaded("libmicrohttpd"));
+    // With the runtime in the executable, the part runs on it rather than
+    // loading a second one.
+    if (QUOR_STATIC_RUNTIME) {
+        EXPECT_FALSE(loaded("libstdc++"));
     }
 }
 

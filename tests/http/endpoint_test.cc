@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "http/host.h"
 #include "http/trace.h"
@@ -189,6 +193,83 @@ TEST_F(EndpointTest, HandlerResultsBecomeResponses) {
     ASSERT_TRUE(redirect);
     EXPECT_EQ(redirect->status, 302);
     EXPECT_EQ(redirect->headers["location"], "/file");
+}
+
+// A prepared reply is built into the server's form once and then shared: it
+// must come back whole on every request, for HEAD without its body, and stay
+// whole for a connection that is still sending it after the handler has
+// dropped it for a new one.
+TEST_F(EndpointTest, PreparedRepliesAreSentWholeUntilReplaced) {
+    startEcho();
+    auto prepare = [](const std::string &body) {
+        HttpResponse content;
+        content.headers.emplace_back("Content-Type", "text/plain");
+        content.headers.emplace_back("X-Prepared", "yes");
+        content.body = body;
+        return httpPrepareReply(std::move(content));
+    };
+    std::mutex lock;
+    std::shared_ptr<const HttpPreparedReply> current = prepare("first");
+    httpSetRequestHandler([&](const HttpRequest &request) {
+        HttpResponse response;
+        if (request.path == "/teapot") response.status = 418;
+        std::lock_guard guard(lock);
+        response.prepared = current;
+        return response;
+    });
+    // Several connections at once send it first: it is built once for all.
+    std::vector<std::thread> clients;
+    std::atomic<int> whole{0};
+    for (int c = 0; c < 8; c++) {
+        clients.emplace_back([&] {
+            RawHttpConnection client(port);
+            for (int i = 0; i < 10; i++) {
+                if (!client.send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n")) return;
+                auto reply = client.read();
+                if (reply && reply->body == "first") whole++;
+            }
+        });
+    }
+    for (std::thread &client : clients) client.join();
+    EXPECT_EQ(whole, 80);
+    RawHttpConnection connection(port);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(connection.send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto reply = connection.read();
+        ASSERT_TRUE(reply) << i;
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body, "first");
+        EXPECT_EQ(reply->headers["x-prepared"], "yes");
+    }
+    ASSERT_TRUE(connection.send("HEAD /f HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto head = connection.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->headers["content-length"], "5");
+    auto teapot = rawHttpGet(port, "/teapot");
+    ASSERT_TRUE(teapot);
+    EXPECT_EQ(teapot->status, 418) << "the status is the response's own";
+    EXPECT_EQ(teapot->body, "first");
+
+    // A large reply that the client reads only after it has been replaced.
+    std::string large(4 * 1024 * 1024, 'x');
+    {
+        std::lock_guard guard(lock);
+        current = prepare(large);
+    }
+    RawHttpConnection slow(port);
+    ASSERT_TRUE(slow.send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard guard(lock);
+        current = prepare("second");
+    }
+    auto sent = slow.read();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->body.size(), large.size());
+    EXPECT_TRUE(sent->body == large) << "the reply changed while it was sent";
+    auto fresh = rawHttpGet(port, "/f");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->body, "second");
 }
 
 TEST_F(EndpointTest, DefaultHandlerAnswersNotFound) {

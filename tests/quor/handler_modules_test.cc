@@ -122,7 +122,7 @@ class HandlerModulesTest : public testing::Test {
         handler = quorCreateHandler(settings);
     }
 
-    HttpResponse get(const std::string &path, std::map<std::string, std::string> query = {}) {
+    HttpResponse get(const std::string &path, HttpFields query = {}) {
         HttpRequest request;
         request.method = "GET";
         request.path = path;

@@ -66,7 +66,7 @@ class HandlerTest : public testing::Test {
     }
 
     HttpResponse get(const std::string &path, const std::string &method = "GET",
-                     std::map<std::string, std::string> headers = {}) {
+                     HttpFields headers = {}) {
         HttpRequest request;
         request.method = method;
         request.path = path;
@@ -75,7 +75,7 @@ class HandlerTest : public testing::Test {
     }
 
     static std::string header(const HttpResponse &response, const std::string &name) {
-        for (const auto &[key, value] : response.headers) {
+        for (const auto &[key, value] : httpSentResponse(response).headers) {
             if (slower(key) == slower(name)) return value;
         }
         return "(none)";
@@ -84,7 +84,7 @@ class HandlerTest : public testing::Test {
     // What the client would receive as the body.
     static std::string content(const HttpResponse &response) {
         return response.file ? ruxReadPathContents(*response.file).value_or("(unreadable)")
-                             : response.body;
+                             : httpSentResponse(response).body;
     }
 
     std::string root;
@@ -226,7 +226,7 @@ TEST_F(HandlerTest, ConditionalGetAndHead) {
 
     HttpResponse head = get("/page.html", "HEAD");
     EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(head.headers, full.headers);
+    EXPECT_EQ(httpSentResponse(head).headers, httpSentResponse(full).headers);
     EXPECT_EQ(head.file, full.file);  // the endpoint sends its length, not its body
 
     for (const char *method : {"POST", "PUT", "DELETE"}) {
@@ -246,14 +246,16 @@ TEST_F(HandlerTest, SmallFilesComeFromMemoryUntilTheyChange) {
     start();
     HttpResponse first = get("/note.txt");
     EXPECT_FALSE(first.file) << "sent from memory, in one write with the head";
-    EXPECT_EQ(first.body, "first");
+    EXPECT_TRUE(first.prepared) << "its head is built once";
+    EXPECT_EQ(content(first), "first");
+    EXPECT_EQ(get("/note.txt").prepared, first.prepared) << "one reply for every request";
     // The same size, a new modification time: read again.
     write("dist/note.txt", "again");
     struct timespec times[2] = {{784111777, 0}, {784111777, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (route.documents + "/note.txt").c_str(), times, 0), 0);
-    EXPECT_EQ(get("/note.txt").body, "again");
+    EXPECT_EQ(content(get("/note.txt")), "again");
     write("dist/note.txt", "a longer text");
-    EXPECT_EQ(get("/note.txt").body, "a longer text");
+    EXPECT_EQ(content(get("/note.txt")), "a longer text");
     HttpResponse big = get("/big.bin");
     EXPECT_TRUE(big.file) << "large files are sent from the file";
     EXPECT_EQ(content(big).size(), static_cast<size_t>(QuorFileCache::kLargest + 1));
