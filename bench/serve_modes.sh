@@ -9,31 +9,39 @@
 #              same machine code runs as in release and only the framework's
 #              per-request checking differs.
 # debug / release is what a developer sees; debug-O2 / release is the cost
-# of the checks alone. Servers on cores 0,1 and wrk -t4 on cores 2-5 when the
-# machine has 6 or more; the runs are interleaved (the order turns every
-# round) and the table gives medians.
+# of the checks alone.
+#
+# On this kind of shared virtual machine two runs of the same server a few
+# seconds apart can differ by half, so each comparison runs release and the
+# other mode at the same moment, side by side: on a machine with 6 or more
+# cores, one server on core 0 and the other on core 1 (one request thread
+# each), each with its own wrk -t2 (cores 2-3 and 4-5); servers and clients
+# swap cores every round. Each run gives requests per second, the 99th percentile and
+# the server's processor time per request (time stolen by the hypervisor is
+# not in it); the ratios are taken within each round, and the table gives
+# their median and range over the rounds.
 #
 #   bench/serve_modes.sh [path/to/quor]      (default: build/bin/quor)
-#   DURATION=3s ROUNDS=5 CONNECTIONS=64 bench/serve_modes.sh
+#   DURATION=3s ROUNDS=6 CONNECTIONS=32 bench/serve_modes.sh
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/serve_bench_lib.sh"
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-3s}
-rounds=${ROUNDS:-5}
-connections=${CONNECTIONS:-64}
+rounds=${ROUNDS:-6}
+connections=${CONNECTIONS:-32}
 benchNeed serve_modes wrk curl python3 taskset
 
 benchWorkDir modes
 
 if [ "$(nproc)" -ge 6 ]; then
-    pin_server="taskset -c 0,1"
-    pin_client="taskset -c 2-5"
-    placement="servers on cores 0,1, wrk -t4 on cores 2-5"
+    pinned=1
+    pin_server="taskset -c 0"
+    placement="each server on one core (0 or 1), each wrk -t2 on two (2-3 or 4-5), swapped every round"
 else
+    pinned=
     pin_server=
-    pin_client=
     placement="not pinned ($(nproc) cores)"
 fi
 
@@ -92,8 +100,14 @@ for mode in $modes; do
     eval "port_$(echo "$mode" | tr -- '-' '_')=$port"
     (cd "$work/$mode" && exec $pin_server "$quor" --log stdout:0 serve "127.0.0.1:$port" >"$work/$mode.log" 2>&1) &
     server="$server $!"
+    eval "pid_$(echo "$mode" | tr -- '-' '_')=$!"
 done
 port_of() { eval "echo \$port_$(echo "$1" | tr -- '-' '_')"; }
+pid_of() { eval "echo \$pid_$(echo "$1" | tr -- '-' '_')"; }
+ticks=$(getconf CLK_TCK)
+# The processor time a server has used so far, all its threads, in clock
+# ticks (time stolen by the hypervisor or spent waiting is not in it).
+cpu_of() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 
 paths="/greet/hello /page /small.txt"
 for mode in $modes; do
@@ -112,9 +126,16 @@ for mode in $modes; do
     done
 done
 
-# One wrk run: "requests/s p99-ms non-2xx-and-socket-errors".
-measure() {
-    $pin_client wrk -t4 -c"$connections" -d"$duration" --latency "$1" 2>&1 | awk '
+# One wrk run against a mode on the given client cores: "requests/s
+# p99-ms errors cpu-us-per-request", errors being non-2xx answers and
+# socket errors.
+measure() { # mode path client-cores
+    before=$(cpu_of "$(pid_of "$1")")
+    pin=
+    [ -n "$pinned" ] && pin="taskset -c $3"
+    out=$($pin wrk -t2 -c"$connections" -d"$duration" --latency "http://127.0.0.1:$(port_of "$1")$2" 2>&1)
+    after=$(cpu_of "$(pid_of "$1")")
+    echo "$out" | awk -v cpu=$((after - before)) -v hz="$ticks" '
         function ms(v) {
             if (v ~ /us$/) return v / 1000
             if (v ~ /ms$/) return v + 0
@@ -123,44 +144,70 @@ measure() {
         }
         /^Requests\/sec:/ { rate = $2 }
         / 99% / { p99 = ms($2) }
+        / requests in / { done = $1 }
         /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
         /Non-2xx/ { errors += $5 }
-        END { printf "%s %s %d\n", rate, p99, errors }'
+        END { printf "%s %s %d %.2f\n", rate, p99, errors, (done > 0 ? cpu * 1e6 / hz / done : 0) }'
+}
+
+# Release and another mode at the same moment; the lines go to the results
+# as "path mode rate p99 errors cpu round", release's as "release@mode".
+side_by_side() { # path mode round
+    if [ -n "$pinned" ]; then
+        first=$(( $3 % 2 ))
+        taskset -a -p -c "$first" "$(pid_of release)" >/dev/null
+        taskset -a -p -c "$((1 - first))" "$(pid_of "$2")" >/dev/null
+    fi
+    clients="2-3 4-5"
+    [ $(( $3 % 2 )) -eq 1 ] && clients="4-5 2-3"
+    measure release "$1" "${clients% *}" >"$work/one" &
+    a=$!
+    measure "$2" "$1" "${clients#* }" >"$work/two" &
+    b=$!
+    wait "$a" "$b"
+    echo "$1 release@$2 $(cat "$work/one") $3" >>"$results"
+    echo "$1 $2 $(cat "$work/two") $3" >>"$results"
 }
 
 results=$work/results
 : >"$results"
 round=1
 while [ "$round" -le "$rounds" ]; do
-    # Each round starts with the next mode, so no mode always runs first.
-    order=$(echo "$modes" | tr ' ' '\n' | awk -v r="$round" '{ m[NR - 1] = $0 } END { for (i = 0; i < NR; i++) print m[(i + r - 1) % NR] }')
     for path in $paths; do
-        for mode in $order; do
-            echo "$path $mode $(measure "http://127.0.0.1:$(port_of "$mode")$path") $round" >>"$results"
+        for mode in debug debug-O2; do
+            side_by_side "$path" "$mode" "$round"
         done
     done
     round=$((round + 1))
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-stat() { awk -v p="$1" -v m="$2" -v f="$3" '$1 == p && $2 == m { print $f }' "$results" | median; }
-errors() { awk -v p="$1" -v m="$2" '$1 == p && $2 == m { n += $5 } END { print n + 0 }' "$results"; }
-# The ratio of a mode to release within each round (the two ran side by
-# side), as "median (lowest-highest)": drift between rounds cancels out.
-ratio() {
-    awk -v p="$1" -v m="$2" '$1 == p && $2 == m { a[$6] = $3 } $1 == p && $2 == "release" { b[$6] = $3 }
+stat() { awk -v p="$1" -v m="$2" -v f="$3" '$1 == p && ($2 == m || (m == "release" && $2 ~ /^release@/)) { print $f }' "$results" | median; }
+errors() { awk -v p="$1" -v m="$2" '$1 == p && ($2 == m || (m == "release" && $2 ~ /^release@/)) { n += $5 } END { print n + 0 }' "$results"; }
+# The ratio of a mode to release within each round (the two ran at the same
+# moment) in field $3 (requests/s) or $6 (processor µs per request), as
+# "median (lowest-highest)": drift between rounds cancels out.
+ratio() { # path mode field
+    awk -v p="$1" -v m="$2" -v f="$3" '$1 == p && $2 == m { a[$7] = $f } $1 == p && $2 == "release@" m { b[$7] = $f }
         END { for (r in a) if (b[r] > 0) print a[r] / b[r] }' "$results" | sort -n |
         awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
             printf "%.3f (%.2f-%.2f)", m, v[1], v[NR] }'
 }
 
-echo "Development mode against release: $placement; wrk -c$connections -d$duration, medians of $rounds interleaved runs"
-echo "(requests/s and p99 in ms; ratios are per round, median and range)"
-printf '%-13s %9s %6s %9s %6s %9s %6s  %-19s %-19s\n' case release p99 debug p99 debug-O2 p99 debug/release debug-O2/release
+echo "Development mode against release, side by side: $placement; wrk -c$connections -d$duration, $rounds rounds"
+echo "Requests/s and p99 (ms), then the server's processor time per request (µs); medians over the"
+echo "rounds; the ratios are taken within each round: median (lowest-highest)."
+printf '%-11s %8s %6s %8s %6s %8s %6s  %-19s %-19s\n' case release p99 debug p99 debug-O2 p99 debug/release debug-O2/release
 for path in $paths; do
-    printf '%-13s %9.0f %6.2f %9.0f %6.2f %9.0f %6.2f  %-19s %-19s\n' "$path" \
+    printf '%-11s %8.0f %6.2f %8.0f %6.2f %8.0f %6.2f  %-19s %-19s\n' "$path" \
         "$(stat "$path" release 3)" "$(stat "$path" release 4)" "$(stat "$path" debug 3)" "$(stat "$path" debug 4)" \
-        "$(stat "$path" debug-O2 3)" "$(stat "$path" debug-O2 4)" "$(ratio "$path" debug)" "$(ratio "$path" debug-O2)"
+        "$(stat "$path" debug-O2 3)" "$(stat "$path" debug-O2 4)" "$(ratio "$path" debug 3)" "$(ratio "$path" debug-O2 3)"
+done
+printf '%-11s %8s %6s %8s %6s %8s %6s  %-19s %-19s\n' "cpu µs/req" release "" debug "" debug-O2 "" debug/release debug-O2/release
+for path in $paths; do
+    printf '%-11s %8.2f %6s %8.2f %6s %8.2f %6s  %-19s %-19s\n' "$path" \
+        "$(stat "$path" release 6)" "" "$(stat "$path" debug 6)" "" "$(stat "$path" debug-O2 6)" "" \
+        "$(ratio "$path" debug 6)" "$(ratio "$path" debug-O2 6)"
 done
 total=0
 for path in $paths; do for mode in $modes; do total=$((total + $(errors "$path" "$mode"))); done; done
