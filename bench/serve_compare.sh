@@ -85,16 +85,9 @@ QUOR_EXPORT int quor_controller_bench_greet(HttpRoute *route, RuxModule *module)
     return 0;
 }
 C
-echo '<p>Hello, <%= quorGetParam(rq, "name", "world") %></p>' >"$app/dist/page.quor"
-# The same application in development mode, to measure what its checks cost.
-cp -r "$app" "$work/debug"
 (cd "$app" && "$quor" --quiet mode release >/dev/null)
 quor_port=$(free_port)
 (cd "$app" && exec $pin_server "$quor" --log stdout:0 serve "127.0.0.1:$quor_port" >"$work/quor.log" 2>&1) &
-pids="$pids $!"
-
-debug_port=$(free_port)
-(cd "$work/debug" && exec $pin_server "$quor" --log stdout:0 serve "127.0.0.1:$debug_port" >"$work/debug.log" 2>&1) &
 pids="$pids $!"
 
 # nginx: a config of its own, access log off, one worker per server core.
@@ -135,9 +128,6 @@ $pin_server "$work/raw_mhd" "$raw_port" "$server_threads" &
 pids="$pids $!"
 
 await "http://127.0.0.1:$quor_port/greet/hello"
-await "http://127.0.0.1:$debug_port/greet/hello"
-await "http://127.0.0.1:$quor_port/page"
-await "http://127.0.0.1:$debug_port/page"
 await "http://127.0.0.1:$nginx_port/greet/hello"
 await "http://127.0.0.1:$raw_port/"
 for url in "http://127.0.0.1:$quor_port/small.txt" "http://127.0.0.1:$nginx_port/small.txt"; do
@@ -282,27 +272,6 @@ echo "$cases" | while IFS='|' read -r name path conns unit header servers; do
     [ "$qe" != 0 ] && qs="$qs($qe err)"
     printf '%-28s %12s %9s %12s %9s %12s %9s %8s %8s\n' "$name" "$qs" "$qp" "$(show "$n" "$unit")" "$np" \
         "$( [ "$r" = - ] && echo - || show "$r" "$unit")" "$rp" "$(ratio "$q" "$n")" "$(ratio "$q" "$r")"
-done
-
-# Development mode against release: the same action and page; the servers
-# share the two cores, so they run one after the other.
-modes=$work/modes
-: >"$modes"
-round=1
-while [ "$round" -le "$rounds" ]; do
-    for path in /greet/hello /page; do
-        echo "$path|release|$(measure "http://127.0.0.1:$quor_port$path" 64 requests)" >>"$modes"
-        echo "$path|debug|$(measure "http://127.0.0.1:$debug_port$path" 64 requests)" >>"$modes"
-    done
-    round=$((round + 1))
-done
-echo
-echo "Development mode (timestamps checked before each request) against release"
-printf '%-14s %12s %12s %8s\n' target release debug debug/release
-for path in /greet/hello /page; do
-    r=$(awk -F'|' -v p="$path" '$1 == p && $2 == "release" { split($3, f, " "); print f[1] }' "$modes" | median)
-    d=$(awk -F'|' -v p="$path" '$1 == p && $2 == "debug" { split($3, f, " "); print f[1] }' "$modes" | median)
-    printf '%-14s %12.0f %12.0f %8.2f\n' "$path" "$r" "$d" "$(awk -v a="$d" -v b="$r" 'BEGIN { print a / b }')"
 done
 
 echo
