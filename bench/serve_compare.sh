@@ -347,6 +347,9 @@ figure() { # case server unit
     [ "$(count "$1" "$2" 7)" = 0 ] || _f="$_f!"
     echo "$_f"
 }
+fixed() { # digits value
+    awk -v d="$1" -v v="$2" 'BEGIN { if (v == "-") print v; else printf "%." d "f", v }'
+}
 has() { case " $2 " in *" $1 "*) return 0 ;; esac; return 1; }
 
 echo "Serving: $placement; wrk -d$duration, $rounds interleaved rounds; $server_threads server threads"
@@ -377,16 +380,17 @@ while IFS='|' read -r name path conns unit header servers; do
     rp=-
     rr=-
     if has raw "$servers"; then
-        rc=$(stat "$name" raw 4)
-        rp=$(stat "$name" raw 2)
+        rc=$(fixed 1 "$(stat "$name" raw 4)")
+        rp=$(fixed 2 "$(stat "$name" raw 2)")
         rr=$(paired "$name" raw quor 4)
     fi
     all_steal=$(for s in $servers; do column "$name" "$s" 5; done | benchMedian)
     top_steal=$(for s in $servers; do column "$name" "$s" 5; done | sort -g | tail -n 1)
     client_steal=$(for s in $servers; do column "$name" "$s" 6; done | benchMedian)
-    printf '%-26s %7s %7s %7s %-17s %-17s %6s %6s %6s %11s %6s\n' "$name" "$(stat "$name" quor 4)" \
-        "$(stat "$name" nginx 4)" "$rc" "$(paired "$name" nginx quor 4)" "$rr" \
-        "$(stat "$name" quor 2)" "$(stat "$name" nginx 2)" "$rp" "$all_steal ($top_steal)" "$client_steal"
+    printf '%-26s %7s %7s %7s %-17s %-17s %6s %6s %6s %11s %6s\n' "$name" "$(fixed 1 "$(stat "$name" quor 4)")" \
+        "$(fixed 1 "$(stat "$name" nginx 4)")" "$rc" "$(paired "$name" nginx quor 4)" "$rr" \
+        "$(fixed 2 "$(stat "$name" quor 2)")" "$(fixed 2 "$(stat "$name" nginx 2)")" "$rp" \
+        "$(fixed 1 "$all_steal") ($top_steal)" "$(fixed 1 "$client_steal")"
 done <<CASES
 $cases
 CASES
