@@ -2,43 +2,56 @@
 # Serving side by side: `quor serve` in release mode, nginx and the HTTP
 # library on its own (bench/raw_mhd.c, built here), in one run on the same
 # loopback, with wrk. On a machine with 6 or more cores every server is
-# pinned to 2 cores and wrk -t4 to 4 others. Each case runs 3 times,
-# interleaved across the servers; the table gives the medians: requests per
-# second (or bytes per second for the large file), the 99th percentile
-# latency, quor / nginx and quor / raw. A last case measures what 1000 slow
+# pinned to 2 cores and wrk -t4 to 4 others. Each case runs $ROUNDS times,
+# interleaved across the servers. A last case measures what 1000 slow
 # clients add to a normal client's request.
 #
+# This runs on virtual machines whose host takes processor time away
+# ("steal"), which can halve a throughput figure from one run to the next.
+# So each run also reads the time stolen from the server cores and from the
+# client cores, and the server's own processor time per request (stolen time
+# is not charged to a process). A run whose server cores lost more than
+# STEAL_MAX percent is repeated, up to STEAL_TRIES more times while the
+# STEAL_BUDGET seconds for repeats last, keeping the run that lost least; a
+# figure that never got under the bound is marked "!".
+#
+# The first table gives the medians of requests per second (or bytes per
+# second for the large file) and of the 99th percentile latency, and
+# quor / peer twice: the ratio of the medians, and the median (with range)
+# of the ratios taken within each round from the two adjacent runs. The
+# second gives each server's processor time per request, the peer's over
+# quor's (above 1: quor's code costs less), and the steal.
+#
 #   bench/serve_compare.sh [path/to/quor]      (default: build/bin/quor)
-#   DURATION=5s ROUNDS=3 bench/serve_compare.sh
+#   DURATION=5s ROUNDS=3 STEAL_MAX=10 STEAL_TRIES=3 STEAL_BUDGET=90 bench/serve_compare.sh
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/serve_bench_lib.sh"
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-4s}
 rounds=${ROUNDS:-3}
-for tool in wrk curl python3 nginx cc taskset; do
-    command -v "$tool" >/dev/null || { echo "serve_compare: $tool is not installed" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quor-compare-XXXXXX")
-pids=
-cleanup() {
-    for pid in $pids; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in $pids; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+steal_max=${STEAL_MAX:-10}
+steal_tries=${STEAL_TRIES:-3}
+steal_budget=${STEAL_BUDGET:-90}
+benchNeed serve_compare wrk curl python3 nginx cc taskset pgrep
+started=$(date +%s)
+benchWorkDir compare
 
 cores=$(nproc)
 if [ "$cores" -ge 6 ]; then
     server_cpus=0,1
     client_cpus=2-5
     server_threads=2
+    server_cores="0 1"
+    client_cores="2 3 4 5"
     pin_server="taskset -c $server_cpus"
     pin_client="taskset -c $client_cpus"
     placement="servers on cores $server_cpus, wrk -t4 on cores $client_cpus"
 else
     server_threads=$cores
+    server_cores=$(seq 0 $((cores - 1)))
+    client_cores=$server_cores
     pin_server=
     pin_client=
     placement="not pinned ($cores cores)"
@@ -88,7 +101,8 @@ C
 (cd "$app" && "$quor" --quiet mode release >/dev/null)
 quor_port=$(free_port)
 (cd "$app" && exec $pin_server "$quor" --log stdout:0 serve "127.0.0.1:$quor_port" >"$work/quor.log" 2>&1) &
-pids="$pids $!"
+quor_pid=$!
+server="$server $quor_pid"
 
 # nginx: a config of its own, access log off, one worker per server core.
 nginx_port=$(free_port)
@@ -119,13 +133,15 @@ http {
 }
 NGINX
 $pin_server nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-pids="$pids $!"
+nginx_pid=$!
+server="$server $nginx_pid"
 
 # The library alone.
 cc -O2 -o "$work/raw_mhd" "$here/raw_mhd.c" -lmicrohttpd
 raw_port=$(free_port)
 $pin_server "$work/raw_mhd" "$raw_port" "$server_threads" &
-pids="$pids $!"
+raw_pid=$!
+server="$server $raw_pid"
 
 await "http://127.0.0.1:$quor_port/greet/hello"
 await "http://127.0.0.1:$nginx_port/greet/hello"
@@ -134,12 +150,12 @@ for url in "http://127.0.0.1:$quor_port/small.txt" "http://127.0.0.1:$nginx_port
     [ "$(curl -fs "$url")" = "Hello, world" ] || { echo "serve_compare: $url is wrong" >&2; curl -si "$url" >&2; cat "$work/quor.log" >&2; exit 1; }
 done
 
-# One wrk run: "rate p99 errors", the rate in requests/s or bytes/s.
+# One wrk run: "rate p99 errors requests", the rate in requests/s or bytes/s.
 measure() { # url connections bytes|requests [header]
     if [ -n "${4:-}" ]; then
-        out=$($pin_client wrk -t4 -c"$2" -d"$duration" --latency -H "$4" "$1" 2>&1 || true)
+        out=$($pin_client wrk -t4 -c"$2" -d"$duration" --latency -H "$4" "$1" </dev/null 2>&1 || true)
     else
-        out=$($pin_client wrk -t4 -c"$2" -d"$duration" --latency "$1" 2>&1 || true)
+        out=$($pin_client wrk -t4 -c"$2" -d"$duration" --latency "$1" </dev/null 2>&1 || true)
     fi
     echo "$out" | awk -v unit="$3" '
         function bytes(v) {
@@ -157,9 +173,10 @@ measure() { # url connections bytes|requests [header]
         /^Requests\/sec:/ { rate = $2 }
         /^Transfer\/sec:/ { transfer = bytes($2) }
         / 99% / { p99 = ms($2) }
-        /Socket errors:/ { errors += $4 + $6 + $8 + $10; gsub(",", "", errors) }
+        / requests in / { done = $1 }
+        /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
         /Non-2xx/ { errors += $5 }
-        END { printf "%s %s %d\n", (unit == "bytes" ? transfer : rate), p99, errors }'
+        END { printf "%s %s %d %d\n", (unit == "bytes" ? transfer : rate), p99, errors, done }'
 }
 
 # Cases: name|path|connections|unit|header|servers
@@ -173,19 +190,70 @@ c512, default config|/greet/hello|512|requests||quor nginx raw
 port_of() {
     case $1 in quor) echo "$quor_port" ;; nginx) echo "$nginx_port" ;; raw) echo "$raw_port" ;; esac
 }
+# nginx's processor time is its master's and its workers'.
+nginx_tree=$(benchTree "$nginx_pid")
+pids_of() {
+    case $1 in quor) echo "$quor_pid" ;; nginx) echo "$nginx_tree" ;; raw) echo "$raw_pid" ;; esac
+}
+less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 < b + 0) }'; }
 
+ticks=$(getconf CLK_TCK)
+extra_runs=0
+extra_seconds=0
 results=$work/results
 : >"$results"
+
+# One measured run of a server, with the steal of the server and client
+# cores over it and the server's processor time per request; repeated while
+# the server cores lost more than the bound and repeats remain. Appends the
+# run that lost least to the results as "case|server|round|rate p99 errors
+# cpu-us-per-request server-steal client-steal over-bound".
+steady_run() { # case server round url connections unit header
+    try=0
+    kept=
+    kept_steal=
+    while :; do
+        t0=$(date +%s)
+        pids=$(pids_of "$2")
+        # shellcheck disable=SC2086
+        { server_before=$(benchCoreTimes $server_cores); client_before=$(benchCoreTimes $client_cores)
+          cpu_before=$(benchCpuTicks $pids); }
+        run=$(measure "$4" "$5" "$6" "$7")
+        # shellcheck disable=SC2086
+        { cpu=$(($(benchCpuTicks $pids) - cpu_before))
+          server_steal=$(benchStealShare "$server_before" "$(benchCoreTimes $server_cores)")
+          client_steal=$(benchStealShare "$client_before" "$(benchCoreTimes $client_cores)"); }
+        line=$(echo "$run" | awk -v cpu="$cpu" -v hz="$ticks" -v ss="$server_steal" -v cs="$client_steal" \
+            '{ printf "%s %s %s %.2f %s %s", $1, $2, $3, ($4 > 0 ? cpu * 1e6 / hz / $4 : 0), ss, cs }')
+        if [ "$try" -gt 0 ]; then
+            extra_runs=$((extra_runs + 1))
+            extra_seconds=$((extra_seconds + $(date +%s) - t0))
+        fi
+        if [ -z "$kept" ] || less "$server_steal" "$kept_steal"; then
+            kept=$line
+            kept_steal=$server_steal
+        fi
+        less "$steal_max" "$kept_steal" || break
+        if [ "$try" -ge "$steal_tries" ] || [ "$extra_seconds" -ge "$steal_budget" ]; then break; fi
+        try=$((try + 1))
+    done
+    over=0
+    less "$steal_max" "$kept_steal" && over=1
+    echo "$1|$2|$3|$kept $over" >>"$results"
+}
+
 round=1
 while [ "$round" -le "$rounds" ]; do
-    echo "$cases" | while IFS='|' read -r name path conns unit header servers; do
-        for server in $servers; do
+    while IFS='|' read -r name path conns unit header servers; do
+        for name_server in $servers; do
             target=$path
-            [ "$server" = raw ] && target=/
-            line=$(measure "http://127.0.0.1:$(port_of "$server")$target" "$conns" "$unit" "$header")
-            echo "$name|$server|$line" >>"$results"
+            [ "$name_server" = raw ] && target=/
+            steady_run "$name" "$name_server" "$round" "http://127.0.0.1:$(port_of "$name_server")$target" \
+                "$conns" "$unit" "$header"
         done
-    done
+    done <<CASES
+$cases
+CASES
     round=$((round + 1))
 done
 
@@ -242,39 +310,99 @@ print(fmt(before), "|", fmt(after))
 PY
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else print v[int((NR + 1) / 2)] }'; }
-stat() { # case server field
-    awk -F'|' -v c="$1" -v s="$2" '$1 == c && $2 == s { print $3 }' "$results" |
-        awk -v f="$3" '{ print $f }' | median
+# Field F of a server's kept runs in a case: 1 rate, 2 p99 ms, 3 errors,
+# 4 processor µs per request, 5 server-core steal %, 6 client-core steal %,
+# 7 whether the run stayed over the steal bound.
+column() { # case server field
+    awk -F'|' -v c="$1" -v s="$2" '$1 == c && $2 == s { print $4 }' "$results" | awk -v f="$3" '{ print $f }'
 }
+stat() { column "$@" | benchMedian; }
+highest() { column "$@" | sort -g | tail -n 1; }
+count() { column "$@" | awk '{ n += $1 } END { print n + 0 }'; }
+# Field F of server A over server B within each round (adjacent runs), as
+# "median (lowest-highest)" over the rounds.
+paired() { # case a b field
+    awk -F'|' -v c="$1" -v a="$2" -v b="$3" -v f="$4" '
+        $1 == c { split($4, v, " "); if ($2 == a) x[$3] = v[f]; if ($2 == b) y[$3] = v[f] }
+        END { for (r in x) if (y[r] > 0) print x[r] / y[r] }' "$results" | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR == 0) { print "-"; exit }
+            m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
+show() { # value unit
+    if [ "$1" = - ]; then
+        echo -
+    elif [ "$2" = bytes ]; then
+        awk -v v="$1" 'BEGIN { printf "%.2fGiB/s", v / 1073741824 }'
+    else
+        awk -v v="$1" 'BEGIN { printf "%.0f", v }'
+    fi
+}
+# A server's median rate, with its errors and a "!" when a run never got
+# under the steal bound.
+figure() { # case server unit
+    _f=$(show "$(stat "$1" "$2" 1)" "$3")
+    [ "$(count "$1" "$2" 3)" = 0 ] || _f="$_f($(count "$1" "$2" 3) err)"
+    [ "$(count "$1" "$2" 7)" = 0 ] || _f="$_f!"
+    echo "$_f"
+}
+fixed() { # digits value
+    awk -v d="$1" -v v="$2" 'BEGIN { if (v == "-") print v; else printf "%." d "f", v }'
+}
+has() { case " $2 " in *" $1 "*) return 0 ;; esac; return 1; }
 
-echo "Serving: $placement; wrk -d$duration, medians of $rounds interleaved runs; $server_threads server threads"
+echo "Serving: $placement; wrk -d$duration, $rounds interleaved rounds; $server_threads server threads"
 echo "raw: libmicrohttpd started as quor starts it by default (epoll thread pool of $server_threads, backlog 511, 1024 connections, 32 KiB per connection, 30 s timeout)"
-printf '%-28s %12s %9s %12s %9s %12s %9s %8s %8s\n' case quor p99ms nginx p99ms raw p99ms q/nginx q/raw
-echo "$cases" | while IFS='|' read -r name path conns unit header servers; do
-    q=$(stat "$name" quor 1)
-    qp=$(stat "$name" quor 2)
-    qe=$(stat "$name" quor 3)
-    n=$(stat "$name" nginx 1)
-    np=$(stat "$name" nginx 2)
+echo "Steal bound: a run whose server cores lost over $steal_max % to the host is repeated up to $steal_tries times (within $steal_budget s of repeats), keeping the least stolen; ! = never under the bound"
+echo
+echo "Throughput: medians; quor/peer as the ratio of the medians, and per round: median (lowest-highest)"
+printf '%-26s %13s %13s %13s %7s %-17s %7s %-17s\n' case quor nginx raw q/nginx "  per round" q/raw "  per round"
+while IFS='|' read -r name path conns unit header servers; do
     r=-
-    rp=-
-    case $servers in *raw*) r=$(stat "$name" raw 1); rp=$(stat "$name" raw 2) ;; esac
-    show() { # value unit
-        if [ "$2" = bytes ]; then
-            awk -v v="$1" 'BEGIN { printf "%.2fGiB/s", v / 1073741824 }'
-        else
-            awk -v v="$1" 'BEGIN { printf "%.0f", v }'
-        fi
-    }
-    ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
-    qs=$(show "$q" "$unit")
-    [ "$qe" != 0 ] && qs="$qs($qe err)"
-    printf '%-28s %12s %9s %12s %9s %12s %9s %8s %8s\n' "$name" "$qs" "$qp" "$(show "$n" "$unit")" "$np" \
-        "$( [ "$r" = - ] && echo - || show "$r" "$unit")" "$rp" "$(ratio "$q" "$n")" "$(ratio "$q" "$r")"
-done
+    has raw "$servers" && r=$(figure "$name" raw "$unit")
+    printf '%-26s %13s %13s %13s %7s %-17s %7s %-17s\n' "$name" "$(figure "$name" quor "$unit")" \
+        "$(figure "$name" nginx "$unit")" "$r" \
+        "$(ratio "$(stat "$name" quor 1)" "$(stat "$name" nginx 1)")" "$(paired "$name" quor nginx 1)" \
+        "$(ratio "$(stat "$name" quor 1)" "$(has raw "$servers" && stat "$name" raw 1 || echo -)")" \
+        "$(has raw "$servers" && paired "$name" quor raw 1 || echo -)"
+done <<CASES
+$cases
+CASES
 
 echo
-echo "1000 slow clients from 127.0.0.3; a normal client from 127.0.0.2 (median p99 ms: without | with)"
-printf '%-8s %s\n' quor "$(slow_case "$quor_port")"
-printf '%-8s %s\n' nginx "$(slow_case "$nginx_port")"
+echo "Server processor time per request (µs, user + system, stolen time excluded): medians; peer/quor per round"
+echo "(above 1: quor's code costs less); p99 latency (ms); steal of the server cores (median, highest) and client cores (median), %"
+printf '%-26s %7s %7s %7s %-17s %-17s %6s %6s %6s %11s %6s\n' case quor nginx raw "nginx/quor" "raw/quor" \
+    p99-q p99-n p99-r "steal srv" cli
+while IFS='|' read -r name path conns unit header servers; do
+    rc=-
+    rp=-
+    rr=-
+    if has raw "$servers"; then
+        rc=$(fixed 1 "$(stat "$name" raw 4)")
+        rp=$(fixed 2 "$(stat "$name" raw 2)")
+        rr=$(paired "$name" raw quor 4)
+    fi
+    all_steal=$(for s in $servers; do column "$name" "$s" 5; done | benchMedian)
+    top_steal=$(for s in $servers; do column "$name" "$s" 5; done | sort -g | tail -n 1)
+    client_steal=$(for s in $servers; do column "$name" "$s" 6; done | benchMedian)
+    printf '%-26s %7s %7s %7s %-17s %-17s %6s %6s %6s %11s %6s\n' "$name" "$(fixed 1 "$(stat "$name" quor 4)")" \
+        "$(fixed 1 "$(stat "$name" nginx 4)")" "$rc" "$(paired "$name" nginx quor 4)" "$rr" \
+        "$(fixed 2 "$(stat "$name" quor 2)")" "$(fixed 2 "$(stat "$name" nginx 2)")" "$rp" \
+        "$(fixed 1 "$all_steal") ($top_steal)" "$(fixed 1 "$client_steal")"
+done <<CASES
+$cases
+CASES
+
+echo
+echo "1000 slow clients from 127.0.0.3; a normal client from 127.0.0.2 (median p99 ms: without | with; steal of the server cores)"
+for name_server in quor nginx; do
+    # shellcheck disable=SC2086
+    before=$(benchCoreTimes $server_cores)
+    line=$(slow_case "$(port_of "$name_server")")
+    # shellcheck disable=SC2086
+    printf '%-8s %s  steal %s %%\n' "$name_server" "$line" "$(benchStealShare "$before" "$(benchCoreTimes $server_cores)")"
+done
+echo
+echo "Total $(($(date +%s) - started)) s, of which $extra_seconds s in $extra_runs repeated runs"

@@ -21,8 +21,16 @@
 # not in it); the ratios are taken within each round, and the table gives
 # their median and range over the rounds.
 #
+# The host of a virtual machine may take processor time from it ("steal"),
+# and from one core more than from the other: each pair of runs also reads
+# the time stolen from each server's core and from its wrk's cores. A pair
+# in which either server's core lost more than STEAL_MAX percent runs again,
+# up to STEAL_TRIES more times while STEAL_BUDGET seconds of repeats last,
+# keeping the pair whose worse core lost least; the last table gives the
+# steal, and counts the pairs that never got under the bound.
+#
 #   bench/serve_modes.sh [path/to/quor]      (default: build/bin/quor)
-#   DURATION=3s ROUNDS=6 CONNECTIONS=32 bench/serve_modes.sh
+#   DURATION=3s ROUNDS=6 CONNECTIONS=32 STEAL_MAX=10 STEAL_TRIES=3 STEAL_BUDGET=60 bench/serve_modes.sh
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,7 +39,11 @@ quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-3s}
 rounds=${ROUNDS:-6}
 connections=${CONNECTIONS:-32}
+steal_max=${STEAL_MAX:-10}
+steal_tries=${STEAL_TRIES:-3}
+steal_budget=${STEAL_BUDGET:-60}
 benchNeed serve_modes wrk curl python3 taskset
+started=$(date +%s)
 
 benchWorkDir modes
 
@@ -105,9 +117,6 @@ done
 port_of() { eval "echo \$port_$(echo "$1" | tr -- '-' '_')"; }
 pid_of() { eval "echo \$pid_$(echo "$1" | tr -- '-' '_')"; }
 ticks=$(getconf CLK_TCK)
-# The processor time a server has used so far, all its threads, in clock
-# ticks (time stolen by the hypervisor or spent waiting is not in it).
-cpu_of() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 
 paths="/greet/hello /page /small.txt"
 for mode in $modes; do
@@ -130,11 +139,11 @@ done
 # p99-ms errors cpu-us-per-request", errors being non-2xx answers and
 # socket errors.
 measure() { # mode path client-cores
-    before=$(cpu_of "$(pid_of "$1")")
+    before=$(benchCpuTicks "$(pid_of "$1")")
     pin=
     [ -n "$pinned" ] && pin="taskset -c $3"
     out=$($pin wrk -t2 -c"$connections" -d"$duration" --latency "http://127.0.0.1:$(port_of "$1")$2" 2>&1)
-    after=$(cpu_of "$(pid_of "$1")")
+    after=$(benchCpuTicks "$(pid_of "$1")")
     echo "$out" | awk -v cpu=$((after - before)) -v hz="$ticks" '
         function ms(v) {
             if (v ~ /us$/) return v / 1000
@@ -151,23 +160,60 @@ measure() { # mode path client-cores
 }
 
 # Release and another mode at the same moment; the lines go to the results
-# as "path mode rate p99 errors cpu round", release's as "release@mode".
+# as "path mode rate p99 errors cpu round server-steal client-steal
+# over-bound", release's as "release@mode", the steal being that of the
+# server's own core and of its wrk's cores. When either server's core lost
+# more than the bound, the pair runs again, up to $steal_tries times while
+# the budget lasts, and the pair whose worse core lost least is kept.
 side_by_side() { # path mode round
+    first=0
+    [ -n "$pinned" ] && first=$(( $3 % 2 ))
     if [ -n "$pinned" ]; then
-        first=$(( $3 % 2 ))
         taskset -a -p -c "$first" "$(pid_of release)" >/dev/null
         taskset -a -p -c "$((1 - first))" "$(pid_of "$2")" >/dev/null
     fi
-    clients="2-3 4-5"
-    [ $(( $3 % 2 )) -eq 1 ] && clients="4-5 2-3"
-    measure release "$1" "${clients% *}" >"$work/one" &
-    a=$!
-    measure "$2" "$1" "${clients#* }" >"$work/two" &
-    b=$!
-    wait "$a" "$b"
-    echo "$1 release@$2 $(cat "$work/one") $3" >>"$results"
-    echo "$1 $2 $(cat "$work/two") $3" >>"$results"
+    clients_a="2 3"
+    clients_b="4 5"
+    if [ $(( $3 % 2 )) -eq 1 ]; then clients_a="4 5"; clients_b="2 3"; fi
+    try=0
+    kept_steal=
+    while :; do
+        t0=$(date +%s)
+        # shellcheck disable=SC2086
+        { core_a=$(benchCoreTimes "$first"); core_b=$(benchCoreTimes "$((1 - first))")
+          client_a=$(benchCoreTimes $clients_a); client_b=$(benchCoreTimes $clients_b); }
+        measure release "$1" "$(echo "$clients_a" | tr ' ' ,)" >"$work/one" &
+        a=$!
+        measure "$2" "$1" "$(echo "$clients_b" | tr ' ' ,)" >"$work/two" &
+        b=$!
+        wait "$a" "$b"
+        # shellcheck disable=SC2086
+        { steal_a=$(benchStealShare "$core_a" "$(benchCoreTimes "$first")")
+          steal_b=$(benchStealShare "$core_b" "$(benchCoreTimes "$((1 - first))")")
+          client_a=$(benchStealShare "$client_a" "$(benchCoreTimes $clients_a)")
+          client_b=$(benchStealShare "$client_b" "$(benchCoreTimes $clients_b)"); }
+        worse=$(awk -v a="$steal_a" -v b="$steal_b" 'BEGIN { print (a > b ? a : b) }')
+        if [ "$try" -gt 0 ]; then
+            extra_runs=$((extra_runs + 1))
+            extra_seconds=$((extra_seconds + $(date +%s) - t0))
+        fi
+        if [ -z "$kept_steal" ] || less "$worse" "$kept_steal"; then
+            kept_steal=$worse
+            kept_one="$(cat "$work/one") $3 $steal_a $client_a"
+            kept_two="$(cat "$work/two") $3 $steal_b $client_b"
+        fi
+        less "$steal_max" "$kept_steal" || break
+        if [ "$try" -ge "$steal_tries" ] || [ "$extra_seconds" -ge "$steal_budget" ]; then break; fi
+        try=$((try + 1))
+    done
+    over=0
+    less "$steal_max" "$kept_steal" && over=1
+    echo "$1 release@$2 $kept_one $over" >>"$results"
+    echo "$1 $2 $kept_two $over" >>"$results"
 }
+less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 < b + 0) }'; }
+extra_runs=0
+extra_seconds=0
 
 results=$work/results
 : >"$results"
@@ -212,3 +258,22 @@ done
 total=0
 for path in $paths; do for mode in $modes; do total=$((total + $(errors "$path" "$mode"))); done; done
 [ "$total" -eq 0 ] || echo "serve_modes: $total requests failed or got a status other than 2xx" >&2
+
+# Steal over the pairs of a comparison, both servers' cores (field 8) or
+# both clients' (field 9): "median (highest)"; field 10 counts the pairs
+# that stayed over the bound.
+steal() { # path mode field
+    awk -v p="$1" -v m="$2" -v f="$3" '$1 == p && ($2 == m || $2 == "release@" m) { print $f }' "$results" | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR == 0) { print "-"; exit }
+            printf "%s (%s)", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR] }'
+}
+over() { awk -v p="$1" -v m="$2" '$1 == p && $2 == m { n += $10 } END { print n + 0 }' "$results"; }
+echo
+echo "Steal, % of the time of each server's core and of each wrk's cores over the pairs: median (highest);"
+echo "a pair whose worse server core lost over $steal_max % was repeated up to $steal_tries times; pairs never under the bound"
+printf '%-11s %-15s %-15s %5s %-15s %-15s %5s\n' case "debug: servers" clients over "debug-O2: srv" clients over
+for path in $paths; do
+    printf '%-11s %-15s %-15s %5s %-15s %-15s %5s\n' "$path" "$(steal "$path" debug 8)" "$(steal "$path" debug 9)" \
+        "$(over "$path" debug)" "$(steal "$path" debug-O2 8)" "$(steal "$path" debug-O2 9)" "$(over "$path" debug-O2)"
+done
+echo "Total $(($(date +%s) - started)) s, of which $extra_seconds s in $extra_runs repeated pairs"
