@@ -150,7 +150,11 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
                    error.c_str());
     }
     // The request that waits for this reload need not wait for the close too.
-    handler.closer.retire(std::move(previous));
+    if (previous) {
+        handler.closer.retire(std::move(previous));
+    } else if (handler.settings.recheckMs >= 0) {
+        handler.closer.start();  // ready before the first reload (not in release mode)
+    }
 }
 
 void refreshModule(QuorHandler &handler, ModuleEntry &entry);
