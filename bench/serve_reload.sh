@@ -10,8 +10,18 @@
 # On a machine with 6 or more cores the server and its compiler run on cores
 # 0-3 and the client on cores 4-5.
 #
+# On a virtual machine the host may take the cores away for a while (steal
+# time, the 8th number of a cpu line in /proc/stat, in 1/100 s); a reload
+# held up that way says nothing about the server. So the steal of the cores
+# used is read before each save and after its answer, and each row gives the
+# maximum excess over every edit and over the edits during which no steal
+# was recorded, with how many edits that leaves, and the steal share of the
+# row. Every edit stays in the raw data (SHOW_EDITS=1 prints it, RAW=file
+# writes it as tab-separated values); the edits left out of the second
+# maximum are listed under the row.
+#
 #   bench/serve_reload.sh [path/to/quor]      (default: build/bin/quor)
-#   EDITS=20 bench/serve_reload.sh
+#   EDITS=20 SHOW_EDITS=1 RAW=reload.tsv bench/serve_reload.sh
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,16 +34,25 @@ if [ "$(nproc)" -ge 6 ]; then
     pin_server="taskset -c 0-3"
     pin_client="taskset -c 4-5"
     placement="server and compiler on cores 0-3, client on cores 4-5"
+    cores=0-5
 else
     pin_server=
     pin_client=
     placement="not pinned ($(nproc) cores)"
+    cores=all
 fi
+raw=${RAW:+$(realpath "$RAW")}
+[ -z "$raw" ] || printf 'compiler\tsource\tedit\tsave\treload\tbuild\texcess\tsteal\n' >"$raw"
 
 benchWorkDir reload
 
 echo "Edit to reload in development mode, $edits edits each (milliseconds); $placement"
-printf '%-5s %-10s %8s %8s %8s %8s %8s %8s %9s %6s %6s\n' cc source reload max build max excess max compiler save max
+echo "excess = reload - build; 'calm' = the edits during which no steal was recorded on cores $cores"
+echo "(steal is counted in 10 ms steps per core, so a calm edit may still have lost up to that)"
+printf '%-5s %-10s %7s %7s %7s %7s %7s %7s %6s %7s %7s %6s %8s %6s %6s\n' cc source reload max build max \
+    excess max calm "calm" "calm" steal compiler save max
+printf '%-5s %-10s %7s %7s %7s %7s %7s %7s %6s %7s %7s %6s %8s %6s %6s\n' "" "" med "" med "" \
+    med "" edits med max % med med ""
 for compiler in cc tcc; do
     app=$work/$compiler
     mkdir -p "$app/controllers" "$app/dist" "$app/layouts"
@@ -68,10 +87,29 @@ C
     for _ in 1 2 3 4 5 6 7 8; do
         curl -fs -o /dev/null "http://127.0.0.1:$port/page" -o /dev/null "http://127.0.0.1:$port/note/show"
     done
-    $pin_client python3 - "$app" "$port" "$edits" "$compiler" "$include" "$work/$compiler.log" "$pin_server" <<'PY'
+    $pin_client python3 - "$app" "$port" "$edits" "$compiler" "$include" "$work/$compiler.log" "$pin_server" \
+        "$cores" "$raw" <<'PY'
 import os, re, socket, statistics, subprocess, sys, time, glob
 app, port, edits, compiler, include, log = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
 pin = sys.argv[7].split()
+cores, raw = sys.argv[8], sys.argv[9]
+
+def cpu_times():
+    """(steal, all) of the cores used so far, in 1/100 s."""
+    steal = total = 0
+    with open("/proc/stat") as f:
+        for line in f:
+            name, *fields = line.split()
+            if not name.startswith("cpu"):
+                break
+            if cores == "all" and name != "cpu":
+                continue
+            if cores != "all" and (name == "cpu" or int(name[3:]) > 5):
+                continue
+            numbers = [int(x) for x in fields[:8]]
+            steal += numbers[7]
+            total += sum(numbers)
+    return steal, total
 
 logged = open(log, "rb")
 logged.seek(0, os.SEEK_END)
@@ -83,8 +121,10 @@ def build_times(source):
 
 def get(path):
     # The client spins on its own cores rather than sleeping in recv, so that
-    # its own wake-up is not counted as the server's time.
-    s = socket.create_connection(("127.0.0.1", port))
+    # its own wake-up is not counted as the server's time. The address is
+    # given as numbers: no name lookup in the timed part.
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.connect(("127.0.0.1", port))
     s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
     s.setblocking(False)
     data = b""
@@ -119,17 +159,37 @@ def compile_time(source):
         times.append((time.perf_counter() - t) * 1000)
     return statistics.median(times)
 
+def row_steal(start, end):
+    """The steal share of the cores between two cpu_times() readings, in %."""
+    return 100.0 * (end[0] - start[0]) / max(1, end[1] - start[1])
+
+def write_raw(name, rows):
+    if raw:
+        with open(raw, "a") as f:
+            for i, values in enumerate(rows, 1):
+                f.write("%s\t%s\t%d\t%s\n" % (compiler, name, i, "\t".join("%.2f" % v if isinstance(v, float) else str(v) for v in values)))
+
+# This process's own first requests are not timed: its first connection
+# costs it several milliseconds of one-time set-up, which used to land on
+# the first edit of the run.
+for path, *_ in cases.values():
+    for _ in range(3):
+        get(path)
+
 for name, (path, source, edit, expect) in cases.items():
     times, builds = [], []
     build_times(source)
-    saves = []
+    saves, steals = [], []
+    row_start = cpu_times()
     for i in range(1, edits + 1):
         time.sleep(0.05)
+        before = cpu_times()[0]
         t = time.perf_counter()
         edit(i)
         saved = time.perf_counter()
         body = get(path)
         times.append((time.perf_counter() - saved) * 1000)
+        steals.append(cpu_times()[0] - before)
         saves.append((saved - t) * 1000)
         if (expect % i) not in body:
             print("serve_reload: stale answer for %s: %s" % (name, body[-80:]), file=sys.stderr)
@@ -146,28 +206,44 @@ for name, (path, source, edit, expect) in cases.items():
             print("serve_reload: edit %d of the %s logged %d builds" % (i, name, len(built)), file=sys.stderr)
             sys.exit(1)
         builds.append(built[0])
+    row_end = cpu_times()
     excess = [r - b for r, b in zip(times, builds)]
+    calm = [e for e, s in zip(excess, steals) if s == 0]
     if name == "controller":
         source = os.path.join(app, "controllers/note.c")
     else:
         source = max(glob.glob(os.path.join(app, "cache", "view_*.c")), key=os.path.getmtime)
     c = compile_time(source)
     med = statistics.median
-    print("%-5s %-10s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %9.1f %6.1f %6.1f" % (compiler, name, med(times), max(times),
-          med(builds), max(builds), med(excess), max(excess), c, med(saves), max(saves)))
+    print("%-5s %-10s %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %6s %7s %7s %6.1f %8.1f %6.1f %6.1f" % (compiler, name,
+          med(times), max(times), med(builds), max(builds), med(excess), max(excess),
+          "%d/%d" % (len(calm), edits), "%.1f" % med(calm) if calm else "-", "%.1f" % max(calm) if calm else "-",
+          row_steal(row_start, row_end), c, med(saves), max(saves)))
+    stolen = ["%d (%.1f, steal %d)" % (i, e, s) for i, (e, s) in enumerate(zip(excess, steals), 1) if s]
+    if stolen:
+        print("      not calm, edit (excess, steal in 1/100 s): " + ", ".join(stolen))
+    write_raw(name, list(zip(saves, times, builds, excess, steals)))
     if os.environ.get("SHOW_EDITS"):
-        for r, b, w in zip(times, builds, saves):
-            print("      edit: save %.1f reload %.1f build %.1f excess %.1f" % (w, r, b, r - b))
+        for i, (r, b, w, s) in enumerate(zip(times, builds, saves, steals), 1):
+            print("      edit %2d: save %.1f reload %.1f build %.1f excess %.1f steal %d" % (i, w, r, b, r - b, s))
 
 # The same request after the same pause with nothing edited: what any
 # request costs here, the floor under the excess above.
-plain = []
+plain, steals = [], []
+row_start = cpu_times()
 for _ in range(edits):
     time.sleep(0.05)
+    before = cpu_times()[0]
     t = time.perf_counter()
     get("/note/show")
     plain.append((time.perf_counter() - t) * 1000)
-print("%-5s %-10s %8.1f %8.1f" % (compiler, "no edit", statistics.median(plain), max(plain)))
+    steals.append(cpu_times()[0] - before)
+row_end = cpu_times()
+calm = [p for p, s in zip(plain, steals) if s == 0]
+print("%-5s %-10s %7.1f %7.1f %31s %6s %7s %7s %6.1f" % (compiler, "no edit", statistics.median(plain), max(plain), "",
+      "%d/%d" % (len(calm), edits), "%.1f" % statistics.median(calm) if calm else "-",
+      "%.1f" % max(calm) if calm else "-", row_steal(row_start, row_end)))
+write_raw("no edit", [("", p, "", "", s) for p, s in zip(plain, steals)])
 PY
     kill -INT "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true

@@ -147,8 +147,9 @@ HttpHost *selectHost(const HttpEndpoint &endpoint, const HttpRequest &request) {
     if (endpoint.hosts.empty()) return httpGetDefaultHost();
     const std::string *header = request.headers.get("host");
     if (header && !header->empty()) {
-        std::string name = header->front() == '[' ? ssplit(header->substr(1), "]", nullptr)
-                                                  : ssplit(*header, ":", nullptr);
+        std::string_view name = *header;
+        name = name.front() == '[' ? name.substr(1, name.find(']') - 1)
+                                   : name.substr(0, name.find(':'));
         for (HttpHost *host : endpoint.hosts) {
             if (host->name == name) return host;
         }
@@ -277,18 +278,66 @@ MHD_Response *makeResponse(HttpResponse &response, uint64_t *size, bool *shared)
     return result;
 }
 
+// Bodies up to this size are remembered by the thread's last-reply memo.
+constexpr size_t kMemoBody = 4 * 1024;
+
+/// The last small reply built on a server thread, with what it was built
+/// from. The same answer again (an action whose output does not change, such
+/// as a health check or a fixed JSON document) is then queued as another
+/// reference to it, rather than building, copying and freeing the server's
+/// response each time. One per thread: nothing is shared, nothing is locked.
+struct ReplyMemo {
+    ReplyMemo() = default;
+    ReplyMemo(const ReplyMemo &) = delete;
+    ReplyMemo &operator=(const ReplyMemo &) = delete;
+    ~ReplyMemo() { forget(); }
+    void forget() {
+        if (reply) MHD_destroy_response(reply);
+        reply = nullptr;
+    }
+    bool matches(const HttpResponse &response) const {
+        return reply && status == response.status && body == response.body &&
+               headers == response.headers;
+    }
+
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    MHD_Response *reply = nullptr;
+};
+
+thread_local ReplyMemo lastReply;
+
+// Whether a response may be remembered: a small body of its own, and a
+// status whose queueing leaves the server's response as it is (a login
+// challenge adds its header to the response it is given).
+bool memorable(const HttpResponse &response) {
+    return !response.prepared && !response.file && response.body.size() <= kMemoBody &&
+           response.status != MHD_HTTP_UNAUTHORIZED;
+}
+
+void addHeaders(MHD_Response *reply, const HttpResponse &response) {
+    for (const auto &[name, value] : response.headers) {
+        if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
+            ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
+        }
+    }
+}
+
 MHD_Result queueResponse(MHD_Connection *connection, PendingRequest &pending,
                          HttpResponse &response) {
     uint64_t size = 0;
     bool shared = false;
-    MHD_Response *reply = makeResponse(response, &size, &shared);
-    if (!reply) return MHD_NO;
-    if (!shared) {
-        for (const auto &[name, value] : response.headers) {
-            if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
-                ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
-            }
-        }
+    bool memo = memorable(response);
+    MHD_Response *reply = nullptr;
+    if (memo && lastReply.matches(response)) {
+        reply = lastReply.reply;
+        shared = true;
+        size = response.body.size();
+    } else {
+        reply = makeResponse(response, &size, &shared);
+        if (!reply) return MHD_NO;
+        if (!shared) addHeaders(reply, response);
     }
     traceResponse(pending.request, httpSentResponse(response), response.status, size);
     pending.answered = true;
@@ -296,7 +345,17 @@ MHD_Result queueResponse(MHD_Connection *connection, PendingRequest &pending,
     pending.bytes = pending.request.method == MHD_HTTP_METHOD_HEAD ? 0 : size;
     MHD_Result result =
         httpQueueReply(connection, pending.auth, static_cast<unsigned>(response.status), reply);
-    if (!shared) MHD_destroy_response(reply);
+    if (!shared && memo) {
+        // Remembered for the next request on this thread; the response is
+        // the caller's last use of its headers and body.
+        lastReply.forget();
+        lastReply.status = response.status;
+        lastReply.headers = std::move(response.headers);
+        lastReply.body = std::move(response.body);
+        lastReply.reply = reply;
+    } else if (!shared) {
+        MHD_destroy_response(reply);
+    }
     return result;
 }
 

@@ -35,9 +35,13 @@ std::string canonical(const std::string &dir) {
 
 // "/a//b" as "/a/b", "a" as "/a": one spelling per page key.
 std::string collapseSlashes(std::string_view path) {
+    if (!path.empty() && path[0] == '/' && path.find("//") == std::string_view::npos) {
+        return std::string(path);  // already in its one spelling, the common case
+    }
     std::string out = "/";
+    out.reserve(path.size() + 1);
     for (char c : path) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        if (c == '/' && out.back() == '/') continue;
         out += c;
     }
     return out;

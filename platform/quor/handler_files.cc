@@ -95,7 +95,9 @@ Text quorContainedPath(const std::string &realDocuments, std::string_view relati
     struct stat found {};
     found.st_mode = S_IFDIR;
     bool looked = false;
-    std::string path = realDocuments;
+    std::string path;
+    path.reserve(realDocuments.size() + relative.size() + 1);
+    path = realDocuments;
     size_t start = 0;
     while (start < relative.size()) {
         size_t end = relative.find('/', start);

@@ -35,8 +35,7 @@ const char *kindName(QuorSourceKind kind) {
 }
 
 // The keys whose action was added or replaced between the two maps.
-std::vector<std::string> changedKeys(const std::map<std::string, QuorAction> &before,
-                                     const std::map<std::string, QuorAction> &after) {
+std::vector<std::string> changedKeys(const QuorActionMap &before, const QuorActionMap &after) {
     std::vector<std::string> keys;
     for (const auto &[key, action] : after) {
         auto it = before.find(key);
@@ -116,7 +115,7 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
         std::unique_lock lock(handler.table);
         if (!entry.route->quorRoute) entry.route->quorRoute = std::make_shared<QuorRoute>();
         auto &actions = entry.route->quorRoute->actions;
-        std::map<std::string, QuorAction> before = actions;
+        QuorActionMap before = actions;
         rc = ruxLoadModule(*module->module, &error);
         module->keys = changedKeys(before, actions);
         if (rc != 0) {
@@ -151,7 +150,11 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
                    error.c_str());
     }
     // The request that waits for this reload need not wait for the close too.
-    handler.closer.retire(std::move(previous));
+    if (previous) {
+        handler.closer.retire(std::move(previous));
+    } else if (handler.settings.recheckMs >= 0) {
+        handler.closer.start();  // ready before the first reload (not in release mode)
+    }
 }
 
 void refreshModule(QuorHandler &handler, ModuleEntry &entry);

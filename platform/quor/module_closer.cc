@@ -17,9 +17,23 @@ void QuorModuleCloser::retire(std::shared_ptr<void> module) {
     {
         std::lock_guard lock(mutex_);
         waiting_.emplace_back(Clock::now() + delay_, std::move(module));
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        startLocked();
     }
     wake_.notify_one();
+}
+
+void QuorModuleCloser::start() {
+    std::lock_guard lock(mutex_);
+    startLocked();
+}
+
+bool QuorModuleCloser::started() {
+    std::lock_guard lock(mutex_);
+    return thread_.joinable();
+}
+
+void QuorModuleCloser::startLocked() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
 }
 
 void QuorModuleCloser::run() {

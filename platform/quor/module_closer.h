@@ -15,8 +15,9 @@
 #include <utility>
 
 /// The closing thread and the modules waiting for it. The thread starts with
-/// the first module handed over (a server that never reloads has none); the
-/// destructor closes whatever is still waiting at once and joins it.
+/// the first module handed over (a server that never reloads has none), or
+/// earlier through start(); the destructor closes whatever is still waiting
+/// at once and joins it.
 class QuorModuleCloser {
   public:
     using Clock = std::chrono::steady_clock;
@@ -32,7 +33,16 @@ class QuorModuleCloser {
     /// request closes it).
     void retire(std::shared_ptr<void> module);
 
+    /// Starts the thread now, if it is not running yet: a server that may
+    /// reload starts it with its first module, so that the first reload,
+    /// which a request waits for, does not pay for making a thread.
+    void start();
+
+    /// Whether the thread has been started.
+    bool started();
+
   private:
+    void startLocked();  // with mutex_ held
     void run();
 
     const Clock::duration delay_;

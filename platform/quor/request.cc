@@ -16,7 +16,18 @@
 namespace {
 
 bool holdsLineBreak(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') return true;
+    }
+    return false;
+}
+
+// A header name that cannot break the header block it goes into.
+bool validHeaderName(const char *name) {
+    for (const char *c = name; *c; c++) {
+        if (*c == '\r' || *c == '\n' || *c == ':') return false;
+    }
+    return true;
 }
 
 // The actions key of a path under the route's prefix: "/blog" + "/post/list".
@@ -85,7 +96,7 @@ const std::string *quorFindHeader(const QuorRequest &rq, std::string_view name) 
 
 QuorAction quorLookupAction(const HttpRoute *route, std::string_view path) {
     if (!route || !route->quorRoute) return nullptr;
-    auto it = route->quorRoute->actions.find(std::string(path));
+    auto it = route->quorRoute->actions.find(path);
     return it == route->quorRoute->actions.end() ? nullptr : it->second;
 }
 
@@ -143,10 +154,7 @@ void quorSetStatus(QuorRequest *rq, int status) {
 
 void quorSetHeader(QuorRequest *rq, const char *name, const char *value) {
     if (!rq || !name || !*name || !value) return;
-    if (holdsLineBreak(name) || holdsLineBreak(value) ||
-        std::string_view(name).find(':') != std::string_view::npos) {
-        return;
-    }
+    if (!validHeaderName(name) || holdsLineBreak(value)) return;
     for (auto &header : rq->responseHeaders) {
         if (strcasecmp(header.first.c_str(), name) == 0) {
             header = {name, value};

@@ -19,6 +19,9 @@ enum {
     QUOR_KEEP_SOURCE = 0x20,  // keep generated C sources in the cache
 };
 
+/// Actions by key; looked up by a view of the request's path, without a copy.
+using QuorActionMap = std::map<std::string, QuorAction, std::less<>>;
+
 /// Framework settings of one route, read from quor.json by quorInit.
 struct QuorRoute {
     std::string appName;
@@ -33,7 +36,7 @@ struct QuorRoute {
     std::map<std::thread::id, std::shared_ptr<QelDatabase>> threadDatabases;
     // Guards opening the databases; held by pointer so that the record stays movable.
     std::unique_ptr<std::mutex> databaseLock = std::make_unique<std::mutex>();
-    std::map<std::string, QuorAction> actions;       // "/prefix/controller/action" to handler
+    QuorActionMap actions;  // "/prefix/controller/action" to handler
 
     // The database as configured ("mdb://db/app.mdb", "sdb://db/app.sdb"); null when none.
     Text databaseUrl;

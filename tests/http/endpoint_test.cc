@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -270,6 +271,77 @@ TEST_F(EndpointTest, PreparedRepliesAreSentWholeUntilReplaced) {
     auto fresh = rawHttpGet(port, "/f");
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->body, "second");
+}
+
+// A server thread remembers the last small reply it built and sends it again
+// when the handler gives the same answer: every answer must still arrive as
+// the handler gave it, down to a changed byte, header value or status.
+TEST_F(EndpointTest, RepeatedAnswersArriveExactlyAsTheHandlerGaveThem) {
+    startEcho();
+    httpSetRequestHandler([](const HttpRequest &request) {
+        HttpResponse response;
+        auto field = [&](const char *name, const char *fallback) {
+            const std::string *value = request.query.get(name);
+            return value ? *value : std::string(fallback);
+        };
+        response.status = std::stoi(field("status", "200"));
+        response.headers.emplace_back("Content-Type", "text/plain");
+        response.headers.emplace_back("X-Tag", field("tag", "a"));
+        response.body = field("body", "same");
+        return response;
+    });
+    struct Case {
+        const char *target;
+        int status;
+        const char *tag;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"/r", 200, "a", "same"},
+        {"/r", 200, "a", "same"},                          // the same answer again
+        {"/r?body=sane", 200, "a", "sane"},                // one byte differs
+        {"/r?body=sane&tag=b", 200, "b", "sane"},          // a header value differs
+        {"/r?body=sane&tag=b&status=201", 201, "b", "sane"},  // the status differs
+        {"/r?body=sane&tag=b", 200, "b", "sane"},
+        {"/r?body=", 200, "a", ""},
+        {"/r", 200, "a", "same"},
+    };
+    RawHttpConnection connection(port);
+    for (const Case &c : cases) {
+        ASSERT_TRUE(connection.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto reply = connection.read();
+        ASSERT_TRUE(reply) << c.target;
+        EXPECT_EQ(reply->status, c.status) << c.target;
+        EXPECT_EQ(reply->headers["x-tag"], c.tag) << c.target;
+        EXPECT_EQ(reply->body, c.body) << c.target;
+        EXPECT_EQ(reply->headers["content-length"], std::to_string(strlen(c.body))) << c.target;
+    }
+    // HEAD of the remembered answer: its length, no body; then GET again.
+    ASSERT_TRUE(connection.send("HEAD /r HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto head = connection.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->headers["content-length"], "4");
+    EXPECT_EQ(head->body, "");
+    ASSERT_TRUE(connection.send("GET /r HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto again = connection.read();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "same");
+    // Many connections at once, each with its own answer: none gets another's.
+    std::vector<std::thread> clients;
+    std::atomic<int> exact{0};
+    for (int c = 0; c < 8; c++) {
+        clients.emplace_back([&, c] {
+            RawHttpConnection client(port);
+            std::string body = "client" + std::to_string(c % 2);
+            for (int i = 0; i < 20; i++) {
+                if (!client.send("GET /r?body=" + body + " HTTP/1.1\r\nHost: x\r\n\r\n")) return;
+                auto reply = client.read();
+                if (reply && reply->body == body) exact++;
+            }
+        });
+    }
+    for (std::thread &client : clients) client.join();
+    EXPECT_EQ(exact, 160);
 }
 
 TEST_F(EndpointTest, DefaultHandlerAnswersNotFound) {

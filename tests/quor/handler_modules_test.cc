@@ -16,6 +16,7 @@
 #include "http/route.h"
 #include "quor/command.h"
 #include "quor/handler.h"
+#include "quor/handler_state.h"
 #include "quor/route.h"
 #include "quor/script.h"
 #include "quor/stale.h"
@@ -295,6 +296,25 @@ TEST_F(HandlerModulesTest, ReleaseModeLoadsModulesOnce) {
     write("controllers/post.c", "this is not C\n");
     EXPECT_EQ(get("/shop/post/list").body, "list of all");
     EXPECT_EQ(calls, before);
+    EXPECT_FALSE(handler->closer.started()) << "a server that never reloads needs no closer";
+}
+
+// The first reload is waited for by a request: the closing thread it hands
+// the old module to is already there, made when the first module loaded,
+// whether that was at start (a controller) or on a first request (a page).
+TEST_F(HandlerModulesTest, DevelopmentStartsTheCloserWithTheFirstModule) {
+    start(0);
+    ASSERT_EQ(quorLoadModules(*handler), 0);
+    EXPECT_FALSE(handler->closer.started()) << "nothing loaded yet";
+    write("dist/index.quor", "<p>one</p>");
+    ASSERT_EQ(get("/shop/index").body, "<p>one</p>");
+    EXPECT_TRUE(handler->closer.started());
+
+    handler.reset();
+    write("controllers/post.c", kController);
+    start(0);
+    ASSERT_EQ(quorLoadModules(*handler), 0);
+    EXPECT_TRUE(handler->closer.started());
 }
 
 TEST_F(HandlerModulesTest, DevelopmentErrorPageShowsTheMessageAndTheLines) {
