@@ -212,7 +212,7 @@ strace_case() { # kind path [header]
             requests=$(load "http://127.0.0.1:$port$2" "${3:-}")
         fi
         kill -TERM "$tracer"
-        wait "$tracer" || true
+        wait "$tracer" 2>/dev/null || true
     done
     stop
     { syscalls "$work/$1.idle.strace" | sed 's/^/idle /'; syscalls "$work/$1.loaded.strace"; } |
