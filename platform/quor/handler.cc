@@ -291,7 +291,7 @@ bool loadNewControllers(QuorHandler &handler, const ServedRoute &served) {
 ModuleEntry *findOwner(QuorHandler &handler, const ServedRoute &served, const std::string &key,
                        QuorAction *action) {
     std::shared_lock lock(handler.table);
-    auto it = handler.owners.find({served.route, key});
+    auto it = handler.owners.find(ActionKeyLess::View(served.route, key));
     if (it != handler.owners.end()) return it->second;
     *action = quorLookupAction(served.route, key);
     if (*action) return nullptr;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,19 @@ struct ServedRoute {
 
 using ActionKey = std::pair<const HttpRoute *, std::string>;
 
+/// Orders action keys as std::pair does, and finds one by a view of its
+/// path, so that a request's lookup copies nothing.
+struct ActionKeyLess {
+    using is_transparent = void;
+    using View = std::pair<const HttpRoute *, std::string_view>;
+    static View view(const ActionKey &key) { return {key.first, key.second}; }
+    static View view(const View &key) { return key; }
+    template <class A, class B>
+    bool operator()(const A &a, const B &b) const {
+        return view(a) < view(b);
+    }
+};
+
 struct QuorHandler {
     ~QuorHandler();
 
@@ -80,7 +94,7 @@ struct QuorHandler {
     std::vector<ServedRoute> routes;  // longest prefix first
     std::shared_mutex table;
     std::map<std::string, std::unique_ptr<ModuleEntry>> entries;  // by source path
-    std::map<ActionKey, ModuleEntry *> owners;                    // action keys that entries own
+    std::map<ActionKey, ModuleEntry *, ActionKeyLess> owners;  // action keys that entries own
     std::map<ActionKey, ModuleEntry *> failedPrefixes;  // "/post" of a controller that never loaded
     std::map<std::string, int64_t> controllerDirs;      // modification time when last listed
     std::vector<std::shared_ptr<LoadedModule>> modules;  // modules kept open for the whole run

@@ -223,6 +223,9 @@ bool convertTemplate(BuildContext &context, const SourceRequest &request, const 
     }
     *compileSource = ruxReplacePathExt(names.modulePath, "c");
     emitTrace(context.settings.output, "Parse", "%s", relative(path).c_str());
+    // A new file rather than the old one truncated: ext4 writes a truncated
+    // and rewritten file out when it is closed, which a reload would wait for.
+    ruxRemovePath(*compileSource);
     if (ruxWritePathContents(*compileSource, *script, 0664) < 0) {
         *error = sfmt("Cannot write compiled script file %s", compileSource->c_str());
         return false;

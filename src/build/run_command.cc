@@ -2,6 +2,8 @@
 // outcome is reported.
 #include "build/run_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,6 +124,17 @@ bool ModuleOutput::install(std::string *error) {
     if (!ruxPathExists(temp_, RUX_PATH_EXISTS)) {
         *error = sfmt("Cannot find %s: the build commands did not write the module", temp_.c_str());
         return false;
+    }
+    // An existing module is swapped with the new one and the old one then
+    // removed, rather than renamed over: replacing a file by rename makes
+    // ext4 write the new file's data out inside the rename, which a reload
+    // waits for. The name holds one whole module throughout either way.
+    struct stat existing {};
+    if (lstat(module_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, module_.c_str(), RENAME_EXCHANGE) == 0) {
+        installed_ = true;
+        ruxRemovePath(temp_);
+        return true;
     }
     if (rename(temp_.c_str(), module_.c_str()) < 0) {
         *error = sfmt("Cannot replace %s", module_.c_str());

@@ -159,6 +159,32 @@ TEST(ModuleOutput, ReplacesTheModuleOnlyWhenInstalled) {
     EXPECT_EQ(ruxGetPathFiles(dir.path, RUX_FILES_RELATIVE), std::vector<std::string>{"m.so"});
 }
 
+// The first build of a module, and a module name taken by a directory.
+TEST(ModuleOutput, InstallsANewNameAndRefusesADirectory) {
+    createAppState();
+    TempDir dir;
+    std::string error;
+    {
+        ModuleOutput output(dir.join("m.so"));
+        ASSERT_EQ(ruxWritePathContents(output.path(), "first", 0644), 0);
+        EXPECT_TRUE(output.install(&error)) << error;
+    }
+    EXPECT_EQ(ruxReadPathContents(dir.join("m.so")), "first");
+    EXPECT_EQ(ruxGetPathFiles(dir.path, RUX_FILES_RELATIVE), std::vector<std::string>{"m.so"});
+
+    std::string taken = dir.join("d.so");
+    ASSERT_EQ(ruxMakeDir(taken + "/inside", 0755, true), 0);
+    {
+        ModuleOutput output(taken);
+        ASSERT_EQ(ruxWritePathContents(output.path(), "new", 0644), 0);
+        EXPECT_FALSE(output.install(&error));
+        EXPECT_EQ(error, "Cannot replace " + taken);
+    }
+    EXPECT_TRUE(ruxIsDir(taken + "/inside"));
+    EXPECT_EQ(ruxGetPathFiles(dir.path, RUX_FILES_RELATIVE),
+              (std::vector<std::string>{"d.so", "m.so"}));
+}
+
 TEST(ModuleOutput, InstallWithoutABuiltModuleIsAnError) {
     createAppState();
     TempDir dir;

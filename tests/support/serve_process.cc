@@ -35,7 +35,10 @@ std::vector<int> freeLoopbackPorts(int count) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Free on every address, so that a server may also listen on
+        // 0.0.0.0 with it (a port free on loopback alone may be another
+        // address's).
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
         socklen_t length = sizeof(address);
         bind(fd, reinterpret_cast<sockaddr *>(&address), length);
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);

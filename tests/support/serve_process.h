@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-/// Loopback ports that nothing listens on just now, all different.
+/// Ports that nothing uses on any address just now, all different.
 std::vector<int> freeLoopbackPorts(int count);
 
 /// `quor args...` started in `dir` with HOME set to `home`; its standard
