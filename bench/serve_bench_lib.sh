@@ -25,7 +25,7 @@ benchWorkDir() {
 }
 
 benchCleanup() {
-    for _bpid in $server; do kill -INT "$_bpid" 2>/dev/null || true; done
+    for _bpid in $server; do kill -TERM "$_bpid" 2>/dev/null || true; done
     for _bpid in $server; do wait "$_bpid" 2>/dev/null || true; done
     rm -rf "$work"
 }

@@ -17,7 +17,8 @@
 #
 # Cases: quor's action and its 13-byte static file, in release and in
 # development mode; the HTTP library alone (bench/raw_mhd.c, started as quor
-# starts it); nginx (one process) answering the same two requests.
+# starts it); nginx (one process) answering the same two requests; and the
+# action with `Connection: close` against both peers.
 #
 #   bench/serve_instructions.sh [path/to/quor]      (default: build/bin/quor)
 #   DURATION=5s CONNECTIONS=8 bench/serve_instructions.sh
@@ -144,14 +145,18 @@ await() { # url
 }
 
 stop() {
-    kill -INT "$pid" 2>/dev/null || true
+    kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     server=
 }
 
 # The load: prints the number of requests wrk completed, or fails.
-load() { # url
-    out=$($pin_client wrk -t1 -c"$connections" -d"$duration" "$1" </dev/null 2>&1)
+load() { # url [header]
+    if [ -n "${2:-}" ]; then
+        out=$($pin_client wrk -t1 -c"$connections" -d"$duration" -H "$2" "$1" </dev/null 2>&1)
+    else
+        out=$($pin_client wrk -t1 -c"$connections" -d"$duration" "$1" </dev/null 2>&1)
+    fi
     if echo "$out" | grep -q 'Socket errors\|Non-2xx'; then
         echo "serve_instructions: errors under load at $1:" >&2
         echo "$out" >&2
@@ -170,7 +175,7 @@ instructions() { # callgrind-out
 }
 
 # One case under callgrind: "Ir-per-request memset-per-request requests".
-callgrind_case() { # kind path
+callgrind_case() { # kind path [header]
     for run in idle loaded; do
         port=$(free_port)
         start "$1" "$port" valgrind --tool=callgrind --callgrind-out-file="$work/$1.$run.cg"
@@ -178,7 +183,7 @@ callgrind_case() { # kind path
         if [ "$run" = idle ]; then
             sleep "$seconds"
         else
-            requests=$(load "http://127.0.0.1:$port$2")
+            requests=$(load "http://127.0.0.1:$port$2" "${3:-}")
         fi
         stop
     done
@@ -193,7 +198,7 @@ syscalls() { # strace-out
 }
 
 # One case under strace: "calls-per-request requests top-calls-per-request".
-strace_case() { # kind path
+strace_case() { # kind path [header]
     port=$(free_port)
     start "$1" "$port"
     await "http://127.0.0.1:$port$2"
@@ -204,10 +209,10 @@ strace_case() { # kind path
         if [ "$run" = idle ]; then
             sleep "$seconds"
         else
-            requests=$(load "http://127.0.0.1:$port$2")
+            requests=$(load "http://127.0.0.1:$port$2" "${3:-}")
         fi
-        kill -INT "$tracer"
-        wait "$tracer" || true
+        kill -TERM "$tracer"
+        wait "$tracer" 2>/dev/null || true
     done
     stop
     { syscalls "$work/$1.idle.strace" | sed 's/^/idle /'; syscalls "$work/$1.loaded.strace"; } |
@@ -221,14 +226,17 @@ strace_case() { # kind path
             }'
 }
 
-# Cases: kind|path|label
-cases="quor-release|/greet/hello|quor release, action
-raw|/|raw libmicrohttpd, same answer
-nginx|/greet/hello|nginx, same answer (return 200)
-quor-debug|/greet/hello|quor debug, action
-quor-release|/small.txt|quor release, 13-byte file
-quor-debug|/small.txt|quor debug, 13-byte file
-nginx|/small.txt|nginx, 13-byte file"
+# Cases: kind|path|label|header
+cases="quor-release|/greet/hello|quor release, action|
+raw|/|raw libmicrohttpd, same answer|
+nginx|/greet/hello|nginx, same answer (return 200)|
+quor-debug|/greet/hello|quor debug, action|
+quor-release|/small.txt|quor release, 13-byte file|
+quor-debug|/small.txt|quor debug, 13-byte file|
+nginx|/small.txt|nginx, 13-byte file|
+quor-release|/greet/hello|quor release, action, close|Connection: close
+raw|/|raw libmicrohttpd, close|Connection: close
+nginx|/greet/hello|nginx, return 200, close|Connection: close"
 
 # Build the modules once, outside the measured runs.
 for kind in quor-release quor-debug; do
@@ -241,8 +249,8 @@ done
 
 results=$work/results
 : >"$results"
-while IFS='|' read -r kind path label; do
-    echo "$label|$(callgrind_case "$kind" "$path")|$(strace_case "$kind" "$path")" >>"$results"
+while IFS='|' read -r kind path label header; do
+    echo "$label|$(callgrind_case "$kind" "$path" "$header")|$(strace_case "$kind" "$path" "$header")" >>"$results"
 done <<CASES
 $cases
 CASES
@@ -275,6 +283,8 @@ compare() { # a b label
 compare "quor release, action" "raw libmicrohttpd, same answer" "quor / raw, action"
 compare "quor release, action" "nginx, same answer (return 200)" "quor / nginx, action"
 compare "quor release, 13-byte file" "nginx, 13-byte file" "quor / nginx, 13-byte file"
+compare "quor release, action, close" "raw libmicrohttpd, close" "quor / raw, action, Connection: close"
+compare "quor release, action, close" "nginx, return 200, close" "quor / nginx, action, Connection: close"
 compare "quor debug, action" "quor release, action" "debug / release, action"
 compare "quor debug, 13-byte file" "quor release, 13-byte file" "debug / release, 13-byte file"
 echo "Total $(($(date +%s) - started)) s"
