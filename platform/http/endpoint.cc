@@ -142,10 +142,40 @@ std::string peerAddress(MHD_Connection *connection) {
     return text;
 }
 
+/// The request headers the endpoint itself reads before the handler runs,
+/// found in one pass over the request's headers (valid while those stay as
+/// they are).
+struct KnownHeaders {
+    const std::string *host = nullptr;
+    const std::string *transferEncoding = nullptr;
+    const std::string *contentLength = nullptr;
+    const std::string *contentType = nullptr;
+};
+
+KnownHeaders knownHeaders(const HttpFields &headers) {
+    KnownHeaders known;
+    for (const auto &[name, value] : headers) {
+        switch (name.size()) {
+            case 4:
+                if (name == "host") known.host = &value;
+                break;
+            case 12:
+                if (name == "content-type") known.contentType = &value;
+                break;
+            case 14:
+                if (name == "content-length") known.contentLength = &value;
+                break;
+            case 17:
+                if (name == "transfer-encoding") known.transferEncoding = &value;
+                break;
+        }
+    }
+    return known;
+}
+
 // The host whose name the Host header gives (port dropped), else the first.
-HttpHost *selectHost(const HttpEndpoint &endpoint, const HttpRequest &request) {
+HttpHost *selectHost(const HttpEndpoint &endpoint, const std::string *header) {
     if (endpoint.hosts.empty()) return httpGetDefaultHost();
-    const std::string *header = request.headers.get("host");
     if (header && !header->empty()) {
         std::string_view name = *header;
         name = name.front() == '[' ? name.substr(1, name.find(']') - 1)
@@ -469,11 +499,10 @@ void *onRequestLine(void *cls, const char *uri, MHD_Connection *connection) {
 // limit (also before "100 Continue" is sent), 400 for a form that cannot be
 // decoded. Sets up the body's decoding otherwise.
 int headerRefusal(const HttpEndpoint &endpoint, MHD_Connection *connection,
-                  PendingRequest &pending) {
-    const HttpRequest &request = pending.request;
-    const std::string *coding = request.headers.get("transfer-encoding");
+                  PendingRequest &pending, const KnownHeaders &known) {
+    const std::string *coding = known.transferEncoding;
     if (coding && slower(strim(*coding, " \t", STRIM_BOTH)) != "chunked") return 501;
-    const std::string *length = request.headers.get("content-length");
+    const std::string *length = known.contentLength;
     if (length) {
         if (length->empty() || length->find_first_not_of("0123456789") != std::string::npos) {
             return 400;
@@ -483,7 +512,7 @@ int headerRefusal(const HttpEndpoint &endpoint, MHD_Connection *connection,
             return 413;
         }
     }
-    const std::string *type = request.headers.get("content-type");
+    const std::string *type = known.contentType;
     if (type) {
         std::string media = slower(strim(ssplit(*type, ";", nullptr), " \t", STRIM_BOTH));
         if (media == "application/x-www-form-urlencoded") {
@@ -538,12 +567,13 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
         request.version = version;
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &request.headers);
         request.peer = peerAddress(connection);
-        request.host = selectHost(*endpoint, request);
+        KnownHeaders known = knownHeaders(request.headers);
+        request.host = selectHost(*endpoint, known.host);
         traceRequest(request);
         int refusal = pending->refusal;
         if (!refusal && request.version.empty()) refusal = 400;
         if (!refusal) refusal = methodRefusal(request.method);
-        if (!refusal) refusal = headerRefusal(*endpoint, connection, *pending);
+        if (!refusal) refusal = headerRefusal(*endpoint, connection, *pending, known);
         if (refusal) {
             HttpResponse response = refusalResponse(refusal);
             return queueResponse(connection, *pending, response);
