@@ -31,9 +31,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-4s}
 rounds=${ROUNDS:-3}
-steal_max=${STEAL_MAX:-10}
-steal_tries=${STEAL_TRIES:-3}
-steal_budget=${STEAL_BUDGET:-90}
+benchSteadyInit 90
 benchNeed serve_compare wrk curl python3 nginx cc taskset pgrep
 started=$(date +%s)
 benchWorkDir compare
@@ -56,10 +54,6 @@ else
     pin_client=
     placement="not pinned ($cores cores)"
 fi
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 await() {
     tries=0
@@ -84,61 +78,23 @@ app=$work/app
 mkdir -p "$app/controllers" "$app/dist"
 echo "{ name: 'bench' }" >"$app/quor.json"
 cp "$docs/small.txt" "$docs/large.bin" "$app/dist/"
-cat >"$app/controllers/greet.c" <<'C'
-#include "quor.h"
-
-static void hello(QuorRequest *rq) {
-    quorSetHeader(rq, "Content-Type", "text/plain");
-    quorWrite(rq, "Hello, world\n");
-}
-
-QUOR_EXPORT int quor_controller_bench_greet(HttpRoute *route, RuxModule *module) {
-    (void)module;
-    quorDefineAction(route, "/greet/hello", hello);
-    return 0;
-}
-C
+benchGreetController "$app/controllers" bench
 (cd "$app" && "$quor" --quiet mode release >/dev/null)
-quor_port=$(free_port)
+quor_port=$(benchFreePort)
 (cd "$app" && exec $pin_server "$quor" --log stdout:0 serve "127.0.0.1:$quor_port" >"$work/quor.log" 2>&1) &
 quor_pid=$!
 server="$server $quor_pid"
 
 # nginx: a config of its own, access log off, one worker per server core.
-nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<NGINX
-worker_processes $server_threads;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-daemon off;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 1000000;
-    default_type application/octet-stream;
-    types { text/plain txt; }
-    client_body_temp_path $work/nginx;
-    proxy_temp_path $work/nginx;
-    fastcgi_temp_path $work/nginx;
-    uwsgi_temp_path $work/nginx;
-    scgi_temp_path $work/nginx;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        root $docs;
-        location = /greet/hello { default_type text/plain; return 200 "Hello, world\n"; }
-    }
-}
-NGINX
+nginx_port=$(benchFreePort)
+benchNginxConf "$work/nginx" "$nginx_port" "$docs" "$server_threads" 4096
 $pin_server nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 server="$server $nginx_pid"
 
 # The library alone.
 cc -O2 -o "$work/raw_mhd" "$here/raw_mhd.c" -lmicrohttpd
-raw_port=$(free_port)
+raw_port=$(benchFreePort)
 $pin_server "$work/raw_mhd" "$raw_port" "$server_threads" &
 raw_pid=$!
 server="$server $raw_pid"
@@ -195,11 +151,8 @@ nginx_tree=$(benchTree "$nginx_pid")
 pids_of() {
     case $1 in quor) echo "$quor_pid" ;; nginx) echo "$nginx_tree" ;; raw) echo "$raw_pid" ;; esac
 }
-less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 < b + 0) }'; }
 
 ticks=$(getconf CLK_TCK)
-extra_runs=0
-extra_seconds=0
 results=$work/results
 : >"$results"
 
@@ -225,21 +178,15 @@ steady_run() { # case server round url connections unit header
           client_steal=$(benchStealShare "$client_before" "$(benchCoreTimes $client_cores)"); }
         line=$(echo "$run" | awk -v cpu="$cpu" -v hz="$ticks" -v ss="$server_steal" -v cs="$client_steal" \
             '{ printf "%s %s %s %.2f %s %s", $1, $2, $3, ($4 > 0 ? cpu * 1e6 / hz / $4 : 0), ss, cs }')
-        if [ "$try" -gt 0 ]; then
-            extra_runs=$((extra_runs + 1))
-            extra_seconds=$((extra_seconds + $(date +%s) - t0))
-        fi
-        if [ -z "$kept" ] || less "$server_steal" "$kept_steal"; then
+        benchCountRepeat "$try" "$t0"
+        if [ -z "$kept" ] || benchLess "$server_steal" "$kept_steal"; then
             kept=$line
             kept_steal=$server_steal
         fi
-        less "$steal_max" "$kept_steal" || break
-        if [ "$try" -ge "$steal_tries" ] || [ "$extra_seconds" -ge "$steal_budget" ]; then break; fi
+        benchRepeatAgain "$try" "$kept_steal" || break
         try=$((try + 1))
     done
-    over=0
-    less "$steal_max" "$kept_steal" && over=1
-    echo "$1|$2|$3|$kept $over" >>"$results"
+    echo "$1|$2|$3|$kept $(benchOverBound "$kept_steal")" >>"$results"
 }
 
 round=1

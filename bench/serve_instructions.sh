@@ -55,62 +55,13 @@ for mode in release debug; do
     mkdir -p "$app/controllers" "$app/dist"
     echo "{ name: 'instr' }" >"$app/quor.json"
     printf 'Hello, world\n' >"$app/dist/small.txt"
-    cat >"$app/controllers/greet.c" <<'C'
-#include "quor.h"
-
-static void hello(QuorRequest *rq) {
-    quorSetHeader(rq, "Content-Type", "text/plain");
-    quorWrite(rq, "Hello, world\n");
-}
-
-QUOR_EXPORT int quor_controller_instr_greet(HttpRoute *route, RuxModule *module) {
-    (void)module;
-    quorDefineAction(route, "/greet/hello", hello);
-    return 0;
-}
-C
+    benchGreetController "$app/controllers" instr
 done
 (cd "$work/release" && "$quor" --quiet mode release >/dev/null)
 # nginx's workers run as another user when it is started as root.
 chmod 755 "$work" "$work/release" "$work/release/dist"
 
 cc -O2 -o "$work/raw_mhd" "$here/raw_mhd.c" -lmicrohttpd
-
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# nginx in one process (no master, one worker), so that one valgrind or
-# strace sees all of it; the same file and the same fixed answer.
-nginx_conf() { # port
-    mkdir -p "$work/nginx"
-    cat >"$work/nginx/nginx.conf" <<NGINX
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-daemon off;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 1000000;
-    default_type application/octet-stream;
-    types { text/plain txt; }
-    client_body_temp_path $work/nginx;
-    proxy_temp_path $work/nginx;
-    fastcgi_temp_path $work/nginx;
-    uwsgi_temp_path $work/nginx;
-    scgi_temp_path $work/nginx;
-    server {
-        listen 127.0.0.1:$1;
-        root $work/release/dist;
-        location = /greet/hello { default_type text/plain; return 200 "Hello, world\n"; }
-    }
-}
-NGINX
-}
 
 # start SERVER PORT WRAPPER...: starts a server (quor-release, quor-debug,
 # raw or nginx) on PORT under the wrapper (valgrind, or nothing) and sets
@@ -126,7 +77,9 @@ start() {
             ;;
         raw) $pin_server "$@" "$work/raw_mhd" "$port" "$threads" >>"$work/raw.log" 2>&1 & ;;
         nginx)
-            nginx_conf "$port"
+            # One process (no master, one worker), so that one valgrind or
+            # strace sees all of it; the same file and the same fixed answer.
+            benchNginxConf "$work/nginx" "$port" "$work/release/dist" 1 1024 single
             $pin_server "$@" nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" >>"$work/nginx.log" 2>&1 &
             ;;
     esac
@@ -177,7 +130,7 @@ instructions() { # callgrind-out
 # One case under callgrind: "Ir-per-request memset-per-request requests".
 callgrind_case() { # kind path [header]
     for run in idle loaded; do
-        port=$(free_port)
+        port=$(benchFreePort)
         start "$1" "$port" valgrind --tool=callgrind --callgrind-out-file="$work/$1.$run.cg"
         await "http://127.0.0.1:$port$2"
         if [ "$run" = idle ]; then
@@ -199,7 +152,7 @@ syscalls() { # strace-out
 
 # One case under strace: "calls-per-request requests top-calls-per-request".
 strace_case() { # kind path [header]
-    port=$(free_port)
+    port=$(benchFreePort)
     start "$1" "$port"
     await "http://127.0.0.1:$port$2"
     for run in idle loaded; do
@@ -240,7 +193,7 @@ nginx|/greet/hello|nginx, return 200, close|Connection: close"
 
 # Build the modules once, outside the measured runs.
 for kind in quor-release quor-debug; do
-    port=$(free_port)
+    port=$(benchFreePort)
     start "$kind" "$port"
     await "http://127.0.0.1:$port/greet/hello"
     await "http://127.0.0.1:$port/small.txt"

@@ -39,9 +39,7 @@ quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-3s}
 rounds=${ROUNDS:-6}
 connections=${CONNECTIONS:-32}
-steal_max=${STEAL_MAX:-10}
-steal_tries=${STEAL_TRIES:-3}
-steal_budget=${STEAL_BUDGET:-60}
+benchSteadyInit 60
 benchNeed serve_modes wrk curl python3 taskset
 started=$(date +%s)
 
@@ -78,20 +76,7 @@ cat >"$base/dist/page.quor" <<'QUOR'
 </ul>
 QUOR
 printf 'Hello, world\n' >"$base/dist/small.txt"
-cat >"$base/controllers/greet.c" <<'C'
-#include "quor.h"
-
-static void hello(QuorRequest *rq) {
-    quorSetHeader(rq, "Content-Type", "text/plain");
-    quorWrite(rq, "Hello, world\n");
-}
-
-QUOR_EXPORT int quor_controller_modes_greet(HttpRoute *route, RuxModule *module) {
-    (void)module;
-    quorDefineAction(route, "/greet/hello", hello);
-    return 0;
-}
-C
+benchGreetController "$base/controllers" modes
 
 modes="release debug debug-O2"
 for mode in $modes; do
@@ -103,12 +88,8 @@ for mode in $modes; do
 done
 (cd "$work/release" && "$quor" --quiet mode release >/dev/null)
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 for mode in $modes; do
-    port=$(free_port)
+    port=$(benchFreePort)
     eval "port_$(echo "$mode" | tr -- '-' '_')=$port"
     (cd "$work/$mode" && exec $pin_server "$quor" --log stdout:0 serve "127.0.0.1:$port" >"$work/$mode.log" 2>&1) &
     server="$server $!"
@@ -193,27 +174,19 @@ side_by_side() { # path mode round
           client_a=$(benchStealShare "$client_a" "$(benchCoreTimes $clients_a)")
           client_b=$(benchStealShare "$client_b" "$(benchCoreTimes $clients_b)"); }
         worse=$(awk -v a="$steal_a" -v b="$steal_b" 'BEGIN { print (a > b ? a : b) }')
-        if [ "$try" -gt 0 ]; then
-            extra_runs=$((extra_runs + 1))
-            extra_seconds=$((extra_seconds + $(date +%s) - t0))
-        fi
-        if [ -z "$kept_steal" ] || less "$worse" "$kept_steal"; then
+        benchCountRepeat "$try" "$t0"
+        if [ -z "$kept_steal" ] || benchLess "$worse" "$kept_steal"; then
             kept_steal=$worse
             kept_one="$(cat "$work/one") $3 $steal_a $client_a"
             kept_two="$(cat "$work/two") $3 $steal_b $client_b"
         fi
-        less "$steal_max" "$kept_steal" || break
-        if [ "$try" -ge "$steal_tries" ] || [ "$extra_seconds" -ge "$steal_budget" ]; then break; fi
+        benchRepeatAgain "$try" "$kept_steal" || break
         try=$((try + 1))
     done
-    over=0
-    less "$steal_max" "$kept_steal" && over=1
+    over=$(benchOverBound "$kept_steal")
     echo "$1 release@$2 $kept_one $over" >>"$results"
     echo "$1 $2 $kept_two $over" >>"$results"
 }
-less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 < b + 0) }'; }
-extra_runs=0
-extra_seconds=0
 
 results=$work/results
 : >"$results"

@@ -308,35 +308,15 @@ MHD_Response *makeResponse(HttpResponse &response, uint64_t *size, bool *shared)
     return result;
 }
 
-// Bodies up to this size are remembered by the thread's last-reply memo.
+// Bodies up to this size are remembered by the thread's last reply.
 constexpr size_t kMemoBody = 4 * 1024;
 
-/// The last small reply built on a server thread, with what it was built
-/// from. The same answer again (an action whose output does not change, such
-/// as a health check or a fixed JSON document) is then queued as another
-/// reference to it, rather than building, copying and freeing the server's
-/// response each time. One per thread: nothing is shared, nothing is locked.
-struct ReplyMemo {
-    ReplyMemo() = default;
-    ReplyMemo(const ReplyMemo &) = delete;
-    ReplyMemo &operator=(const ReplyMemo &) = delete;
-    ~ReplyMemo() { forget(); }
-    void forget() {
-        if (reply) MHD_destroy_response(reply);
-        reply = nullptr;
-    }
-    bool matches(const HttpResponse &response) const {
-        return reply && status == response.status && body == response.body &&
-               headers == response.headers;
-    }
-
-    int status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    MHD_Response *reply = nullptr;
-};
-
-thread_local ReplyMemo lastReply;
+// The last small answer a server thread sent, prepared. The same answer
+// again (an action whose output does not change, such as a health check or
+// a fixed JSON document) is then sent as another reference to it, rather
+// than building, copying and freeing the server's response each time. One
+// per thread: nothing is shared, nothing is locked.
+thread_local std::shared_ptr<const HttpPreparedReply> lastReply;
 
 // Whether a response may be remembered: a small body of its own, and a
 // status whose queueing leaves the server's response as it is (a login
@@ -346,28 +326,31 @@ bool memorable(const HttpResponse &response) {
            response.status != MHD_HTTP_UNAUTHORIZED;
 }
 
-void addHeaders(MHD_Response *reply, const HttpResponse &response) {
-    for (const auto &[name, value] : response.headers) {
-        if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
-            ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
-        }
-    }
+bool sameAnswer(const HttpPreparedReply *reply, const HttpResponse &response) {
+    return reply && reply->content.status == response.status &&
+           reply->content.body == response.body && reply->content.headers == response.headers;
 }
 
 MHD_Result queueResponse(MHD_Connection *connection, PendingRequest &pending,
                          HttpResponse &response) {
+    if (memorable(response)) {
+        // The caller's response is given up to the new reply; its status,
+        // which is what gets queued, stays.
+        if (!sameAnswer(lastReply.get(), response)) {
+            lastReply = httpPrepareReply(std::move(response));
+        }
+        response.prepared = lastReply;
+    }
     uint64_t size = 0;
     bool shared = false;
-    bool memo = memorable(response);
-    MHD_Response *reply = nullptr;
-    if (memo && lastReply.matches(response)) {
-        reply = lastReply.reply;
-        shared = true;
-        size = response.body.size();
-    } else {
-        reply = makeResponse(response, &size, &shared);
-        if (!reply) return MHD_NO;
-        if (!shared) addHeaders(reply, response);
+    MHD_Response *reply = makeResponse(response, &size, &shared);
+    if (!reply) return MHD_NO;
+    if (!shared) {
+        for (const auto &[name, value] : response.headers) {
+            if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
+                ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
+            }
+        }
     }
     traceResponse(pending.request, httpSentResponse(response), response.status, size);
     pending.answered = true;
@@ -375,17 +358,7 @@ MHD_Result queueResponse(MHD_Connection *connection, PendingRequest &pending,
     pending.bytes = pending.request.method == MHD_HTTP_METHOD_HEAD ? 0 : size;
     MHD_Result result =
         httpQueueReply(connection, pending.auth, static_cast<unsigned>(response.status), reply);
-    if (!shared && memo) {
-        // Remembered for the next request on this thread; the response is
-        // the caller's last use of its headers and body.
-        lastReply.forget();
-        lastReply.status = response.status;
-        lastReply.headers = std::move(response.headers);
-        lastReply.body = std::move(response.body);
-        lastReply.reply = reply;
-    } else if (!shared) {
-        MHD_destroy_response(reply);
-    }
+    if (!shared) MHD_destroy_response(reply);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cstdarg>
+#include <cstring>
 #include <memory>
 
 #include "http/route.h"
@@ -15,19 +16,8 @@
 
 namespace {
 
-bool holdsLineBreak(std::string_view text) {
-    for (char c : text) {
-        if (c == '\r' || c == '\n') return true;
-    }
-    return false;
-}
-
-// A header name that cannot break the header block it goes into.
-bool validHeaderName(const char *name) {
-    for (const char *c = name; *c; c++) {
-        if (*c == '\r' || *c == '\n' || *c == ':') return false;
-    }
-    return true;
+bool holdsLineBreak(const char *text) {
+    return strpbrk(text, "\r\n") != nullptr;
 }
 
 // The actions key of a path under the route's prefix: "/blog" + "/post/list".
@@ -154,7 +144,7 @@ void quorSetStatus(QuorRequest *rq, int status) {
 
 void quorSetHeader(QuorRequest *rq, const char *name, const char *value) {
     if (!rq || !name || !*name || !value) return;
-    if (!validHeaderName(name) || holdsLineBreak(value)) return;
+    if (strpbrk(name, "\r\n:") || holdsLineBreak(value)) return;
     for (auto &header : rq->responseHeaders) {
         if (strcasecmp(header.first.c_str(), name) == 0) {
             header = {name, value};
