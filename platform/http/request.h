@@ -3,6 +3,7 @@
 // handler (the framework's, or a test's) only sees these plain records.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,7 @@ struct HttpResponse {
 struct HttpPreparedReply {
     explicit HttpPreparedReply(HttpResponse content) : content(std::move(content)) {}
     ~HttpPreparedReply() {
-        if (reply && release) release(reply);
+        if (MHD_Response *built = reply.load(); built && release) release(built);
     }
     HttpPreparedReply(const HttpPreparedReply &) = delete;
     HttpPreparedReply &operator=(const HttpPreparedReply &) = delete;
@@ -65,7 +66,7 @@ struct HttpPreparedReply {
     // The server's form of `content` and how to let it go, set once by the
     // endpoint (the server lives in a part that the tool loads to serve).
     mutable std::once_flag built;
-    mutable struct MHD_Response *reply = nullptr;
+    mutable std::atomic<struct MHD_Response *> reply{nullptr};
     mutable void (*release)(struct MHD_Response *) = nullptr;
 };
 

@@ -116,5 +116,9 @@ ModuleEntry &quorEntryFor(QuorHandler &handler, HttpRoute *route, const std::str
 /// reloaded when the source, an input or the module file changed.
 void quorFreshen(QuorHandler &handler, ModuleEntry &entry);
 
+/// Whether the entry's module stays as it is for the rest of the run: it was
+/// built (or tried) already, and modules are loaded once (release mode).
+bool quorSettled(const QuorHandler &handler, const ModuleEntry &entry);
+
 /// Builds and loads the entry's module at once (at start). False when it failed.
 bool quorLoadEntry(QuorHandler &handler, ModuleEntry &entry);
