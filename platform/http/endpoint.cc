@@ -49,7 +49,7 @@ struct PostProcessorDeleter {
 struct PendingRequest {
     HttpRequest request;
     std::unique_ptr<MHD_PostProcessor, PostProcessorDeleter> post;
-    std::string target;       // the request target as sent, for the log and the query
+    std::string target;       // the request target as sent, for the log (when logged)
     bool logged = false;      // the request log shows it (as its level was at the request line)
     int64_t startedUs = 0;    // steady clock at the request line, when logged
     time_t startedAt = 0;     // wall clock at the request line, when logged
@@ -177,7 +177,10 @@ KnownHeaders knownHeaders(const HttpFields &headers) {
 
 // The host whose name the Host header gives (port dropped), else the first.
 HttpHost *selectHost(const HttpEndpoint &endpoint, const std::string *header) {
-    if (endpoint.hosts.empty()) return httpGetDefaultHost();
+    if (endpoint.hosts.empty()) {
+        const auto &hosts = endpoint.service->hosts;  // the first is the default host
+        return hosts.empty() ? nullptr : hosts.front().get();
+    }
     if (header && !header->empty()) {
         std::string_view name = *header;
         name = name.front() == '[' ? name.substr(1, name.find(']') - 1)
@@ -415,10 +418,11 @@ MHD_Result queueResponse(const HttpEndpoint &endpoint, MHD_Connection *connectio
     }
     pending.answered = true;
     pending.status = response.status;
-    pending.bytes = pending.request.method == MHD_HTTP_METHOD_HEAD ? 0 : size;
+    pending.bytes = pending.request.method == std::string_view(MHD_HTTP_METHOD_HEAD) ? 0 : size;
     MHD_Result result =
         httpQueueReply(connection, pending.auth, static_cast<unsigned>(response.status), reply);
     if (!shared) MHD_destroy_response(reply);
+    httpRecycleHeaderList(std::move(response.headers));
     return result;
 }
 
@@ -442,8 +446,9 @@ int methodRefusal(std::string_view method) {
     for (char c : method) {
         if (!isTokenChar(static_cast<unsigned char>(c))) return 400;
     }
-    static const char *const known[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
-    for (const char *name : known) {
+    static constexpr std::string_view known[] = {"GET",    "HEAD",  "POST",   "PUT",
+                                                 "DELETE", "PATCH", "OPTIONS"};
+    for (std::string_view name : known) {
         if (method == name) return 0;
     }
     if (method == "TRACE" || method == "CONNECT") return 405;
@@ -499,14 +504,16 @@ void *onRequestLine(void *cls, const char *uri, MHD_Connection *connection) {
     }
     pending->maxFields = static_cast<size_t>(endpoint->service->limits.parameters);
     std::string_view target(uri);
-    pending->target = target;
+    if (pending->logged) pending->target = target;
     // The server ends the method where the first space was; a second space
     // is left just before the target.
     if (uri[-1] != '\0') pending->refusal = 400;
+    bool control = false;  // a space or control character in the target
     for (char c : target) {
         unsigned char byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f) pending->refusal = 400;
+        control |= byte <= 0x20 || byte == 0x7f;
     }
+    if (control) pending->refusal = 400;
     // The line end: the server puts a NUL on each byte of a CR LF pair.
     const char *version = uri + target.size() + 1;
     const char *lineEnd = version + strlen(version);
@@ -575,7 +582,7 @@ HttpResponse completeRequest(HttpEndpoint &endpoint, PendingRequest &pending) {
         }
         httpParseUrlEncoded(request.body, &request.form);
     }
-    if (request.method == MHD_HTTP_METHOD_OPTIONS && request.path == "*") {
+    if (request.method == std::string_view(MHD_HTTP_METHOD_OPTIONS) && request.path == "*") {
         HttpResponse response;
         response.status = 204;
         response.headers.emplace_back("Allow", kAllowedMethods);

@@ -39,10 +39,13 @@ struct HttpRequest {
 
 struct HttpPreparedReply;
 
+/// The header list of a response, in the order set.
+using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
+
 /// The handler's answer: a status, headers, and either a body or a file.
 struct HttpResponse {
     int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
+    HttpHeaderList headers;
     std::string body;
     Text file;  // when set, this file's contents are sent instead of `body`
     // When set, what is sent instead of the headers and body: a reply built
@@ -72,6 +75,14 @@ struct HttpPreparedReply {
 
 /// `response` (without a file) prepared for sending many times.
 std::shared_ptr<const HttpPreparedReply> httpPrepareReply(HttpResponse response);
+
+/// An empty header list with the room of one this thread's endpoint sent
+/// before: filling it for the next response costs no allocation.
+HttpHeaderList httpTakeHeaderList();
+
+/// Keeps a sent response's header list, emptied, for this thread's next
+/// httpTakeHeaderList.
+void httpRecycleHeaderList(HttpHeaderList list);
 
 /// The response as the client gets it: the prepared content when there is
 /// one, else the response itself.

@@ -48,6 +48,7 @@ std::string collapseSlashes(std::string_view path) {
 // the response.
 HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &request) {
     QuorRequest rq;
+    rq.responseHeaders = httpTakeHeaderList();
     rq.route = route;
     rq.method = request.method;
     rq.path = request.path;
@@ -151,7 +152,7 @@ HttpResponse serveEntry(QuorHandler &handler, const ServedRoute *served, ModuleE
         if (HttpResponse refused; quorRefuseMethod(request, kPageMethods, &refused)) {
             return refused;
         }
-    } else if (request.method == "OPTIONS") {
+    } else if (request.method == std::string_view("OPTIONS")) {
         HttpResponse allowed;
         quorRefuseMethod(request, kActionMethods, &allowed);
         return allowed;
@@ -411,7 +412,7 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
             return serveEntry(handler, served, *owner.entry, key, request, false,
                               owner.read ? &owner.state : nullptr);
         }
-        if (owner.action && request.method == "OPTIONS") {
+        if (owner.action && request.method == std::string_view("OPTIONS")) {
             HttpResponse allowed;
             quorRefuseMethod(request, kActionMethods, &allowed);
             return allowed;
