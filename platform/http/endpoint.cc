@@ -373,7 +373,7 @@ void giveBack(std::unique_ptr<PendingRequest> record) {
     query.clear();
     PendingRequest *kept = record.release();
     kept->~PendingRequest();
-    new (kept) PendingRequest();
+    new (kept) PendingRequest;  // every field has its initializer: no zeroing first
     kept->request.headers = std::move(headers);
     kept->request.query = std::move(query);
     spare.emplace_back(kept);

@@ -125,17 +125,20 @@ HttpResponse failedResponse(QuorHandler &handler, const ServedRoute *served,
 
 // What a request needs of an entry, read with the table's lock held.
 struct EntryState {
-    std::shared_ptr<LoadedModule> module;  // keeps the code loaded while it runs
+    // Keeps the code loaded while it runs; not taken for a settled entry,
+    // whose module stays loaded as long as the handler (and whose count
+    // would be one more cache line that every server thread writes).
+    std::shared_ptr<LoadedModule> module;
     QuorAction action = nullptr;
     bool failed = false;
     bool missing = false;
     std::string error;
 };
 
-EntryState readEntry(const ModuleEntry &entry, std::string_view key) {
+EntryState readEntry(const ModuleEntry &entry, std::string_view key, bool settled) {
     EntryState state;
-    state.module = entry.current;
-    state.failed = entry.failed || !state.module;
+    if (!settled) state.module = entry.current;
+    state.failed = entry.failed || !entry.current;
     state.missing = entry.missing;
     if (state.failed) state.error = entry.error;
     if (!state.failed && !state.missing) state.action = quorLookupAction(entry.route, key);
@@ -163,7 +166,7 @@ HttpResponse serveEntry(QuorHandler &handler, const ServedRoute *served, ModuleE
     } else {
         quorFreshen(handler, entry);
         std::shared_lock lock(handler.table);
-        state = readEntry(entry, key);
+        state = readEntry(entry, key, false);
     }
     if (state.missing) {
         return errorPage ? quorErrorResponse(404) : errorResponse(handler, served, 404, request);
@@ -320,7 +323,7 @@ Owner findOwner(QuorHandler &handler, const ServedRoute &served, std::string_vie
     if (it != handler.owners.end()) {
         owner.entry = it->second;
         if (quorSettled(handler, *owner.entry)) {
-            owner.state = readEntry(*owner.entry, key);
+            owner.state = readEntry(*owner.entry, key, true);
             owner.read = true;
         }
         return owner;
