@@ -288,12 +288,13 @@ MHD_Response *preparedReply(const HttpPreparedReply &prepared) {
 // A server response for the handler's record: the prepared reply when there
 // is one (another reference to it), the file when one is named and can be
 // opened, else the body.
-MHD_Response *makeResponse(HttpResponse &response, uint64_t *size, bool *shared) {
+MHD_Response *makeResponse(HttpResponse &response, const HttpPreparedReply *prepared,
+                           uint64_t *size, bool *shared) {
     *shared = false;
-    if (response.prepared) {
-        if (MHD_Response *reply = preparedReply(*response.prepared)) {
+    if (prepared) {
+        if (MHD_Response *reply = preparedReply(*prepared)) {
             *shared = true;
-            *size = response.prepared->content.body.size();
+            *size = prepared->content.body.size();
             return reply;
         }
         response = plainResponse(500, "Internal Server Error\n");
@@ -394,16 +395,18 @@ bool sameAnswer(const HttpPreparedReply *reply, const HttpResponse &response) {
 
 MHD_Result queueResponse(const HttpEndpoint &endpoint, MHD_Connection *connection,
                          PendingRequest &pending, HttpResponse &response) {
+    const HttpPreparedReply *prepared = response.prepared.get();
     if (memorable(response)) {
         // The caller's response is given up to the new reply; its status,
-        // which is what gets queued, stays.
+        // which is what gets queued, stays. The thread's state holds the
+        // reply until it is queued (the server then holds its own).
         std::shared_ptr<const HttpPreparedReply> &last = thisThread().lastReply;
         if (!sameAnswer(last.get(), response)) last = httpPrepareReply(std::move(response));
-        response.prepared = last;
+        prepared = last.get();
     }
     uint64_t size = 0;
     bool shared = false;
-    MHD_Response *reply = makeResponse(response, &size, &shared);
+    MHD_Response *reply = makeResponse(response, prepared, &size, &shared);
     if (!reply) return MHD_NO;
     if (!shared) {
         for (const auto &[name, value] : response.headers) {
@@ -413,7 +416,7 @@ MHD_Result queueResponse(const HttpEndpoint &endpoint, MHD_Connection *connectio
         }
     }
     if (tracing(*endpoint.service, 1)) {
-        traceResponse(*endpoint.service, pending.request, httpSentResponse(response),
+        traceResponse(*endpoint.service, pending.request, shared ? prepared->content : response,
                       response.status, size);
     }
     pending.answered = true;
