@@ -41,16 +41,18 @@ constexpr size_t kPostBufferSize = 8192;
 // The methods the service answers (TRACE and CONNECT get 405 with this list).
 constexpr const char *kAllowedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
 
+struct PostProcessorDeleter {
+    void operator()(MHD_PostProcessor *post) const { MHD_destroy_post_processor(post); }
+};
+
 // A request from its request line to completion.
 struct PendingRequest {
-    ~PendingRequest() {
-        if (post) MHD_destroy_post_processor(post);
-    }
     HttpRequest request;
-    MHD_PostProcessor *post = nullptr;
-    std::string target;       // the request target as sent, for the log and the query
-    int64_t startedUs = 0;    // steady clock at the request line
-    time_t startedAt = 0;     // wall clock at the request line
+    std::unique_ptr<MHD_PostProcessor, PostProcessorDeleter> post;
+    std::string target;       // the request target as sent, for the log (when logged)
+    bool logged = false;      // the request log shows it (as its level was at the request line)
+    int64_t startedUs = 0;    // steady clock at the request line, when logged
+    time_t startedAt = 0;     // wall clock at the request line, when logged
     int refusal = 0;          // status decided before the handler runs; 0 for none
     bool started = false;     // the access handler has seen the headers
     bool answered = false;    // a response is queued
@@ -175,7 +177,10 @@ KnownHeaders knownHeaders(const HttpFields &headers) {
 
 // The host whose name the Host header gives (port dropped), else the first.
 HttpHost *selectHost(const HttpEndpoint &endpoint, const std::string *header) {
-    if (endpoint.hosts.empty()) return httpGetDefaultHost();
+    if (endpoint.hosts.empty()) {
+        const auto &hosts = endpoint.service->hosts;  // the first is the default host
+        return hosts.empty() ? nullptr : hosts.front().get();
+    }
     if (header && !header->empty()) {
         std::string_view name = *header;
         name = name.front() == '[' ? name.substr(1, name.find(']') - 1)
@@ -187,10 +192,16 @@ HttpHost *selectHost(const HttpEndpoint &endpoint, const std::string *header) {
     return endpoint.hosts.front();
 }
 
-void traceRequest(const HttpRequest &request) {
-    if (!httpTracing(1)) return;
+// Whether the service traces lines of `level`: read from the endpoint's own
+// service on every request, without looking the service up.
+bool tracing(const HttpService &service, int level) {
+    return level <= service.trace.level.load(std::memory_order_relaxed);
+}
+
+void traceRequest(const HttpService &service, const HttpRequest &request) {
+    if (!tracing(service, 1)) return;
     httpTrace(1, "%s %s %s", request.method.c_str(), request.path.c_str(), request.version.c_str());
-    if (!httpTracing(3)) return;
+    if (!tracing(service, 3)) return;
     for (const auto &[name, value] : request.headers) {
         httpTrace(3, "  %s: %s", name.c_str(), httpIsSecretHeader(name) ? "(hidden)" : value.c_str());
     }
@@ -199,12 +210,12 @@ void traceRequest(const HttpRequest &request) {
     }
 }
 
-void traceResponse(const HttpRequest &request, const HttpResponse &response, int status,
-                   uint64_t size) {
-    if (!httpTracing(1)) return;
+void traceResponse(const HttpService &service, const HttpRequest &request,
+                   const HttpResponse &response, int status, uint64_t size) {
+    if (!tracing(service, 1)) return;
     httpTrace(1, "%d %s %llu bytes", status, request.path.c_str(),
               static_cast<unsigned long long>(size));
-    if (!httpTracing(4)) return;
+    if (!tracing(service, 4)) return;
     for (const auto &[name, value] : response.headers) {
         httpTrace(4, "  %s: %s", name.c_str(), value.c_str());
     }
@@ -254,6 +265,8 @@ void freeBody(void *body) {
 // server counts the references of a response, so this one may be queued on
 // any number of connections, from any thread, without being copied.
 MHD_Response *preparedReply(const HttpPreparedReply &prepared) {
+    // Once built, the reply is read without the once-flag's bookkeeping.
+    if (MHD_Response *built = prepared.reply.load(std::memory_order_acquire)) return built;
     std::call_once(prepared.built, [&] {
         const HttpResponse &content = prepared.content;
         // Copied once: a connection may still be sending the reply after the
@@ -267,20 +280,21 @@ MHD_Response *preparedReply(const HttpPreparedReply &prepared) {
             }
         }
         prepared.release = MHD_destroy_response;
-        prepared.reply = reply;
+        prepared.reply.store(reply, std::memory_order_release);
     });
-    return prepared.reply;
+    return prepared.reply.load(std::memory_order_acquire);
 }
 
 // A server response for the handler's record: the prepared reply when there
 // is one (another reference to it), the file when one is named and can be
 // opened, else the body.
-MHD_Response *makeResponse(HttpResponse &response, uint64_t *size, bool *shared) {
+MHD_Response *makeResponse(HttpResponse &response, const HttpPreparedReply *prepared,
+                           uint64_t *size, bool *shared) {
     *shared = false;
-    if (response.prepared) {
-        if (MHD_Response *reply = preparedReply(*response.prepared)) {
+    if (prepared) {
+        if (MHD_Response *reply = preparedReply(*prepared)) {
             *shared = true;
-            *size = response.prepared->content.body.size();
+            *size = prepared->content.body.size();
             return reply;
         }
         response = plainResponse(500, "Internal Server Error\n");
@@ -311,12 +325,60 @@ MHD_Response *makeResponse(HttpResponse &response, uint64_t *size, bool *shared)
 // Bodies up to this size are remembered by the thread's last reply.
 constexpr size_t kMemoBody = 4 * 1024;
 
-// The last small answer a server thread sent, prepared. The same answer
-// again (an action whose output does not change, such as a health check or
-// a fixed JSON document) is then sent as another reference to it, rather
-// than building, copying and freeing the server's response each time. One
-// per thread: nothing is shared, nothing is locked.
-thread_local std::shared_ptr<const HttpPreparedReply> lastReply;
+// Request records kept by a thread for its next requests.
+constexpr size_t kSpareRecords = 64;
+
+// What a server thread keeps between its requests. One per thread: nothing
+// is shared, nothing is locked.
+struct ThreadState {
+    // The last small answer the thread sent, prepared. The same answer again
+    // (an action whose output does not change, such as a health check or a
+    // fixed JSON document) is then sent as another reference to it, rather
+    // than building, copying and freeing the server's response each time.
+    std::shared_ptr<const HttpPreparedReply> lastReply;
+    // Records of finished requests, made new again but with the room their
+    // header and query lists had: the next request then costs no allocation
+    // for its record or those lists.
+    std::vector<std::unique_ptr<PendingRequest>> spareRecords;
+};
+// The thread's state, reached through a plain pointer: a thread-local with
+// a destructor costs a guarded lookup on every use. The owner frees the
+// state when the thread ends.
+thread_local ThreadState *threadState = nullptr;
+
+ThreadState &thisThread() {
+    if (ThreadState *state = threadState) return *state;
+    thread_local std::unique_ptr<ThreadState> owner;
+    owner = std::make_unique<ThreadState>();
+    threadState = owner.get();
+    return *owner;
+}
+
+std::unique_ptr<PendingRequest> takeRecord() {
+    auto &spare = thisThread().spareRecords;
+    if (spare.empty()) return std::make_unique<PendingRequest>();
+    std::unique_ptr<PendingRequest> record = std::move(spare.back());
+    spare.pop_back();
+    return record;
+}
+
+// Makes a finished request's record new again (destroyed and built anew, so
+// no field of the last request survives but the lists' room) and keeps it
+// for the thread's next request, unless the thread keeps enough already.
+void giveBack(std::unique_ptr<PendingRequest> record) {
+    auto &spare = thisThread().spareRecords;
+    if (spare.size() >= kSpareRecords) return;
+    HttpFields headers = std::move(record->request.headers);
+    HttpFields query = std::move(record->request.query);
+    headers.clear();
+    query.clear();
+    PendingRequest *kept = record.release();
+    kept->~PendingRequest();
+    new (kept) PendingRequest;  // every field has its initializer: no zeroing first
+    kept->request.headers = std::move(headers);
+    kept->request.query = std::move(query);
+    spare.emplace_back(kept);
+}
 
 // Whether a response may be remembered: a small body of its own, and a
 // status whose queueing leaves the server's response as it is (a login
@@ -331,19 +393,20 @@ bool sameAnswer(const HttpPreparedReply *reply, const HttpResponse &response) {
            reply->content.body == response.body && reply->content.headers == response.headers;
 }
 
-MHD_Result queueResponse(MHD_Connection *connection, PendingRequest &pending,
-                         HttpResponse &response) {
+MHD_Result queueResponse(const HttpEndpoint &endpoint, MHD_Connection *connection,
+                         PendingRequest &pending, HttpResponse &response) {
+    const HttpPreparedReply *prepared = response.prepared.get();
     if (memorable(response)) {
         // The caller's response is given up to the new reply; its status,
-        // which is what gets queued, stays.
-        if (!sameAnswer(lastReply.get(), response)) {
-            lastReply = httpPrepareReply(std::move(response));
-        }
-        response.prepared = lastReply;
+        // which is what gets queued, stays. The thread's state holds the
+        // reply until it is queued (the server then holds its own).
+        std::shared_ptr<const HttpPreparedReply> &last = thisThread().lastReply;
+        if (!sameAnswer(last.get(), response)) last = httpPrepareReply(std::move(response));
+        prepared = last.get();
     }
     uint64_t size = 0;
     bool shared = false;
-    MHD_Response *reply = makeResponse(response, &size, &shared);
+    MHD_Response *reply = makeResponse(response, prepared, &size, &shared);
     if (!reply) return MHD_NO;
     if (!shared) {
         for (const auto &[name, value] : response.headers) {
@@ -352,13 +415,17 @@ MHD_Result queueResponse(MHD_Connection *connection, PendingRequest &pending,
             }
         }
     }
-    traceResponse(pending.request, httpSentResponse(response), response.status, size);
+    if (tracing(*endpoint.service, 1)) {
+        traceResponse(*endpoint.service, pending.request, shared ? prepared->content : response,
+                      response.status, size);
+    }
     pending.answered = true;
     pending.status = response.status;
-    pending.bytes = pending.request.method == MHD_HTTP_METHOD_HEAD ? 0 : size;
+    pending.bytes = pending.request.method == std::string_view(MHD_HTTP_METHOD_HEAD) ? 0 : size;
     MHD_Result result =
         httpQueueReply(connection, pending.auth, static_cast<unsigned>(response.status), reply);
     if (!shared) MHD_destroy_response(reply);
+    httpRecycleHeaderList(std::move(response.headers));
     return result;
 }
 
@@ -382,8 +449,9 @@ int methodRefusal(std::string_view method) {
     for (char c : method) {
         if (!isTokenChar(static_cast<unsigned char>(c))) return 400;
     }
-    static const char *const known[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
-    for (const char *name : known) {
+    static constexpr std::string_view known[] = {"GET",    "HEAD",  "POST",   "PUT",
+                                                 "DELETE", "PATCH", "OPTIONS"};
+    for (std::string_view name : known) {
         if (method == name) return 0;
     }
     if (method == "TRACE" || method == "CONNECT") return 405;
@@ -429,19 +497,26 @@ void refuseOnSocket(MHD_Connection *connection, PendingRequest &pending) {
 // SP version CRLF" is refused.
 void *onRequestLine(void *cls, const char *uri, MHD_Connection *connection) {
     auto *endpoint = static_cast<HttpEndpoint *>(cls);
-    auto pending = std::make_unique<PendingRequest>();
-    pending->startedUs = steadyMicros();
-    pending->startedAt = time(nullptr);
+    std::unique_ptr<PendingRequest> pending = takeRecord();
+    // The clocks are read for the request log only.
+    int logLevel = endpoint->service->requestLogLevel;
+    pending->logged = logLevel >= 0 && ruxGetLogLevel() >= logLevel;
+    if (pending->logged) {
+        pending->startedUs = steadyMicros();
+        pending->startedAt = time(nullptr);
+    }
     pending->maxFields = static_cast<size_t>(endpoint->service->limits.parameters);
     std::string_view target(uri);
-    pending->target = target;
+    if (pending->logged) pending->target = target;
     // The server ends the method where the first space was; a second space
     // is left just before the target.
     if (uri[-1] != '\0') pending->refusal = 400;
+    bool control = false;  // a space or control character in the target
     for (char c : target) {
         unsigned char byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f) pending->refusal = 400;
+        control |= byte <= 0x20 || byte == 0x7f;
     }
+    if (control) pending->refusal = 400;
     // The line end: the server puts a NUL on each byte of a CR LF pair.
     const char *version = uri + target.size() + 1;
     const char *lineEnd = version + strlen(version);
@@ -491,8 +566,8 @@ int headerRefusal(const HttpEndpoint &endpoint, MHD_Connection *connection,
         if (media == "application/x-www-form-urlencoded") {
             pending.urlEncoded = true;
         } else if (media == "multipart/form-data") {
-            pending.post = MHD_create_post_processor(connection, kPostBufferSize,
-                                                     collectFormField, &pending);
+            pending.post.reset(MHD_create_post_processor(connection, kPostBufferSize,
+                                                         collectFormField, &pending));
             if (!pending.post) return 400;
         }
     }
@@ -510,7 +585,7 @@ HttpResponse completeRequest(HttpEndpoint &endpoint, PendingRequest &pending) {
         }
         httpParseUrlEncoded(request.body, &request.form);
     }
-    if (request.method == MHD_HTTP_METHOD_OPTIONS && request.path == "*") {
+    if (request.method == std::string_view(MHD_HTTP_METHOD_OPTIONS) && request.path == "*") {
         HttpResponse response;
         response.status = 204;
         response.headers.emplace_back("Allow", kAllowedMethods);
@@ -542,14 +617,14 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
         request.peer = peerAddress(connection);
         KnownHeaders known = knownHeaders(request.headers);
         request.host = selectHost(*endpoint, known.host);
-        traceRequest(request);
+        traceRequest(*endpoint->service, request);
         int refusal = pending->refusal;
         if (!refusal && request.version.empty()) refusal = 400;
         if (!refusal) refusal = methodRefusal(request.method);
         if (!refusal) refusal = headerRefusal(*endpoint, connection, *pending, known);
         if (refusal) {
             HttpResponse response = refusalResponse(refusal);
-            return queueResponse(connection, *pending, response);
+            return queueResponse(*endpoint, connection, *pending, response);
         }
         return MHD_YES;
     }
@@ -565,40 +640,47 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
         }
         pending->request.body.append(upload, count);
         if (pending->post && !pending->formFailed &&
-            MHD_post_process(pending->post, upload, count) != MHD_YES) {
+            MHD_post_process(pending->post.get(), upload, count) != MHD_YES) {
             pending->formFailed = !pending->tooLarge;
         }
         return MHD_YES;
     }
     if (pending->answered) return MHD_YES;
-    HttpResponse response;
-    if (pending->tooLarge || pending->formFailed ||
-        httpAuthorize(connection, *endpoint, pending->request, &pending->auth, &response)) {
-        response = completeRequest(*endpoint, *pending);
+    HttpResponse refusal;
+    if (!pending->tooLarge && !pending->formFailed &&
+        !httpAuthorize(connection, *endpoint, pending->request, &pending->auth, &refusal)) {
+        return queueResponse(*endpoint, connection, *pending, refusal);
     }
-    return queueResponse(connection, *pending, response);
+    HttpResponse response = completeRequest(*endpoint, *pending);
+    return queueResponse(*endpoint, connection, *pending, response);
+}
+
+// The request's line in the request log, when the log level shows it.
+void logRequest(const HttpService &service, const PendingRequest &pending) {
+    int level = service.requestLogLevel;
+    if (!pending.logged || ruxGetLogLevel() < level) return;
+    const HttpRequest &request = pending.request;
+    HttpLogEntry entry;
+    entry.peer = request.peer;
+    entry.started = pending.startedAt;
+    entry.method = request.method;
+    entry.target = pending.target;
+    entry.version = request.version;
+    entry.status = pending.status;
+    entry.bytes = pending.bytes;
+    if (const std::string *referer = request.headers.get("referer")) entry.referer = *referer;
+    if (const std::string *agent = request.headers.get("user-agent")) entry.userAgent = *agent;
+    entry.micros = steadyMicros() - pending.startedUs;
+    ruxLogProc("", level, "%s", httpFormatLogEntry(entry).c_str());
 }
 
 void onCompleted(void *cls, MHD_Connection *, void **state, MHD_RequestTerminationCode) {
     auto *endpoint = static_cast<HttpEndpoint *>(cls);
     std::unique_ptr<PendingRequest> pending(static_cast<PendingRequest *>(*state));
     *state = nullptr;
-    if (!pending || !endpoint->service) return;
-    int level = endpoint->service->requestLogLevel;
-    if (level < 0 || ruxGetLogLevel() < level) return;
-    const HttpRequest &request = pending->request;
-    HttpLogEntry entry;
-    entry.peer = request.peer;
-    entry.started = pending->startedAt;
-    entry.method = request.method;
-    entry.target = pending->target;
-    entry.version = request.version;
-    entry.status = pending->status;
-    entry.bytes = pending->bytes;
-    if (const std::string *referer = request.headers.get("referer")) entry.referer = *referer;
-    if (const std::string *agent = request.headers.get("user-agent")) entry.userAgent = *agent;
-    entry.micros = steadyMicros() - pending->startedUs;
-    ruxLogProc("", level, "%s", httpFormatLogEntry(entry).c_str());
+    if (!pending) return;
+    if (endpoint->service) logRequest(*endpoint->service, *pending);
+    giveBack(std::move(pending));
 }
 
 // A bound, listening, non-blocking socket; negative with the reason logged.

@@ -37,3 +37,24 @@ std::shared_ptr<const HttpPreparedReply> httpPrepareReply(HttpResponse response)
 const HttpResponse &httpSentResponse(const HttpResponse &response) {
     return response.prepared ? response.prepared->content : response;
 }
+
+namespace {
+
+// A thread keeps one emptied list, and none that grew large.
+constexpr size_t kRecycledHeaders = 32;
+
+thread_local HttpHeaderList spareHeaders;
+
+}  // namespace
+
+HttpHeaderList httpTakeHeaderList() {
+    HttpHeaderList list;
+    list.swap(spareHeaders);
+    return list;
+}
+
+void httpRecycleHeaderList(HttpHeaderList list) {
+    if (list.capacity() == 0 || list.capacity() > kRecycledHeaders) return;
+    list.clear();
+    spareHeaders.swap(list);
+}

@@ -3,6 +3,7 @@
 // handler (the framework's, or a test's) only sees these plain records.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,10 +39,13 @@ struct HttpRequest {
 
 struct HttpPreparedReply;
 
+/// The header list of a response, in the order set.
+using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
+
 /// The handler's answer: a status, headers, and either a body or a file.
 struct HttpResponse {
     int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
+    HttpHeaderList headers;
     std::string body;
     Text file;  // when set, this file's contents are sent instead of `body`
     // When set, what is sent instead of the headers and body: a reply built
@@ -56,7 +60,7 @@ struct HttpResponse {
 struct HttpPreparedReply {
     explicit HttpPreparedReply(HttpResponse content) : content(std::move(content)) {}
     ~HttpPreparedReply() {
-        if (reply && release) release(reply);
+        if (MHD_Response *built = reply.load(); built && release) release(built);
     }
     HttpPreparedReply(const HttpPreparedReply &) = delete;
     HttpPreparedReply &operator=(const HttpPreparedReply &) = delete;
@@ -65,12 +69,20 @@ struct HttpPreparedReply {
     // The server's form of `content` and how to let it go, set once by the
     // endpoint (the server lives in a part that the tool loads to serve).
     mutable std::once_flag built;
-    mutable struct MHD_Response *reply = nullptr;
+    mutable std::atomic<struct MHD_Response *> reply{nullptr};
     mutable void (*release)(struct MHD_Response *) = nullptr;
 };
 
 /// `response` (without a file) prepared for sending many times.
 std::shared_ptr<const HttpPreparedReply> httpPrepareReply(HttpResponse response);
+
+/// An empty header list with the room of one this thread's endpoint sent
+/// before: filling it for the next response costs no allocation.
+HttpHeaderList httpTakeHeaderList();
+
+/// Keeps a sent response's header list, emptied, for this thread's next
+/// httpTakeHeaderList.
+void httpRecycleHeaderList(HttpHeaderList list);
 
 /// The response as the client gets it: the prepared content when there is
 /// one, else the response itself.

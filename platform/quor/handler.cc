@@ -35,9 +35,6 @@ std::string canonical(const std::string &dir) {
 
 // "/a//b" as "/a/b", "a" as "/a": one spelling per page key.
 std::string collapseSlashes(std::string_view path) {
-    if (!path.empty() && path[0] == '/' && path.find("//") == std::string_view::npos) {
-        return std::string(path);  // already in its one spelling, the common case
-    }
     std::string out = "/";
     out.reserve(path.size() + 1);
     for (char c : path) {
@@ -51,6 +48,7 @@ std::string collapseSlashes(std::string_view path) {
 // the response.
 HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &request) {
     QuorRequest rq;
+    rq.responseHeaders = httpTakeHeaderList();
     rq.route = route;
     rq.method = request.method;
     rq.path = request.path;
@@ -61,8 +59,9 @@ HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &r
     response.status = rq.status;
     response.headers = std::move(rq.responseHeaders);
     response.body = std::move(rq.body);
-    bool typed = std::any_of(response.headers.begin(), response.headers.end(),
-                             [](const auto &h) { return strcasecmp(h.first.c_str(), "content-type") == 0; });
+    bool typed = std::any_of(response.headers.begin(), response.headers.end(), [](const auto &h) {
+        return h.first.size() == 12 && strcasecmp(h.first.c_str(), "content-type") == 0;
+    });
     if (!typed && !response.body.empty()) {
         response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     }
@@ -124,41 +123,61 @@ HttpResponse failedResponse(QuorHandler &handler, const ServedRoute *served,
     return errorPage ? quorErrorResponse(500) : errorResponse(handler, served, 500, request);
 }
 
+// What a request needs of an entry, read with the table's lock held.
+struct EntryState {
+    // Keeps the code loaded while it runs; not taken for a settled entry,
+    // whose module stays loaded as long as the handler (and whose count
+    // would be one more cache line that every server thread writes).
+    std::shared_ptr<LoadedModule> module;
+    QuorAction action = nullptr;
+    bool failed = false;
+    bool missing = false;
+    std::string error;
+};
+
+EntryState readEntry(const ModuleEntry &entry, std::string_view key, bool settled) {
+    EntryState state;
+    if (!settled) state.module = entry.current;
+    state.failed = entry.failed || !entry.current;
+    state.missing = entry.missing;
+    if (state.failed) state.error = entry.error;
+    if (!state.failed && !state.missing) state.action = quorLookupAction(entry.route, key);
+    return state;
+}
+
 // Runs the action at `key` that the entry's module registered, with that
-// module held loaded until the action returns.
+// module held loaded until the action returns. `known` is the entry as it
+// was read already, when its module can no longer change.
 HttpResponse serveEntry(QuorHandler &handler, const ServedRoute *served, ModuleEntry &entry,
-                        const std::string &key, const HttpRequest &request, bool errorPage) {
+                        std::string_view key, const HttpRequest &request, bool errorPage,
+                        EntryState *known = nullptr) {
     if (entry.kind == QuorSourceKind::Page) {
         if (HttpResponse refused; quorRefuseMethod(request, kPageMethods, &refused)) {
             return refused;
         }
-    } else if (request.method == "OPTIONS") {
+    } else if (request.method == std::string_view("OPTIONS")) {
         HttpResponse allowed;
         quorRefuseMethod(request, kActionMethods, &allowed);
         return allowed;
     }
-    quorFreshen(handler, entry);
-    std::shared_ptr<LoadedModule> module;  // keeps the code loaded while it runs
-    QuorAction action = nullptr;
-    bool failed, missing;
-    std::string error;
-    {
+    EntryState state;
+    if (known) {
+        state = std::move(*known);
+    } else {
+        quorFreshen(handler, entry);
         std::shared_lock lock(handler.table);
-        module = entry.current;
-        failed = entry.failed || !module;
-        missing = entry.missing;
-        if (failed) error = entry.error;
-        if (!failed && !missing) action = quorLookupAction(entry.route, key);
+        state = readEntry(entry, key, false);
     }
-    if (missing) {
+    if (state.missing) {
         return errorPage ? quorErrorResponse(404) : errorResponse(handler, served, 404, request);
     }
-    if (failed) return failedResponse(handler, served, entry, error, request, errorPage);
-    if (!action) {
-        ruxLogProc("", 1, "%s does not answer at %s", entry.source.c_str(), key.c_str());
+    if (state.failed) return failedResponse(handler, served, entry, state.error, request, errorPage);
+    if (!state.action) {
+        ruxLogProc("", 1, "%s does not answer at %.*s", entry.source.c_str(),
+                   static_cast<int>(key.size()), key.data());
         return errorPage ? quorErrorResponse(404) : errorResponse(handler, served, 404, request);
     }
-    return runAction(action, entry.route, request);
+    return runAction(state.action, entry.route, request);
 }
 
 // The page source that `relative` names, when it is a regular file inside the
@@ -285,25 +304,53 @@ bool loadNewControllers(QuorHandler &handler, const ServedRoute &served) {
     return added;
 }
 
-// The entry that owns the action at `key`, a failed controller that claims
-// it, or neither; `action` gets an action nobody owns (registered outside
+// Who answers at a key: the entry that owns the action there, a failed
+// controller that claims it, or an action nobody owns (registered outside
 // the handler).
-ModuleEntry *findOwner(QuorHandler &handler, const ServedRoute &served, const std::string &key,
-                       QuorAction *action) {
+struct Owner {
+    ModuleEntry *entry = nullptr;
+    QuorAction action = nullptr;
+    bool read = false;  // `state` holds the entry, whose module can no longer change
+    EntryState state;
+};
+
+// Found under one hold of the table's lock; an entry that is settled is read
+// in the same hold.
+Owner findOwner(QuorHandler &handler, const ServedRoute &served, std::string_view key) {
+    Owner owner;
     std::shared_lock lock(handler.table);
     auto it = handler.owners.find(ActionKeyLess::View(served.route, key));
-    if (it != handler.owners.end()) return it->second;
-    *action = quorLookupAction(served.route, key);
-    if (*action) return nullptr;
+    if (it != handler.owners.end()) {
+        owner.entry = it->second;
+        if (quorSettled(handler, *owner.entry)) {
+            owner.state = readEntry(*owner.entry, key, true);
+            owner.read = true;
+        }
+        return owner;
+    }
+    owner.action = quorLookupAction(served.route, key);
+    if (owner.action) return owner;
     for (const auto &[claim, entry] : handler.failedPrefixes) {
         if (claim.first != served.route) continue;
         const std::string &prefix = claim.second;
         if (sstarts(key, prefix) && (key.size() == prefix.size() || key[prefix.size()] == '/')) {
             bool broken = entry->failed || !entry->current;
-            if (broken) return entry;
+            if (broken) {
+                owner.entry = entry;
+                return owner;
+            }
         }
     }
-    return nullptr;
+    return owner;
+}
+
+// A path below a route's prefix that is already in its one spelling.
+bool singleSpelling(std::string_view path) {
+    if (path.empty() || path[0] != '/') return false;
+    for (size_t i = 1; i < path.size(); i++) {
+        if (path[i] == '/' && path[i - 1] == '/') return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -353,23 +400,32 @@ int quorLoadModules(QuorHandler &handler) {
 HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request) {
     const ServedRoute *served = matchRoute(handler, request);
     if (!served) return quorErrorResponse(404);
-    std::string relative =
-        collapseSlashes(std::string_view(request.path).substr(served->prefix.size()));
-    std::string key = served->prefix + relative;
+    // The key is the prefix and the path below it in its one spelling: a
+    // path so spelt already is its own key, and nothing is copied.
+    std::string_view below = std::string_view(request.path).substr(served->prefix.size());
+    std::string respelt;
+    std::string_view key = request.path;
+    if (!singleSpelling(below)) {
+        respelt = served->prefix + collapseSlashes(below);
+        key = respelt;
+    }
     for (int pass = 0; pass < 2; pass++) {
-        QuorAction action = nullptr;
-        if (ModuleEntry *owner = findOwner(handler, *served, key, &action)) {
-            return serveEntry(handler, served, *owner, key, request, false);
+        Owner owner = findOwner(handler, *served, key);
+        if (owner.entry) {
+            return serveEntry(handler, served, *owner.entry, key, request, false,
+                              owner.read ? &owner.state : nullptr);
         }
-        if (action && request.method == "OPTIONS") {
+        if (owner.action && request.method == std::string_view("OPTIONS")) {
             HttpResponse allowed;
             quorRefuseMethod(request, kActionMethods, &allowed);
             return allowed;
         }
-        if (action) {
-            return runAction(action, served->route, request);
+        if (owner.action) {
+            return runAction(owner.action, served->route, request);
         }
-        HttpResponse response = serveDocument(handler, *served, relative, key, request, false);
+        std::string relative(key.substr(served->prefix.size()));
+        HttpResponse response =
+            serveDocument(handler, *served, relative, std::string(key), request, false);
         if (response.status != 404 || pass == 1 || !loadNewControllers(handler, *served)) {
             return response;
         }

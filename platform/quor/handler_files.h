@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "http/request.h"
+#include "rux/read_mostly_mutex.h"
 #include "rux/strings.h"
 
 /// The canonical path of what `relative` (a URL path below the directory,
@@ -46,7 +47,7 @@ struct QuorFileCache {
         ino_t inode = 0;
         std::shared_ptr<const HttpPreparedReply> reply;  // the whole answer, head and contents
     };
-    std::shared_mutex lock;
+    RuxReadMostlyMutex lock;  // taken for reading by every static-file request
     std::map<std::string, Entry> files;
     size_t bytes = 0;                           // of all contents
     static constexpr off_t kLargest = 64 * 1024;  // larger files are sent from the file

@@ -161,13 +161,15 @@ void refreshModule(QuorHandler &handler, ModuleEntry &entry);
 void watchStamps(QuorHandler &handler, ModuleEntry &entry, uint64_t generation);
 
 // Refreshes the entry and records the watch generation its stamps belong
-// to. Called with `build` held.
+// to. Called with `build` held. The entry counts as tried only once its
+// module (or its failure) is in place: a request that comes meanwhile waits
+// for the build rather than finding no module.
 void refreshEntry(QuorHandler &handler, ModuleEntry &entry) {
-    entry.tried = true;
     uint64_t generation = quorWatchGeneration(handler.watch);
     refreshModule(handler, entry);
     std::unique_lock lock(handler.table);
     watchStamps(handler, entry, generation);
+    entry.tried = true;
 }
 
 // Asks the tool for the entry's module (built when stale) and loads it when
@@ -281,6 +283,10 @@ void quorFreshen(QuorHandler &handler, ModuleEntry &entry) {
     // The request waits for the build: it never runs a stale module.
     std::lock_guard building(handler.build);
     if (needsRefresh(handler, entry)) refreshEntry(handler, entry);
+}
+
+bool quorSettled(const QuorHandler &handler, const ModuleEntry &entry) {
+    return handler.settings.recheckMs < 0 && entry.tried.load();
 }
 
 bool quorLoadEntry(QuorHandler &handler, ModuleEntry &entry) {

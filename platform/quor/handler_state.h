@@ -25,6 +25,7 @@
 #include "quor/handler_files.h"
 #include "quor/module_closer.h"
 #include "rux/module.h"
+#include "rux/read_mostly_mutex.h"
 
 /// A loaded module. It is closed when the last request running it lets go,
 /// unless something it registered may still point into it.
@@ -92,7 +93,7 @@ struct QuorHandler {
 
     QuorServeSettings settings;
     std::vector<ServedRoute> routes;  // longest prefix first
-    std::shared_mutex table;
+    RuxReadMostlyMutex table;
     std::map<std::string, std::unique_ptr<ModuleEntry>> entries;  // by source path
     std::map<ActionKey, ModuleEntry *, ActionKeyLess> owners;  // action keys that entries own
     std::map<ActionKey, ModuleEntry *> failedPrefixes;  // "/post" of a controller that never loaded
@@ -115,6 +116,10 @@ ModuleEntry &quorEntryFor(QuorHandler &handler, HttpRoute *route, const std::str
 /// loaded on first use; in development (settings.recheckMs 0) rebuilt and
 /// reloaded when the source, an input or the module file changed.
 void quorFreshen(QuorHandler &handler, ModuleEntry &entry);
+
+/// Whether the entry's module stays as it is for the rest of the run: it was
+/// built (or tried) already, and modules are loaded once (release mode).
+bool quorSettled(const QuorHandler &handler, const ModuleEntry &entry);
 
 /// Builds and loads the entry's module at once (at start). False when it failed.
 bool quorLoadEntry(QuorHandler &handler, ModuleEntry &entry);

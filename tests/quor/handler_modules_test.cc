@@ -299,6 +299,34 @@ TEST_F(HandlerModulesTest, ReleaseModeLoadsModulesOnce) {
     EXPECT_FALSE(handler->closer.started()) << "a server that never reloads needs no closer";
 }
 
+// Requests that come while a page's first build runs wait for it, in both
+// modes: none finds the page without a module.
+TEST_F(HandlerModulesTest, RequestsDuringAFirstBuildWaitForIt) {
+    for (int recheck : {-1, 0}) {
+        handler.reset();
+        write("dist/index.quor", recheck < 0 ? "<p>release</p>" : "<p>development</p>");
+        ruxRemovePath(route.dirs["CACHE"], true);
+        ASSERT_EQ(ruxMakeDir(route.dirs["CACHE"], 0755, true), 0);
+        start(recheck);
+        std::promise<void> go;
+        std::shared_future<void> ready = go.get_future().share();
+        std::vector<std::future<HttpResponse>> answers;
+        for (int i = 0; i < 8; i++) {
+            answers.push_back(std::async(std::launch::async, [&, i] {
+                ready.wait();
+                // Spread over the build, which takes a compile.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+                return get("/shop/index");
+            }));
+        }
+        go.set_value();
+        for (auto &answer : answers) {
+            HttpResponse page = answer.get();
+            EXPECT_EQ(page.status, 200) << "recheck " << recheck << ": " << page.body;
+        }
+    }
+}
+
 // The first reload is waited for by a request: the closing thread it hands
 // the old module to is already there, made when the first module loaded,
 // whether that was at start (a controller) or on a first request (a page).
