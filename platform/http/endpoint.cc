@@ -377,7 +377,7 @@ void giveBack(std::unique_ptr<PendingRequest> record) {
     new (kept) PendingRequest;  // every field has its initializer: no zeroing first
     kept->request.headers = std::move(headers);
     kept->request.query = std::move(query);
-    spare.emplace_back(kept);
+    spare.push_back(std::unique_ptr<PendingRequest>(kept));
 }
 
 // Whether a response may be remembered: a small body of its own, and a

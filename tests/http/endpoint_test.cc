@@ -344,6 +344,54 @@ TEST_F(EndpointTest, RepeatedAnswersArriveExactlyAsTheHandlerGaveThem) {
     EXPECT_EQ(exact, 160);
 }
 
+// A server thread reuses the records of its finished requests: each request
+// on a keep-alive connection must still start from nothing of the one before
+// (query, form, body, headers), whatever that one carried.
+TEST_F(EndpointTest, EachRequestStartsFromNothingOfTheOneBefore) {
+    startEcho();
+    httpSetRequestHandler([](const HttpRequest &request) {
+        HttpResponse response;
+        std::string &seen = response.body;
+        seen = request.method + " " + request.path + " query:";
+        for (const auto &[name, value] : request.query) seen += " " + name + "=" + value;
+        seen += " form:";
+        for (const auto &[name, value] : request.form) seen += " " + name + "=" + value;
+        seen += " headers:";
+        for (const auto &[name, value] : request.headers) {
+            if (name != "host" && name != "content-length") seen += " " + name;
+        }
+        seen += " body:" + std::to_string(request.body.size());
+        return response;
+    });
+    const std::string form = "a=1&b=2";
+    const std::string multipart =
+        "--XX\r\nContent-Disposition: form-data; name=\"m\"\r\n\r\nmv\r\n--XX--\r\n";
+    struct Case {
+        std::string request;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"POST /f?q=1&r=2 HTTP/1.1\r\nHost: x\r\nX-One: 1\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+             std::to_string(form.size()) + "\r\n\r\n" + form,
+         "POST /f query: q=1 r=2 form: a=1 b=2 headers: content-type x-one body:7"},
+        {"GET /g HTTP/1.1\r\nHost: x\r\n\r\n", "GET /g query: form: headers: body:0"},
+        {"POST /m HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XX\r\n"
+         "Content-Length: " +
+             std::to_string(multipart.size()) + "\r\n\r\n" + multipart,
+         "POST /m query: form: m=mv headers: content-type body:" +
+             std::to_string(multipart.size())},
+        {"GET /g?z=9 HTTP/1.1\r\nHost: x\r\n\r\n", "GET /g query: z=9 form: headers: body:0"},
+    };
+    RawHttpConnection connection(port);
+    for (const Case &c : cases) {
+        ASSERT_TRUE(connection.send(c.request));
+        auto reply = connection.read();
+        ASSERT_TRUE(reply) << c.seen;
+        EXPECT_EQ(reply->body, c.seen);
+    }
+}
+
 TEST_F(EndpointTest, DefaultHandlerAnswersNotFound) {
     endpoint = httpCreateEndpoint(Text("127.0.0.1"), 0, nullptr);
     ASSERT_NE(endpoint, nullptr);
