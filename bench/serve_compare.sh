@@ -18,7 +18,8 @@
 # The first table gives the medians of requests per second (or bytes per
 # second for the large file) and of the 99th percentile latency, and
 # quor / peer twice: the ratio of the medians, and the median (with range)
-# of the ratios taken within each round from the two adjacent runs. The
+# of the ratios taken within each round, whose order turns from round to
+# round so that drift between runs falls on every server alike. The
 # second gives each server's processor time per request, the peer's over
 # quor's (above 1: quor's code costs less), and the steal.
 #
@@ -189,10 +190,38 @@ steady_run() { # case server round url connections unit header
     echo "$1|$2|$3|$kept $(benchOverBound "$kept_steal")" >>"$results"
 }
 
+# The words after the first, turned left by the first: "1 a b c" gives "b c a".
+rotate() { # count word...
+    turn=$1
+    shift
+    turn=$((turn % $#))
+    head='' tail='' i=0
+    for word in "$@"; do
+        if [ "$i" -lt "$turn" ]; then head="$head $word"; else tail="$tail $word"; fi
+        i=$((i + 1))
+    done
+    # shellcheck disable=SC2086
+    echo $tail $head
+}
+
+# One untimed second of load on every server first, so that no server's
+# first measured run is the one that warms the machine up.
+measured=$duration
+duration=1s
+for name_server in quor nginx raw; do
+    target=/greet/hello
+    [ "$name_server" = raw ] && target=/
+    measure "http://127.0.0.1:$(port_of "$name_server")$target" 64 requests >/dev/null
+done
+duration=$measured
+
+# Each round takes a case's servers in another order, so that none always
+# runs first or last.
 round=1
 while [ "$round" -le "$rounds" ]; do
     while IFS='|' read -r name path conns unit header servers; do
-        for name_server in $servers; do
+        # shellcheck disable=SC2086
+        for name_server in $(rotate $((round - 1)) $servers); do
             target=$path
             [ "$name_server" = raw ] && target=/
             steady_run "$name" "$name_server" "$round" "http://127.0.0.1:$(port_of "$name_server")$target" \
@@ -266,7 +295,7 @@ column() { # case server field
 stat() { column "$@" | benchMedian; }
 highest() { column "$@" | sort -g | tail -n 1; }
 count() { column "$@" | awk '{ n += $1 } END { print n + 0 }'; }
-# Field F of server A over server B within each round (adjacent runs), as
+# Field F of server A over server B within each round, as
 # "median (lowest-highest)" over the rounds.
 paired() { # case a b field
     awk -F'|' -v c="$1" -v a="$2" -v b="$3" -v f="$4" '
