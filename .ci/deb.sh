@@ -57,17 +57,31 @@ quor migrate
 quor migrate status
 test -f db/app.sdb
 # So does the HTTP part: the installed quor serves the controller's action.
-port=$((20000 + RANDOM % 30000))
-quor serve "127.0.0.1:$port" >serve.log 2>&1 &
-server=$!
+# A random port, and another when that one is taken; a server that stops
+# early ends the wait, and its log is shown.
 status=""
-for _ in $(seq 100); do
-    status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/hello/index" || true)
+for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 30000))
+    quor serve "127.0.0.1:$port" >serve.log 2>&1 &
+    server=$!
+    for _ in $(seq 100); do
+        status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/hello/index" || true)
+        [ "$status" = 200 ] && break
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.1
+    done
+    running=yes
+    kill -INT "$server" 2>/dev/null || running=no
+    code=0
+    wait "$server" || code=$?
+    if [ "$running" = no ] && [ "$status" = 200 ]; then
+        echo "deb.sh: quor serve stopped by itself after serving (status $code)" >&2
+        cat serve.log >&2
+        exit 1
+    fi
     [ "$status" = 200 ] && break
-    sleep 0.1
+    grep -q "Cannot listen" serve.log || break
 done
-kill -INT "$server"
-wait "$server" || true
 if [ "$status" != 200 ]; then
     echo "deb.sh: the installed quor did not serve (status $status)" >&2
     cat serve.log >&2
