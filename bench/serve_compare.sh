@@ -147,6 +147,15 @@ c512, default config|/greet/hello|512|requests||quor nginx raw
 port_of() {
     case $1 in quor) echo "$quor_port" ;; nginx) echo "$nginx_port" ;; raw) echo "$raw_port" ;; esac
 }
+# The URL of a case's path on a server; the library alone answers every path
+# alike and is asked for "/".
+url_of() { # server path
+    if [ "$1" = raw ]; then
+        echo "http://127.0.0.1:$raw_port/"
+    else
+        echo "http://127.0.0.1:$(port_of "$1")$2"
+    fi
+}
 # nginx's processor time is its master's and its workers'.
 nginx_tree=$(benchTree "$nginx_pid")
 pids_of() {
@@ -209,9 +218,7 @@ rotate() { # count word...
 measured=$duration
 duration=1s
 for name_server in quor nginx raw; do
-    target=/greet/hello
-    [ "$name_server" = raw ] && target=/
-    measure "http://127.0.0.1:$(port_of "$name_server")$target" 64 requests >/dev/null
+    measure "$(url_of "$name_server" /greet/hello)" 64 requests >/dev/null
 done
 duration=$measured
 
@@ -222,9 +229,7 @@ while [ "$round" -le "$rounds" ]; do
     while IFS='|' read -r name path conns unit header servers; do
         # shellcheck disable=SC2086
         for name_server in $(rotate $((round - 1)) $servers); do
-            target=$path
-            [ "$name_server" = raw ] && target=/
-            steady_run "$name" "$name_server" "$round" "http://127.0.0.1:$(port_of "$name_server")$target" \
+            steady_run "$name" "$name_server" "$round" "$(url_of "$name_server" "$path")" \
                 "$conns" "$unit" "$header"
         done
     done <<CASES

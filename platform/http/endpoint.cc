@@ -155,21 +155,16 @@ struct KnownHeaders {
 };
 
 KnownHeaders knownHeaders(const HttpFields &headers) {
+    static constexpr std::pair<std::string_view, const std::string *KnownHeaders::*> kNames[] = {
+        {"host", &KnownHeaders::host},
+        {"transfer-encoding", &KnownHeaders::transferEncoding},
+        {"content-length", &KnownHeaders::contentLength},
+        {"content-type", &KnownHeaders::contentType},
+    };
     KnownHeaders known;
     for (const auto &[name, value] : headers) {
-        switch (name.size()) {
-            case 4:
-                if (name == "host") known.host = &value;
-                break;
-            case 12:
-                if (name == "content-type") known.contentType = &value;
-                break;
-            case 14:
-                if (name == "content-length") known.contentLength = &value;
-                break;
-            case 17:
-                if (name == "transfer-encoding") known.transferEncoding = &value;
-                break;
+        for (const auto &[knownName, field] : kNames) {
+            if (name == knownName) known.*field = &value;
         }
     }
     return known;
@@ -177,10 +172,7 @@ KnownHeaders knownHeaders(const HttpFields &headers) {
 
 // The host whose name the Host header gives (port dropped), else the first.
 HttpHost *selectHost(const HttpEndpoint &endpoint, const std::string *header) {
-    if (endpoint.hosts.empty()) {
-        const auto &hosts = endpoint.service->hosts;  // the first is the default host
-        return hosts.empty() ? nullptr : hosts.front().get();
-    }
+    if (endpoint.hosts.empty()) return httpDefaultHostOf(*endpoint.service);
     if (header && !header->empty()) {
         std::string_view name = *header;
         name = name.front() == '[' ? name.substr(1, name.find(']') - 1)
@@ -192,16 +184,10 @@ HttpHost *selectHost(const HttpEndpoint &endpoint, const std::string *header) {
     return endpoint.hosts.front();
 }
 
-// Whether the service traces lines of `level`: read from the endpoint's own
-// service on every request, without looking the service up.
-bool tracing(const HttpService &service, int level) {
-    return level <= service.trace.level.load(std::memory_order_relaxed);
-}
-
-void traceRequest(const HttpService &service, const HttpRequest &request) {
-    if (!tracing(service, 1)) return;
+void traceRequest(const HttpTrace &trace, const HttpRequest &request) {
+    if (!httpTracing(trace, 1)) return;
     httpTrace(1, "%s %s %s", request.method.c_str(), request.path.c_str(), request.version.c_str());
-    if (!tracing(service, 3)) return;
+    if (!httpTracing(trace, 3)) return;
     for (const auto &[name, value] : request.headers) {
         httpTrace(3, "  %s: %s", name.c_str(), httpIsSecretHeader(name) ? "(hidden)" : value.c_str());
     }
@@ -210,12 +196,12 @@ void traceRequest(const HttpService &service, const HttpRequest &request) {
     }
 }
 
-void traceResponse(const HttpService &service, const HttpRequest &request,
+void traceResponse(const HttpTrace &trace, const HttpRequest &request,
                    const HttpResponse &response, int status, uint64_t size) {
-    if (!tracing(service, 1)) return;
+    if (!httpTracing(trace, 1)) return;
     httpTrace(1, "%d %s %llu bytes", status, request.path.c_str(),
               static_cast<unsigned long long>(size));
-    if (!tracing(service, 4)) return;
+    if (!httpTracing(trace, 4)) return;
     for (const auto &[name, value] : response.headers) {
         httpTrace(4, "  %s: %s", name.c_str(), value.c_str());
     }
@@ -261,6 +247,14 @@ void freeBody(void *body) {
     delete static_cast<std::string *>(body);
 }
 
+void addHeaders(MHD_Response *reply, const HttpHeaderList &headers) {
+    for (const auto &[name, value] : headers) {
+        if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
+            ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
+        }
+    }
+}
+
 // The server's form of a prepared reply, built on its first sending. The
 // server counts the references of a response, so this one may be queued on
 // any number of connections, from any thread, without being copied.
@@ -274,11 +268,7 @@ MHD_Response *preparedReply(const HttpPreparedReply &prepared) {
         MHD_Response *reply = MHD_create_response_from_buffer(
             content.body.size(), const_cast<char *>(content.body.data()), MHD_RESPMEM_MUST_COPY);
         if (!reply) return;
-        for (const auto &[name, value] : content.headers) {
-            if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
-                ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
-            }
-        }
+        addHeaders(reply, content.headers);
         prepared.release = MHD_destroy_response;
         prepared.reply.store(reply, std::memory_order_release);
     });
@@ -408,17 +398,9 @@ MHD_Result queueResponse(const HttpEndpoint &endpoint, MHD_Connection *connectio
     bool shared = false;
     MHD_Response *reply = makeResponse(response, prepared, &size, &shared);
     if (!reply) return MHD_NO;
-    if (!shared) {
-        for (const auto &[name, value] : response.headers) {
-            if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
-                ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
-            }
-        }
-    }
-    if (tracing(*endpoint.service, 1)) {
-        traceResponse(*endpoint.service, pending.request, shared ? prepared->content : response,
-                      response.status, size);
-    }
+    if (!shared) addHeaders(reply, response.headers);
+    traceResponse(endpoint.service->trace, pending.request, shared ? prepared->content : response,
+                  response.status, size);
     pending.answered = true;
     pending.status = response.status;
     pending.bytes = pending.request.method == std::string_view(MHD_HTTP_METHOD_HEAD) ? 0 : size;
@@ -427,6 +409,12 @@ MHD_Result queueResponse(const HttpEndpoint &endpoint, MHD_Connection *connectio
     if (!shared) MHD_destroy_response(reply);
     httpRecycleHeaderList(std::move(response.headers));
     return result;
+}
+
+// Whether the request log, at the log's present level, shows requests.
+bool requestLogged(const HttpService &service) {
+    int level = service.requestLogLevel;
+    return level >= 0 && ruxGetLogLevel() >= level;
 }
 
 int64_t steadyMicros() {
@@ -499,8 +487,7 @@ void *onRequestLine(void *cls, const char *uri, MHD_Connection *connection) {
     auto *endpoint = static_cast<HttpEndpoint *>(cls);
     std::unique_ptr<PendingRequest> pending = takeRecord();
     // The clocks are read for the request log only.
-    int logLevel = endpoint->service->requestLogLevel;
-    pending->logged = logLevel >= 0 && ruxGetLogLevel() >= logLevel;
+    pending->logged = requestLogged(*endpoint->service);
     if (pending->logged) {
         pending->startedUs = steadyMicros();
         pending->startedAt = time(nullptr);
@@ -617,7 +604,7 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
         request.peer = peerAddress(connection);
         KnownHeaders known = knownHeaders(request.headers);
         request.host = selectHost(*endpoint, known.host);
-        traceRequest(*endpoint->service, request);
+        traceRequest(endpoint->service->trace, request);
         int refusal = pending->refusal;
         if (!refusal && request.version.empty()) refusal = 400;
         if (!refusal) refusal = methodRefusal(request.method);
@@ -657,8 +644,7 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
 
 // The request's line in the request log, when the log level shows it.
 void logRequest(const HttpService &service, const PendingRequest &pending) {
-    int level = service.requestLogLevel;
-    if (!pending.logged || ruxGetLogLevel() < level) return;
+    if (!pending.logged || !requestLogged(service)) return;
     const HttpRequest &request = pending.request;
     HttpLogEntry entry;
     entry.peer = request.peer;
@@ -671,7 +657,7 @@ void logRequest(const HttpService &service, const PendingRequest &pending) {
     if (const std::string *referer = request.headers.get("referer")) entry.referer = *referer;
     if (const std::string *agent = request.headers.get("user-agent")) entry.userAgent = *agent;
     entry.micros = steadyMicros() - pending.startedUs;
-    ruxLogProc("", level, "%s", httpFormatLogEntry(entry).c_str());
+    ruxLogProc("", service.requestLogLevel, "%s", httpFormatLogEntry(entry).c_str());
 }
 
 void onCompleted(void *cls, MHD_Connection *, void **state, MHD_RequestTerminationCode) {

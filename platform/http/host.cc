@@ -35,8 +35,11 @@ HttpHost *httpCreateHost(HttpService *http, const std::string &name) {
 
 HttpHost *httpGetDefaultHost() {
     HttpService *http = httpGetHttp();
-    if (!http || http->hosts.empty()) return nullptr;
-    return http->hosts.front().get();
+    return http ? httpDefaultHostOf(*http) : nullptr;
+}
+
+HttpHost *httpDefaultHostOf(const HttpService &http) {
+    return http.hosts.empty() ? nullptr : http.hosts.front().get();
 }
 
 HttpRoute *httpCreateRoute(HttpHost *host, const std::string &name, const Text &prefix,

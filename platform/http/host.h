@@ -26,6 +26,9 @@ HttpHost *httpCreateHost(HttpService *http, const std::string &name);
 /// The service's default host, or null.
 HttpHost *httpGetDefaultHost();
 
+/// The default host of `http` (its first host), or null.
+HttpHost *httpDefaultHostOf(const HttpService &http);
+
 /// Adds a route to `host` after its existing routes. With a parent, the new
 /// route copies the parent's home, documents, directories, configuration tree
 /// and configSource, authentication (as a copy of its own) and flags, but not

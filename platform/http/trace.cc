@@ -34,7 +34,7 @@ int httpStartTracing(const Text &setting) {
 
 bool httpTracing(int level) {
     HttpService *http = httpGetHttp();
-    return http && level >= 0 && level <= http->trace.level;
+    return http && httpTracing(http->trace, level);
 }
 
 void httpTrace(int level, const char *fmt, ...) {

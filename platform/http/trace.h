@@ -31,5 +31,11 @@ int httpStartTracing(const Text &setting);
 /// True when the service traces lines of `level`.
 bool httpTracing(int level);
 
+/// True when `trace` (a service's, read without its lock) takes lines of
+/// `level`: for the endpoints, which check it on every request.
+inline bool httpTracing(const HttpTrace &trace, int level) {
+    return level >= 0 && level <= trace.level.load(std::memory_order_relaxed);
+}
+
 /// Writes one trace line when the service traces lines of `level`.
 void httpTrace(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

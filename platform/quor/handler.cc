@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "http/route.h"
 #include "http/route_match.h"
@@ -310,8 +311,7 @@ bool loadNewControllers(QuorHandler &handler, const ServedRoute &served) {
 struct Owner {
     ModuleEntry *entry = nullptr;
     QuorAction action = nullptr;
-    bool read = false;  // `state` holds the entry, whose module can no longer change
-    EntryState state;
+    std::optional<EntryState> settled;  // the entry as read, when its module can no longer change
 };
 
 // Found under one hold of the table's lock; an entry that is settled is read
@@ -322,10 +322,7 @@ Owner findOwner(QuorHandler &handler, const ServedRoute &served, std::string_vie
     auto it = handler.owners.find(ActionKeyLess::View(served.route, key));
     if (it != handler.owners.end()) {
         owner.entry = it->second;
-        if (quorSettled(handler, *owner.entry)) {
-            owner.state = readEntry(*owner.entry, key, true);
-            owner.read = true;
-        }
+        if (quorSettled(handler, *owner.entry)) owner.settled = readEntry(*owner.entry, key, true);
         return owner;
     }
     owner.action = quorLookupAction(served.route, key);
@@ -413,7 +410,7 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
         Owner owner = findOwner(handler, *served, key);
         if (owner.entry) {
             return serveEntry(handler, served, *owner.entry, key, request, false,
-                              owner.read ? &owner.state : nullptr);
+                              owner.settled ? &*owner.settled : nullptr);
         }
         if (owner.action && request.method == std::string_view("OPTIONS")) {
             HttpResponse allowed;
