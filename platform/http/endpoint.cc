@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -128,13 +129,25 @@ std::string ipv4Text(const in_addr &address) {
     return std::string(text, static_cast<size_t>(out - text));
 }
 
-std::string peerAddress(MHD_Connection *connection) {
+// The last IPv4 peer a thread wrote out: the requests of a keep-alive
+// connection, and those that come through a proxy, share their address.
+struct PeerMemo {
+    in_addr_t address = 0;
+    std::string text;  // empty until the first
+};
+
+std::string peerAddress(MHD_Connection *connection, PeerMemo &memo) {
     const MHD_ConnectionInfo *info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr) return "";
     const sockaddr *address = info->client_addr;
     if (address->sa_family == AF_INET) {
-        return ipv4Text(reinterpret_cast<const sockaddr_in *>(address)->sin_addr);
+        const in_addr &ip = reinterpret_cast<const sockaddr_in *>(address)->sin_addr;
+        if (memo.text.empty() || memo.address != ip.s_addr) {
+            memo.address = ip.s_addr;
+            memo.text = ipv4Text(ip);
+        }
+        return memo.text;
     }
     char text[INET6_ADDRSTRLEN] = "";
     if (address->sa_family == AF_INET6) {
@@ -330,6 +343,7 @@ struct ThreadState {
     // header and query lists had: the next request then costs no allocation
     // for its record or those lists.
     std::vector<std::unique_ptr<PendingRequest>> spareRecords;
+    PeerMemo peer;
 };
 // The thread's state, reached through a plain pointer: a thread-local with
 // a destructor costs a guarded lookup on every use. The owner frees the
@@ -446,6 +460,14 @@ int methodRefusal(std::string_view method) {
     return 501;
 }
 
+// The bytes a request target may not hold: controls, space and DEL.
+constexpr std::array<bool, 256> kTargetControl = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c <= 0x20; c++) table[c] = true;
+    table[0x7f] = true;
+    return table;
+}();
+
 // Counts the fields of an url-encoded text, stopping past `limit`.
 size_t countFields(std::string_view text, size_t limit) {
     size_t count = 0;
@@ -493,17 +515,15 @@ void *onRequestLine(void *cls, const char *uri, MHD_Connection *connection) {
         pending->startedAt = time(nullptr);
     }
     pending->maxFields = static_cast<size_t>(endpoint->service->limits.parameters);
-    std::string_view target(uri);
+    bool control = false;  // a space or control character in the target
+    const char *end = uri;
+    for (; *end; end++) control |= kTargetControl[static_cast<unsigned char>(*end)];
+    std::string_view target(uri, static_cast<size_t>(end - uri));
+    if (control) pending->refusal = 400;
     if (pending->logged) pending->target = target;
     // The server ends the method where the first space was; a second space
     // is left just before the target.
     if (uri[-1] != '\0') pending->refusal = 400;
-    bool control = false;  // a space or control character in the target
-    for (char c : target) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        control |= byte <= 0x20 || byte == 0x7f;
-    }
-    if (control) pending->refusal = 400;
     // The line end: the server puts a NUL on each byte of a CR LF pair.
     const char *version = uri + target.size() + 1;
     const char *lineEnd = version + strlen(version);
@@ -601,7 +621,7 @@ MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url, cons
         request.path = url;
         request.version = version;
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &request.headers);
-        request.peer = peerAddress(connection);
+        request.peer = peerAddress(connection, thisThread().peer);
         KnownHeaders known = knownHeaders(request.headers);
         request.host = selectHost(*endpoint, known.host);
         traceRequest(endpoint->service->trace, request);

@@ -343,11 +343,7 @@ Owner findOwner(QuorHandler &handler, const ServedRoute &served, std::string_vie
 
 // A path below a route's prefix that is already in its one spelling.
 bool singleSpelling(std::string_view path) {
-    if (path.empty() || path[0] != '/') return false;
-    for (size_t i = 1; i < path.size(); i++) {
-        if (path[i] == '/' && path[i - 1] == '/') return false;
-    }
-    return true;
+    return !path.empty() && path[0] == '/' && path.find("//") == std::string_view::npos;
 }
 
 }  // namespace

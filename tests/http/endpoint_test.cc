@@ -392,6 +392,27 @@ TEST_F(EndpointTest, EachRequestStartsFromNothingOfTheOneBefore) {
     }
 }
 
+// A server thread remembers the last peer address it wrote out; requests from
+// other addresses on that same thread must still each see their own (the
+// login guard counts failures by it).
+TEST_F(EndpointTest, EachRequestSeesItsOwnPeerAddress) {
+    http->limits.threads = 1;
+    startEcho();
+    RawHttpConnection first(port, "127.0.0.1");
+    RawHttpConnection second(port, "127.0.0.2");
+    ASSERT_GE(first.fd, 0);
+    ASSERT_GE(second.fd, 0) << "cannot connect from 127.0.0.2";
+    const std::pair<RawHttpConnection *, const char *> turns[] = {
+        {&first, "127.0.0.1"}, {&second, "127.0.0.2"}, {&second, "127.0.0.2"},
+        {&first, "127.0.0.1"}, {&second, "127.0.0.2"}};
+    for (const auto &[connection, peer] : turns) {
+        ASSERT_TRUE(connection->send("GET /p HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto reply = connection->read();
+        ASSERT_TRUE(reply) << peer;
+        EXPECT_EQ(reply->headers["x-peer"], peer);
+    }
+}
+
 TEST_F(EndpointTest, DefaultHandlerAnswersNotFound) {
     endpoint = httpCreateEndpoint(Text("127.0.0.1"), 0, nullptr);
     ASSERT_NE(endpoint, nullptr);

@@ -31,11 +31,21 @@ bool readMore(int fd, std::string &buffer) {
 
 }  // namespace
 
-RawHttpConnection::RawHttpConnection(int port) {
+RawHttpConnection::RawHttpConnection(int port, const char *from) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) < 0) {
+            close(fd);
+            fd = -1;
+            return;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -17,7 +17,9 @@ struct RawHttpReply {
 /// One TCP connection to 127.0.0.1 (5 s receive timeout); closed on
 /// destruction. `fd` is -1 when the connection failed.
 struct RawHttpConnection {
-    explicit RawHttpConnection(int port);
+    /// Connects to the loopback port, from the local address `from` when given
+    /// (any of 127.0.0.0/8).
+    explicit RawHttpConnection(int port, const char *from = nullptr);
     ~RawHttpConnection();
     RawHttpConnection(const RawHttpConnection &) = delete;
     RawHttpConnection &operator=(const RawHttpConnection &) = delete;
