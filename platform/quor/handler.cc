@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "http/route.h"
@@ -315,10 +318,12 @@ struct Owner {
 };
 
 // Found under one hold of the table's lock; an entry that is settled is read
-// in the same hold.
-Owner findOwner(QuorHandler &handler, const ServedRoute &served, std::string_view key) {
+// in the same hold. `writes` gets the table's write count of that hold.
+Owner findOwner(QuorHandler &handler, const ServedRoute &served, std::string_view key,
+                uint64_t *writes) {
     Owner owner;
     std::shared_lock lock(handler.table);
+    *writes = handler.table.writes();
     auto it = handler.owners.find(ActionKeyLess::View(served.route, key));
     if (it != handler.owners.end()) {
         owner.entry = it->second;
@@ -341,6 +346,54 @@ Owner findOwner(QuorHandler &handler, const ServedRoute &served, std::string_vie
     return owner;
 }
 
+// Where a server thread found the actions of settled entries lately, by
+// path: asked again for one (a hot action, a client that repeats itself),
+// it answers without matching the route and looking the owner and the
+// action up under the table's lock. A finding holds as long as nothing was
+// written to the table since (a module built, loaded or failed, an owner
+// changed); a settled entry's action stays loaded as long as the handler.
+struct SettledPath {
+    uint64_t handler = 0;  // the handler's serial; 0 for an empty slot
+    uint64_t writes = 0;   // the table's write count when found
+    const HttpHost *host = nullptr;
+    std::string path;
+    const ServedRoute *served = nullptr;
+    ModuleEntry *entry = nullptr;
+    std::string key;
+    QuorAction action = nullptr;
+};
+
+constexpr size_t kSettledPaths = 16;
+
+thread_local std::array<SettledPath, kSettledPaths> settledPaths;
+
+SettledPath &settledSlot(const HttpRequest &request) {
+    return settledPaths[std::hash<std::string_view>()(request.path) % kSettledPaths];
+}
+
+const SettledPath *knownSettledPath(const QuorHandler &handler, const HttpRequest &request) {
+    const SettledPath &known = settledSlot(request);
+    if (known.handler != handler.serial || known.host != request.host ||
+        known.path != request.path || known.writes != handler.table.writes()) {
+        return nullptr;
+    }
+    return &known;
+}
+
+void rememberSettledPath(const QuorHandler &handler, const HttpRequest &request,
+                         const ServedRoute &served, ModuleEntry &entry, std::string_view key,
+                         QuorAction action, uint64_t writes) {
+    SettledPath &slot = settledSlot(request);
+    slot.handler = handler.serial;
+    slot.writes = writes;
+    slot.host = request.host;
+    slot.path = request.path;
+    slot.served = &served;
+    slot.entry = &entry;
+    slot.key = key;
+    slot.action = action;
+}
+
 // A path below a route's prefix that is already in its one spelling.
 bool singleSpelling(std::string_view path) {
     return !path.empty() && path[0] == '/' && path.find("//") == std::string_view::npos;
@@ -349,7 +402,9 @@ bool singleSpelling(std::string_view path) {
 }  // namespace
 
 std::shared_ptr<QuorHandler> quorCreateHandler(QuorServeSettings settings) {
+    static std::atomic<uint64_t> handlersMade{0};
     auto handler = std::make_shared<QuorHandler>();
+    handler->serial = ++handlersMade;
     for (HttpRoute *route : settings.routes) {
         if (!route || !route->quorRoute) continue;
         ServedRoute served;
@@ -391,6 +446,12 @@ int quorLoadModules(QuorHandler &handler) {
 }
 
 HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request) {
+    if (const SettledPath *known = knownSettledPath(handler, request)) {
+        EntryState state;
+        state.action = known->action;
+        return serveEntry(handler, known->served, *known->entry, known->key, request, false,
+                          &state);
+    }
     const ServedRoute *served = matchRoute(handler, request);
     if (!served) return quorErrorResponse(404);
     // The key is the prefix and the path below it in its one spelling: a
@@ -403,8 +464,14 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
         key = respelt;
     }
     for (int pass = 0; pass < 2; pass++) {
-        Owner owner = findOwner(handler, *served, key);
+        uint64_t writes = 0;
+        Owner owner = findOwner(handler, *served, key, &writes);
         if (owner.entry) {
+            const std::optional<EntryState> &settled = owner.settled;
+            if (settled && settled->action && !settled->failed && !settled->missing) {
+                rememberSettledPath(handler, request, *served, *owner.entry, key, settled->action,
+                                    writes);
+            }
             return serveEntry(handler, served, *owner.entry, key, request, false,
                               owner.settled ? &*owner.settled : nullptr);
         }

@@ -91,6 +91,7 @@ struct ActionKeyLess {
 struct QuorHandler {
     ~QuorHandler();
 
+    uint64_t serial = 0;  // this handler's number among those made in the process, from 1
     QuorServeSettings settings;
     std::vector<ServedRoute> routes;  // longest prefix first
     RuxReadMostlyMutex table;

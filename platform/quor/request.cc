@@ -8,11 +8,12 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 #include "http/route.h"
 #include "quor/database.h"
-#include "rux/log.h"
 #include "quor/route.h"
+#include "rux/log.h"
 
 namespace {
 
@@ -144,14 +145,21 @@ void quorSetStatus(QuorRequest *rq, int status) {
 
 void quorSetHeader(QuorRequest *rq, const char *name, const char *value) {
     if (!rq || !name || !*name || !value) return;
-    if (strpbrk(name, "\r\n:") || holdsLineBreak(value)) return;
+    // One scan each finds both a character that would end the line (or the
+    // name) and the length.
+    size_t nameSize = strcspn(name, "\r\n:");
+    size_t valueSize = strcspn(value, "\r\n");
+    if (name[nameSize] || value[valueSize]) return;
     for (auto &header : rq->responseHeaders) {
         if (strcasecmp(header.first.c_str(), name) == 0) {
-            header = {name, value};
+            header.first.assign(name, nameSize);
+            header.second.assign(value, valueSize);
             return;
         }
     }
-    rq->responseHeaders.emplace_back(name, value);
+    rq->responseHeaders.emplace_back(std::piecewise_construct,
+                                     std::forward_as_tuple(name, nameSize),
+                                     std::forward_as_tuple(value, valueSize));
 }
 
 QelDatabase *quorGetDatabase(QuorRequest *rq) {

@@ -5,6 +5,7 @@
 
 void RuxReadMostlyMutex::lock() {
     writer_.lock();
+    writes_.fetch_add(1);  // before anything changes: kept findings are stale from here
     writing_.store(true);
     for (Slot &slot : slots_) {
         while (slot.readers.load() != 0) std::this_thread::yield();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 class RuxReadMostlyMutex {
@@ -39,6 +40,10 @@ class RuxReadMostlyMutex {
         writer_.unlock();
     }
 
+    /// How many times the mutex was taken for writing so far: a reader that
+    /// kept what it found can tell whether it may still hold.
+    uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
+
   private:
     static constexpr size_t kSlots = 16;
     struct alignas(64) Slot {
@@ -49,5 +54,6 @@ class RuxReadMostlyMutex {
 
     Slot slots_[kSlots];
     alignas(64) std::atomic<bool> writing_{false};
+    std::atomic<uint64_t> writes_{0};
     std::mutex writer_;
 };

@@ -299,6 +299,37 @@ TEST_F(HandlerModulesTest, ReleaseModeLoadsModulesOnce) {
     EXPECT_FALSE(handler->closer.started()) << "a server that never reloads needs no closer";
 }
 
+// A server thread remembers where it found a settled action; a handler made
+// later on the same thread (the next serve run, a test's next handler) must
+// answer from its own modules, never from what an earlier one had loaded.
+TEST_F(HandlerModulesTest, EachHandlerAnswersFromItsOwnModules) {
+    struct Round {
+        const char *text;  // what the list action writes; null: the controller has none
+        int status;
+    } rounds[] = {{"first", 200}, {nullptr, 404}, {"third", 200}};
+    for (const Round &round : rounds) {
+        handler.reset();
+        std::string controller = kController;
+        if (round.text) {
+            controller.replace(controller.find("list of %s"), 7, round.text);
+        } else {
+            controller.replace(controller.find("\"/post/list\""), 12, "\"/post/other\"");
+        }
+        write("controllers/post.c", controller);
+        ruxRemovePath(route.dirs["CACHE"], true);
+        ASSERT_EQ(ruxMakeDir(route.dirs["CACHE"], 0755, true), 0);
+        start(-1);
+        ASSERT_EQ(quorLoadModules(*handler), 0);
+        for (int i = 0; i < 3; i++) {
+            HttpResponse answer = get("/shop/post/list");
+            EXPECT_EQ(answer.status, round.status) << i;
+            if (round.text) {
+                EXPECT_EQ(answer.body, std::string(round.text) + " all") << i;
+            }
+        }
+    }
+}
+
 // Requests that come while a page's first build runs wait for it, in both
 // modes: none finds the page without a module.
 TEST_F(HandlerModulesTest, RequestsDuringAFirstBuildWaitForIt) {
