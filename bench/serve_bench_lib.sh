@@ -168,7 +168,20 @@ NGINX
     } >"$1/nginx.conf"
 }
 
-# benchFreePort: a loopback port nothing listens on just now.
+# benchFreePort [PORT...]: a loopback port nothing listens on just now, and
+# none of the ports given: those handed to servers that may not have bound
+# them yet (the kernel can hand out the same free port twice in a row).
 benchFreePort() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    python3 - "$@" <<'PY'
+import socket, sys
+taken = set(sys.argv[1:])
+while True:
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    if str(port) not in taken:
+        print(port)
+        break
+PY
 }

@@ -87,7 +87,7 @@ quor_pid=$!
 server="$server $quor_pid"
 
 # nginx: a config of its own, access log off, one worker per server core.
-nginx_port=$(benchFreePort)
+nginx_port=$(benchFreePort "$quor_port")
 benchNginxConf "$work/nginx" "$nginx_port" "$docs" "$server_threads" 4096
 $pin_server nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
@@ -95,7 +95,7 @@ server="$server $nginx_pid"
 
 # The library alone.
 cc -O2 -o "$work/raw_mhd" "$here/raw_mhd.c" -lmicrohttpd
-raw_port=$(benchFreePort)
+raw_port=$(benchFreePort "$quor_port" "$nginx_port")
 $pin_server "$work/raw_mhd" "$raw_port" "$server_threads" &
 raw_pid=$!
 server="$server $raw_pid"

@@ -88,8 +88,11 @@ for mode in $modes; do
 done
 (cd "$work/release" && "$quor" --quiet mode release >/dev/null)
 
+ports=""
 for mode in $modes; do
-    port=$(benchFreePort)
+    # shellcheck disable=SC2086
+    port=$(benchFreePort $ports)
+    ports="$ports $port"
     eval "port_$(echo "$mode" | tr -- '-' '_')=$port"
     (cd "$work/$mode" && exec $pin_server "$quor" --log stdout:0 serve "127.0.0.1:$port" >"$work/$mode.log" 2>&1) &
     server="$server $!"
