@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
 
 #include "http/route.h"
@@ -363,12 +363,21 @@ struct SettledPath {
     QuorAction action = nullptr;
 };
 
-constexpr size_t kSettledPaths = 16;
+constexpr size_t kSettledPaths = 16;  // settledSlot picks one by 4 bits
 
 thread_local std::array<SettledPath, kSettledPaths> settledPaths;
 
+// The slot of a path, from its length and its last 8 bytes: every request
+// asks, most answer from elsewhere (files, pages), so this must cost little
+// more than the comparison. Paths that differ only further in share a slot,
+// which costs a lookup, not a wrong answer.
 SettledPath &settledSlot(const HttpRequest &request) {
-    return settledPaths[std::hash<std::string_view>()(request.path) % kSettledPaths];
+    std::string_view path = request.path;
+    uint64_t tail = 0;
+    size_t size = std::min<size_t>(path.size(), sizeof(tail));
+    memcpy(&tail, path.data() + path.size() - size, size);
+    uint64_t mixed = (tail ^ path.size()) * 0x9e3779b97f4a7c15ull;
+    return settledPaths[mixed >> 60];  // the top 4 bits: one of 16 slots
 }
 
 const SettledPath *knownSettledPath(const QuorHandler &handler, const HttpRequest &request) {
