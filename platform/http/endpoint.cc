@@ -545,7 +545,6 @@ void *onRequestLine(void *cls, const char *uri, MHD_Connection *connection) {
         // The server then finds no arguments to parse.
         const_cast<char *>(uri)[question + 1] = '\0';
     }
-    (void)connection;
     return pending.release();
 }
 

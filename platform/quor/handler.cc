@@ -315,15 +315,15 @@ struct Owner {
     ModuleEntry *entry = nullptr;
     QuorAction action = nullptr;
     std::optional<EntryState> settled;  // the entry as read, when its module can no longer change
+    uint64_t writes = 0;                // the table's write count when found
 };
 
 // Found under one hold of the table's lock; an entry that is settled is read
-// in the same hold. `writes` gets the table's write count of that hold.
-Owner findOwner(QuorHandler &handler, const ServedRoute &served, std::string_view key,
-                uint64_t *writes) {
+// in the same hold.
+Owner findOwner(QuorHandler &handler, const ServedRoute &served, std::string_view key) {
     Owner owner;
     std::shared_lock lock(handler.table);
-    *writes = handler.table.writes();
+    owner.writes = handler.table.writes();
     auto it = handler.owners.find(ActionKeyLess::View(served.route, key));
     if (it != handler.owners.end()) {
         owner.entry = it->second;
@@ -473,13 +473,12 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
         key = respelt;
     }
     for (int pass = 0; pass < 2; pass++) {
-        uint64_t writes = 0;
-        Owner owner = findOwner(handler, *served, key, &writes);
+        Owner owner = findOwner(handler, *served, key);
         if (owner.entry) {
-            const std::optional<EntryState> &settled = owner.settled;
-            if (settled && settled->action && !settled->failed && !settled->missing) {
-                rememberSettledPath(handler, request, *served, *owner.entry, key, settled->action,
-                                    writes);
+            // An entry's action is read only when it neither failed nor is missing.
+            if (owner.settled && owner.settled->action) {
+                rememberSettledPath(handler, request, *served, *owner.entry, key,
+                                    owner.settled->action, owner.writes);
             }
             return serveEntry(handler, served, *owner.entry, key, request, false,
                               owner.settled ? &*owner.settled : nullptr);
