@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "admin/save.h"
-#include "build/clean.h"
+#include "compile/clean.h"
 #include "state/app_state.h"
 #include "state/output.h"
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "build/build_source.h"
-#include "build/compile.h"
-#include "build/job_pool.h"
+#include "compile/build_source.h"
+#include "compile/compile.h"
+#include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "migrate/route_database.h"

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <set>
 
-#include "build/build_source.h"
-#include "build/compile.h"
-#include "build/job_pool.h"
+#include "compile/build_source.h"
+#include "compile/compile.h"
+#include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/endpoint.h"

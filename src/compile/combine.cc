@@ -1,11 +1,11 @@
 // Writing, judging and building the combined module.
-#include "build/combine.h"
+#include "compile/combine.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "build/build_source.h"
-#include "build/job_pool.h"
+#include "compile/build_source.h"
+#include "compile/job_pool.h"
 #include "state/output.h"
 #include "http/route.h"
 #include "rux/files.h"

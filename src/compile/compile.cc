@@ -1,13 +1,13 @@
 // The compile command: walks the selected routes for their sources, in the
 // command layer's terms (target filters, the tool's options), and hands them
 // to the build, whose result it reports.
-#include "build/compile.h"
+#include "compile/compile.h"
 
 #include <unordered_set>
 
-#include "build/build_source.h"
-#include "build/combine.h"
-#include "build/job_pool.h"
+#include "compile/build_source.h"
+#include "compile/combine.h"
+#include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/route.h"

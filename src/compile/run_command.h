@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "build/build_request.h"
+#include "compile/build_request.h"
 #include "rux/process.h"
 #include "rux/strings.h"
 

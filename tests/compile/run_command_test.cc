@@ -1,7 +1,7 @@
 // Build commands run in-process: how failures are reported, what a
 // successful command's output leaves in the log, and that file names stay
 // single arguments whatever they hold.
-#include "build/run_command.h"
+#include "compile/run_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

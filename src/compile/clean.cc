@@ -1,5 +1,5 @@
 // Emptying route caches.
-#include "build/clean.h"
+#include "compile/clean.h"
 
 #include "state/app_state.h"
 #include "state/output.h"

@@ -1,6 +1,6 @@
 // The page layout records of a cache directory: what a later build reads
 // back from the file, and when the file is written again.
-#include "build/build_deps.h"
+#include "compile/build_deps.h"
 
 #include <gtest/gtest.h>
 

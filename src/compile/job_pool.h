@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "build/build_source.h"
-#include "build/command_runner.h"
+#include "compile/build_source.h"
+#include "compile/command_runner.h"
 
 /// The running jobs of one build and the failure to report.
 class JobPool {

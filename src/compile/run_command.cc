@@ -1,6 +1,6 @@
 // Build commands: template expansion, a run without a shell, and how the
 // outcome is reported.
-#include "build/run_command.h"
+#include "compile/run_command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "build/build_request.h"
+#include "compile/build_request.h"
 
 /// The compile command. Its words were made target filters by set-up.
 void compileRoutes(const std::vector<std::string> &args);

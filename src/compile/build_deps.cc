@@ -1,5 +1,5 @@
 // Modification times through directory handles, and the page layout records.
-#include "build/build_deps.h"
+#include "compile/build_deps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The job pool with a runner that only pretends: which commands start and
 // when, the order they are shown in, which modules are installed, and which
 // failure is reported when several sources fail.
-#include "build/job_pool.h"
+#include "compile/job_pool.h"
 
 #include <gtest/gtest.h>
 

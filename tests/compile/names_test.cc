@@ -2,7 +2,7 @@
 // the source's path below the home, module paths, initialization functions.
 #include <gtest/gtest.h>
 
-#include "build/build_source.h"
+#include "compile/build_source.h"
 #include "http/host.h"
 #include "http/route.h"
 #include "quor/route.h"

@@ -1,6 +1,6 @@
 // One source to one module: names, the rebuild decision and its reason, page
 // conversion, and the job of compile and link steps.
-#include "build/build_source.h"
+#include "compile/build_source.h"
 
 #include "state/output.h"
 #include "http/host.h"

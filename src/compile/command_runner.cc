@@ -1,6 +1,6 @@
 // The process runner: one watching thread per running command, outcomes
 // handed back through a queue that the build's thread waits on.
-#include "build/command_runner.h"
+#include "compile/command_runner.h"
 
 #include <condition_variable>
 #include <deque>

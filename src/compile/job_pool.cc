@@ -1,5 +1,5 @@
 // Scheduling of build jobs over a command runner.
-#include "build/job_pool.h"
+#include "compile/job_pool.h"
 
 #include <sched.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "build/build_request.h"
+#include "compile/build_request.h"
 
 /// One combined build.
 struct CombinedRequest {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "build/build_deps.h"
-#include "build/build_request.h"
-#include "build/run_command.h"
+#include "compile/build_deps.h"
+#include "compile/build_request.h"
+#include "compile/run_command.h"
 #include "rux/strings.h"
 
 struct HttpRoute;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "build/run_command.h"
+#include "compile/run_command.h"
 
 /// Runs build commands in the background, several at once.
 class CommandRunner {
