@@ -298,7 +298,7 @@ bool loadNewControllers(QuorHandler &handler, const ServedRoute &served) {
         bool known;
         {
             std::shared_lock lock(handler.table);
-            known = handler.entries.count(source) > 0;
+            known = handler.entries.count({served.route, source}) > 0;
         }
         if (!known) {
             loadSource(handler, served.route, source, QuorSourceKind::Controller);
