@@ -70,6 +70,8 @@ struct ServedRoute {
     HttpRoute *route = nullptr;
     std::string prefix;                   // "/blog"; "" for the root
     std::string realDocuments;            // canonical documents directory; "" when absent
+    std::string realViews;                // canonical views directory; "" when absent
+    std::string realLayouts;              // canonical layouts directory; "" when absent
     std::vector<std::string> extensions;  // page extensions, "quor" unless configured
 };
 

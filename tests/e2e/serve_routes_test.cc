@@ -1,7 +1,8 @@
-// An application with further routes end to end: serving answers on every
-// route of the host, whichever one route selection would pick for a command,
-// and the commands that keep users, roles and the database work on the
-// application's own quor.json and database, never on a route's home.
+// What an application answers at, end to end: every route of the host,
+// whichever one route selection would pick for a command, and the views
+// below their folder; and the commands that keep users, roles and the
+// database work on the application's own quor.json and database, never on
+// a route's home.
 #include <gtest/gtest.h>
 
 #include "support/quor_run.h"
@@ -96,4 +97,42 @@ TEST(ServeRoutes, CommandsKeepToTheApplicationsOwnFiles) {
     EXPECT_NE(config.find("\"editor\""), std::string::npos) << config;
     EXPECT_NE(config.find("\"keep\": true"), std::string::npos) << config;
     EXPECT_NE(config.find("\"admin\""), std::string::npos) << "the routes stay: " << config;
+}
+
+// A view answers at its path below the views folder, extension included;
+// a page of the documents of the same path comes first, and layouts are
+// never answered on their own.
+TEST(ServeRoutes, ViewsAnswerAtTheirPath) {
+    RoutesApp app("{ name: 'admin', prefix: '/admin' }");
+    app.dir.write("routes/views/post/list.quor", "<p>view <%= \"two\" %></p>");
+    app.dir.write("routes/views/both.quor", "<p>view</p>");
+    app.dir.write("routes/dist/both.quor", "<p>page</p>");
+    app.dir.write("routes/views/layouts/wrap.quor", "<main><%@ content %></main>");
+    app.dir.write("routes/quor.json",
+                  "{ name: 'routes', directories: { layouts: 'views/layouts' },\n"
+                  "  http: { routes: [ { name: 'admin', prefix: '/admin' } ] } }\n");
+    int port = freeLoopbackPorts(1)[0];
+    ServeProcess server(app.path, app.home.path, app.dir.path, {"serve", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.ready(port, "/page")) << server.out() << server.err();
+    struct Case {
+        const char *target;
+        int status;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"/post/list.quor", 200, "<p>view two</p>"},
+        {"/admin/post/list.quor", 200, "<p>view two</p>"},
+        {"/both.quor", 200, "<p>page</p>"},
+        {"/layouts/wrap.quor", 404, nullptr},
+        {"/post/missing.quor", 404, nullptr},
+    };
+    for (const Case &c : cases) {
+        auto reply = rawHttpGet(port, c.target);
+        ASSERT_TRUE(reply) << c.target;
+        EXPECT_EQ(reply->status, c.status) << c.target << "\n" << reply->body;
+        if (c.body) {
+            EXPECT_EQ(reply->body, c.body) << c.target;
+        }
+    }
+    EXPECT_EQ(server.interrupt(), 0);
 }
