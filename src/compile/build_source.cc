@@ -275,6 +275,10 @@ bool convertTemplate(BuildContext &context, const SourceRequest &request, const 
         *error = sfmt("Cannot read %s", path.c_str());
         return false;
     }
+    // Known before the conversion, so that a page that fails for want of its
+    // layout still names it.
+    addLayoutInput(context.routeFacts(request.route), **text,
+                   context.combined ? &context.combined->inputs : inputs);
     std::string why;
     Text script = quorBuildScript(request.route, **text, path, names.cacheName,
                                   names.defaultLayout, &why);
@@ -282,8 +286,6 @@ bool convertTemplate(BuildContext &context, const SourceRequest &request, const 
         *error = sfmt("Cannot build %s, error %s", path.c_str(), why.c_str());
         return false;
     }
-    addLayoutInput(context.routeFacts(request.route), **text,
-                   context.combined ? &context.combined->inputs : inputs);
     if (context.combined) {
         if (!writeCombined(*context.combined, *script, error) ||
             !writeCombined(*context.combined, "\n\n", error))
@@ -415,6 +417,7 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
                      : takeCSource(context, request, names, &compileSource, &planned.error);
     if (!ready) {
         planned.ok = false;
+        for (auto &[path, kind] : inputs) planned.inputs.push_back(std::move(path));
         return planned;
     }
     if (context.combined) return planned;

@@ -152,6 +152,7 @@ struct PlannedSource {
     std::string error;
     SourceNames names;
     std::unique_ptr<SourceJob> job;
+    std::vector<std::string> inputs;  // of a failed source: the layout it looked for
 };
 
 /// Decides (printing the --why line) and prepares one source: converts a

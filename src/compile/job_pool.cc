@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "state/output.h"
@@ -116,6 +117,7 @@ BuildResult buildSources(const BuildSettings &settings, const std::vector<Source
     context.output = &output;
     beginBuildProgress(settings.output, sources.size());
     std::optional<std::string> failure;
+    std::vector<std::string> failedInputs;
     {
         JobPool pool(runner, settings, output);
         for (size_t order = 0; order < sources.size(); order++) {
@@ -126,6 +128,7 @@ BuildResult buildSources(const BuildSettings &settings, const std::vector<Source
             result.modulePath = std::move(planned.names.modulePath);
             result.cacheName = std::move(planned.names.cacheName);
             if (!planned.ok) {
+                failedInputs = std::move(planned.inputs);
                 pool.fail(order, std::move(planned.error));
                 break;
             }
@@ -142,6 +145,10 @@ BuildResult buildSources(const BuildSettings &settings, const std::vector<Source
     }
     endBuildProgress();
     if (!sources.empty()) result.inputs = recordedInputs(context, sources.back().route, result.cacheName);
+    for (std::string &input : failedInputs) {
+        if (std::find(result.inputs.begin(), result.inputs.end(), input) == result.inputs.end())
+            result.inputs.push_back(std::move(input));
+    }
     context.records.saveAll();
     if (failure) {
         result.ok = false;
