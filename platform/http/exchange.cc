@@ -26,7 +26,10 @@ namespace {
 
 MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, size_t keySize,
                          const char *value, size_t valueSize) {
-    auto &headers = *static_cast<HttpFields *>(cls);
+    auto &pending = *static_cast<HttpPendingRequest *>(cls);
+    auto &headers = pending.request.headers;
+    pending.fields.emplace_back(std::string_view(key, keySize),
+                                std::string_view(value ? value : "", value ? valueSize : 0));
     std::string name(key, keySize);
     for (char &c : name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
@@ -78,6 +81,32 @@ void refuseOnSocket(MHD_Connection *connection, HttpPendingRequest &pending) {
     }
 }
 
+// Whether the fields lie in the server's buffer as lines of their own, one
+// after the other: "name:" OWS value OWS CR LF, with the server's NULs on
+// the colon and the line end. A folded line, which the server joins into a
+// neighbour in place, leaves other bytes between them. Only bytes between
+// the request line's end and the last field's value are read.
+bool fieldsAreLines(const HttpPendingRequest &pending, const char *version) {
+    auto blank = [](const char *from, const char *to) {
+        for (const char *c = from; c < to; c++) {
+            if (*c != ' ' && *c != '\t' && *c != '\0') return false;
+        }
+        return true;
+    };
+    const char *end = version + strlen(version);
+    for (const auto &[name, value] : pending.fields) {
+        // The line end before the name: CR LF, both NULs.
+        if (name.data() < end + 2 || !blank(end, name.data()) || name.data()[-1] != '\0' ||
+            name.data()[-2] != '\0') {
+            return false;
+        }
+        const char *nameEnd = name.data() + name.size();
+        if (value.data() < nameEnd + 1 || !blank(nameEnd, value.data())) return false;
+        end = value.data() + value.size();
+    }
+    return true;
+}
+
 // The answer once the whole request is in.
 HttpResponse completeRequest(HttpEndpoint &endpoint, HttpPendingRequest &pending) {
     HttpRequest &request = pending.request;
@@ -119,6 +148,7 @@ void *httpOnRequestLine(void *cls, const char *uri, MHD_Connection *connection) 
     if (uri[-1] != '\0') pending->refusal = 400;
     // The line end: the server puts a NUL on each byte of a CR LF pair.
     const char *version = uri + target.size() + 1;
+    pending->versionAt = version;
     const char *lineEnd = version + strlen(version);
     if (*version && lineEnd[1] != '\0') {
         pending->refusal = 400;
@@ -155,15 +185,22 @@ MHD_Result httpOnAccess(void *cls, MHD_Connection *connection, const char *url,
         request.method = method;
         request.path = url;
         request.version = version;
-        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &request.headers);
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, pending);
         request.peer = peerOf(connection);
         HttpKnownHeaders known = httpKnownHeaders(request.headers);
         request.host = selectHost(*endpoint, known.host);
         httpTraceRequest(endpoint->service->trace, request);
         int refusal = pending->refusal;
         if (!refusal && request.version.empty()) refusal = 400;
-        if (!refusal) refusal = httpMethodRefusal(request.method);
-        if (!refusal) refusal = httpHeaderRefusal(known, endpoint->service->limits.maxBody);
+        // A NUL in the target ends it early for the server, which then takes
+        // what follows for the version.
+        if (!refusal && version != pending->versionAt) refusal = 400;
+        if (!refusal && !fieldsAreLines(*pending, version)) refusal = 400;
+        if (!refusal) {
+            HttpHead head{request.method, request.version, std::move(pending->fields)};
+            refusal = httpHeadRefusal(head, endpoint->service->limits.maxBody);
+            pending->fields = std::move(head.fields);
+        }
         if (!refusal) refusal = httpStartBody(connection, *pending, known);
         if (refusal) {
             HttpResponse response = httpRefusalResponse(refusal);

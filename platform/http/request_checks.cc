@@ -74,17 +74,73 @@ size_t httpCountFields(std::string_view text, size_t limit) {
     return count;
 }
 
-int httpHeaderRefusal(const HttpKnownHeaders &known, uint64_t maxBody) {
-    const std::string *coding = known.transferEncoding;
-    if (coding && slower(strim(*coding, " \t", STRIM_BOTH)) != "chunked") return 501;
-    const std::string *length = known.contentLength;
-    if (length) {
-        if (length->empty() || length->find_first_not_of("0123456789") != std::string::npos) {
-            return 400;
-        }
-        if (length->size() > 18 || static_cast<uint64_t>(sinteger(*length)) > maxBody) {
-            return 413;
+namespace {
+
+bool equalsLower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+bool isToken(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// A transfer coding list: 0 for exactly "chunked" (in any case, as the
+// server frames it), 501 for one coding this server does not decode, 400
+// for anything else (a list, a coding that is no token, whitespace the
+// server would not frame by).
+int codingRefusal(std::string_view coding) {
+    if (equalsLower(coding, "chunked")) return 0;
+    return isToken(coding) ? 501 : 400;
+}
+
+// A Content-Length: 0, 400 for anything but decimal digits, 413 above the
+// limit.
+int lengthRefusal(std::string_view length, uint64_t maxBody) {
+    if (length.empty() || length.find_first_not_of("0123456789") != std::string_view::npos) {
+        return 400;
+    }
+    size_t digits = length.find_first_not_of('0');
+    if (digits == std::string_view::npos) return 0;
+    length.remove_prefix(digits);
+    if (length.size() > 18) return 413;
+    uint64_t value = 0;
+    for (char c : length) value = value * 10 + static_cast<uint64_t>(c - '0');
+    return value > maxBody ? 413 : 0;
+}
+
+}  // namespace
+
+int httpHeadRefusal(const HttpHead &head, uint64_t maxBody) {
+    if (int refusal = httpMethodRefusal(head.method)) return refusal;
+    const std::string_view *coding = nullptr;
+    const std::string_view *length = nullptr;
+    int hosts = 0;
+    for (const auto &[name, value] : head.fields) {
+        if (!isToken(name)) return 400;
+        if (equalsLower(name, "host")) {
+            hosts++;
+        } else if (equalsLower(name, "transfer-encoding")) {
+            if (coding) return 400;
+            coding = &value;
+        } else if (equalsLower(name, "content-length")) {
+            if (length) return 400;
+            length = &value;
         }
     }
-    return 0;
+    if (hosts > 1 || (hosts == 0 && head.version == "HTTP/1.1")) return 400;
+    if (coding) {
+        if (length || head.version != "HTTP/1.1") return 400;
+        return codingRefusal(*coding);
+    }
+    return length ? lengthRefusal(*length, maxBody) : 0;
 }

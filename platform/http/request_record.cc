@@ -47,12 +47,15 @@ void httpGiveBackRecord(std::unique_ptr<HttpPendingRequest> record) {
     if (spare.size() >= kSpareRecords) return;
     HttpFields headers = std::move(record->request.headers);
     HttpFields query = std::move(record->request.query);
+    auto fields = std::move(record->fields);
     headers.clear();
     query.clear();
+    fields.clear();
     HttpPendingRequest *kept = record.release();
     kept->~HttpPendingRequest();
     new (kept) HttpPendingRequest;  // every field has its initializer: no zeroing first
     kept->request.headers = std::move(headers);
     kept->request.query = std::move(query);
+    kept->fields = std::move(fields);
     spare.push_back(std::unique_ptr<HttpPendingRequest>(kept));
 }

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "http/auth_check.h"
 #include "http/request.h"
@@ -24,6 +27,12 @@ struct HttpPendingRequest {
     HttpRequest request;
     std::unique_ptr<MHD_PostProcessor, HttpPostProcessorDeleter> post;
     std::string target;       // the request target as sent, for the log (when logged)
+    // The head's fields as the server parsed them (request_checks.h); they
+    // point into the server's buffer and hold only until the first access.
+    std::vector<std::pair<std::string_view, std::string_view>> fields;
+    // Where the version starts when the target is all the request line holds
+    // before it: only compared, never read.
+    const char *versionAt = nullptr;
     bool logged = false;      // the request log shows it (as its level was at the request line)
     int64_t startedUs = 0;    // steady clock at the request line, when logged
     time_t startedAt = 0;     // wall clock at the request line, when logged

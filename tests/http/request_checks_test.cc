@@ -11,15 +11,10 @@ namespace {
 
 struct HeadCase {
     const char *name;
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    const char *version;
+    std::vector<std::pair<std::string_view, std::string_view>> fields;  // as sent
     int status;
 };
-
-int refusalOf(const HeadCase &test, uint64_t maxBody = 1000) {
-    HttpFields headers;
-    for (const auto &[name, value] : test.headers) headers.emplace(name, value);
-    return httpHeaderRefusal(httpKnownHeaders(headers), maxBody);
-}
 
 }  // namespace
 
@@ -43,20 +38,52 @@ TEST(RequestChecks, TargetsWithControlsOrSpacesAreFound) {
     EXPECT_TRUE(httpTargetHasControl(std::string_view("/a\0", 3)));
 }
 
-TEST(RequestChecks, FramingHeaders) {
-    const HeadCase cases[] = {
-        {"no body", {}, 0},
-        {"length", {{"content-length", "12"}}, 0},
-        {"length at the limit", {{"content-length", "1000"}}, 0},
-        {"length above the limit", {{"content-length", "1001"}}, 413},
-        {"length past 64 bits", {{"content-length", "18446744073709551619"}}, 413},
-        {"chunked", {{"transfer-encoding", "chunked"}}, 0},
-        {"gzip", {{"transfer-encoding", "gzip"}}, 501},
-        {"signed length", {{"content-length", "+3"}}, 400},
-        {"hex length", {{"content-length", "0x3"}}, 400},
-        {"empty length", {{"content-length", ""}}, 400},
+TEST(RequestChecks, FramingOfTheHead) {
+    using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
+    const Fields host = {{"Host", "x"}};
+    auto with = [&](Fields more) {
+        Fields fields = host;
+        fields.insert(fields.end(), more.begin(), more.end());
+        return fields;
     };
-    for (const HeadCase &test : cases) EXPECT_EQ(refusalOf(test), test.status) << test.name;
+    const HeadCase cases[] = {
+        {"no body", "HTTP/1.1", host, 0},
+        {"HTTP/1.0 without Host", "HTTP/1.0", {}, 0},
+        {"HTTP/1.1 without Host", "HTTP/1.1", {}, 400},
+        {"Host twice", "HTTP/1.1", with({{"host", "y"}}), 400},
+        {"length", "HTTP/1.1", with({{"Content-Length", "12"}}), 0},
+        {"length with leading zeros", "HTTP/1.1", with({{"Content-Length", "0000000000000000000012"}}), 0},
+        {"length at the limit", "HTTP/1.1", with({{"Content-Length", "1000"}}), 0},
+        {"length above the limit", "HTTP/1.1", with({{"Content-Length", "1001"}}), 413},
+        {"length past 64 bits", "HTTP/1.1", with({{"Content-Length", "18446744073709551619"}}), 413},
+        {"signed length", "HTTP/1.1", with({{"Content-Length", "+3"}}), 400},
+        {"hex length", "HTTP/1.1", with({{"Content-Length", "0x3"}}), 400},
+        {"length list", "HTTP/1.1", with({{"Content-Length", "3, 3"}}), 400},
+        {"length twice", "HTTP/1.1", with({{"Content-Length", "3"}, {"content-length", "3"}}), 400},
+        {"empty length", "HTTP/1.1", with({{"Content-Length", ""}}), 400},
+        {"length with a space", "HTTP/1.1", with({{"Content-Length", "3 "}}), 400},
+        {"chunked", "HTTP/1.1", with({{"Transfer-Encoding", "chunked"}}), 0},
+        {"chunked in capitals", "HTTP/1.1", with({{"transfer-encoding", "CHUNKED"}}), 0},
+        {"chunked with a space", "HTTP/1.1", with({{"Transfer-Encoding", "chunked "}}), 400},
+        {"chunked then identity", "HTTP/1.1", with({{"Transfer-Encoding", "chunked, identity"}}), 400},
+        {"chunked twice", "HTTP/1.1",
+         with({{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}), 400},
+        {"gzip", "HTTP/1.1", with({{"Transfer-Encoding", "gzip"}}), 501},
+        {"chunked in HTTP/1.0", "HTTP/1.0", {{"Transfer-Encoding", "chunked"}}, 400},
+        {"chunked with a length", "HTTP/1.1",
+         with({{"Content-Length", "40"}, {"Transfer-Encoding", "chunked"}}), 400},
+        {"length after chunked", "HTTP/1.1",
+         with({{"Transfer-Encoding", "chunked"}, {"Content-Length", "40"}}), 400},
+        {"space before the colon", "HTTP/1.1", with({{"Transfer-Encoding ", "chunked"}}), 400},
+        {"folded line", "HTTP/1.1", with({{std::string_view("Content-Length\0 35", 18), ""}}), 400},
+        {"empty name", "HTTP/1.1", with({{"", "x"}}), 400},
+    };
+    for (const HeadCase &test : cases) {
+        HttpHead head{"POST", test.version, test.fields};
+        EXPECT_EQ(httpHeadRefusal(head, 1000), test.status) << test.name;
+    }
+    EXPECT_EQ(httpHeadRefusal(HttpHead{"TRACE", "HTTP/1.1", host}, 1000), 405)
+        << "the method is checked first";
 }
 
 TEST(RequestChecks, FieldsAreCountedUpToPastTheLimit) {
