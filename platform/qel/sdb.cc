@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "qel/last_error.h"
 #include "rux/log.h"
 
 namespace {
@@ -37,6 +38,7 @@ QelRow readRowValues(SdbStatement &row, const std::vector<QelColumn> &columns) {
 SdbStatement::SdbStatement(sqlite3 *db, const std::string &sql) {
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
         SQLITE_OK) {
+        qelNoteError(sqlite3_errmsg(db));
         ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(db));
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
@@ -51,6 +53,7 @@ SdbStatement::SdbStatement(SdbStatementCache &cache, const std::string &sql) {
     }
     if (sqlite3_prepare_v2(cache.db(), sql.c_str(), static_cast<int>(sql.size()), &stmt_,
                            nullptr) != SQLITE_OK) {
+        qelNoteError(sqlite3_errmsg(cache.db()));
         ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(cache.db()));
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
@@ -120,6 +123,7 @@ int SdbStatement::step() {
     if (!stmt_) return SQLITE_ERROR;
     int rc = sqlite3_step(stmt_);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        qelNoteError(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
         ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(sqlite3_db_handle(stmt_)));
     }
     return rc;
@@ -155,7 +159,10 @@ SdbStore::~SdbStore() {
 bool SdbStore::exec(const std::string &sql) {
     char *message = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) ruxLogProc("qel", 3, "sdb: %s", message ? message : sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) {
+        qelNoteError(message ? message : sqlite3_errstr(rc));
+        ruxLogProc("qel", 3, "sdb: %s", message ? message : sqlite3_errstr(rc));
+    }
     sqlite3_free(message);
     return rc == SQLITE_OK;
 }
