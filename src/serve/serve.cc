@@ -85,13 +85,16 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
     };
 }
 
-// The framework's handler for the selected routes, with their controllers
-// and application sources loaded so that their actions answer at once. False
-// after reporting a database server that cannot be reached.
+// The framework's handler for every route of the host, with their
+// controllers and application sources loaded so that their actions answer at
+// once: route selection picks what a command builds, never what is served.
+// False after reporting a database server that cannot be reached.
 bool installRequestHandler() {
     QuorServeSettings settings;
-    if (app->selectedRoutes) {
-        settings.routes = *app->selectedRoutes;
+    if (app->host) {
+        for (const auto &route : app->host->routes) {
+            if (route->quorRoute) settings.routes.push_back(route.get());
+        }
     } else if (app->route) {
         settings.routes = {app->route};
     }
