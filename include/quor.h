@@ -128,6 +128,19 @@ void quorWriteFormToken(QuorRequest *rq);
 int quorCheckFormToken(QuorRequest *rq);
 
 /*
+    The same guard for requests that are not forms (a JSON body, a fetch
+    from the page's script). A request that carries the browser's cookies
+    (the token's cookie, or the session cookie "quor_session" once the
+    framework keeps sessions) must repeat the token in its X-Quor-Token
+    header; a script of the application's own page reads the token from the
+    page (quorGetFormToken) and sends it. A request without those cookies is
+    not a browser's session: a client that logs in with Basic or Digest on
+    each request, or that needs no login, needs no token, and
+    quorCheckRequestToken is 1 for it.
+ */
+int quorCheckRequestToken(QuorRequest *rq);
+
+/*
     JSON. A QuorJson is a node of the runtime's JSON tree: an object, an
     array, a string, or a literal (a number, true, false or null). Trees
     made or read through these calls belong to the request and go when it
@@ -173,8 +186,8 @@ const char *quorGetJsonName(const QuorJson *node);
     quorSetJson sets the value at a dotted key of an object, making the
     objects on the way, typed by its text: true, false, null and numbers
     become literals, anything else a string. quorSetJsonText always stores
-    a string (null stores null). quorAddJson appends a copy of a tree to an
-    array. Each gives 0, or a negative number when the key or the node does
+    a string (null stores null). quorSetJsonNode sets a copy of a tree at a
+    key, and quorAddJson appends a copy of a tree to an array. Each gives 0, or a negative number when the key or the node does
     not fit.
 
     quorWriteJson appends the strict JSON text of a tree to the response
@@ -184,6 +197,7 @@ const char *quorGetJsonName(const QuorJson *node);
 QuorJson *quorNewJson(QuorRequest *rq, int type);
 int quorSetJson(QuorJson *tree, const char *key, const char *value);
 int quorSetJsonText(QuorJson *tree, const char *key, const char *value);
+int quorSetJsonNode(QuorJson *tree, const char *key, const QuorJson *value);
 int quorAddJson(QuorJson *array, const QuorJson *item);
 void quorWriteJson(QuorRequest *rq, const QuorJson *tree);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "qel/last_error.h"
 #include "rux/log.h"
 
 namespace {
@@ -29,7 +30,10 @@ QelRow readRowValues(SdbStatement &row, const std::vector<QelColumn> &columns) {
 bool SdbStore::exec(const std::string &sql) {
     char *message = nullptr;
     int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) ruxLogProc("qel", 3, "sdb: %s", message ? message : sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) {
+        qelNoteError(message ? message : sqlite3_errstr(rc));
+        ruxLogProc("qel", 3, "sdb: %s", message ? message : sqlite3_errstr(rc));
+    }
     sqlite3_free(message);
     return rc == SQLITE_OK;
 }

@@ -1,6 +1,7 @@
 // Prepared statements of the "sdb" provider and their cache.
 #include "qel/sdb_statement.h"
 
+#include "qel/last_error.h"
 #include "rux/log.h"
 
 namespace {
@@ -9,6 +10,7 @@ sqlite3_stmt *prepare(sqlite3 *db, const std::string &sql, unsigned flags) {
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), flags, &stmt,
                            nullptr) != SQLITE_OK) {
+        qelNoteError(sqlite3_errmsg(db));
         ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(db));
         sqlite3_finalize(stmt);
         return nullptr;
@@ -95,6 +97,7 @@ int SdbStatement::step() {
     if (!stmt_) return SQLITE_ERROR;
     int rc = sqlite3_step(stmt_);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        qelNoteError(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
         ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(sqlite3_db_handle(stmt_)));
     }
     return rc;
