@@ -7,13 +7,9 @@
 // the system.
 #pragma once
 
-#include <microhttpd.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-struct HttpEndpoint;
 
 /// One open connection as the limit sees it.
 struct HttpTrackedConnection {
@@ -39,6 +35,9 @@ class HttpConnectionLimit {
     /// The connection's request is done; it waits for the next.
     void idle(HttpTrackedConnection &connection);
 
+    /// Closes every idle connection now (a retiring server).
+    void closeIdle();
+
     /// Connections counted against the limit.
     int open() const;
 
@@ -51,12 +50,3 @@ class HttpConnectionLimit {
     int peak_ = 0;  // the most open since memory was last given back
     HttpTrackedConnection *oldest_ = nullptr, *newest_ = nullptr;
 };
-
-/// The server callback that counts connections (NOTIFY_CONNECTION), with the
-/// endpoint as its closure.
-void httpOnConnection(void *cls, MHD_Connection *connection, void **socketContext,
-                      MHD_ConnectionNotificationCode code);
-
-/// Marks the connection of a request busy or idle again.
-void httpConnectionBusy(const HttpEndpoint &endpoint, MHD_Connection *connection);
-void httpConnectionIdle(const HttpEndpoint &endpoint, MHD_Connection *connection);

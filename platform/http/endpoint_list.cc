@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "http/connection_limit.h"
 #include "http/endpoint.h"
 #include "http/service.h"
 #include "rux/log.h"
@@ -66,4 +67,13 @@ int httpAddHostToEndpoint(HttpEndpoint *endpoint, HttpHost *host) {
 
 void httpSetInfoLevel(int level) {
     if (HttpService *http = httpGetHttp()) http->infoLevel = level;
+}
+
+void httpRetireEndpoints() {
+    HttpService *http = httpGetHttp();
+    if (!http) return;
+    http->retiring.store(true, std::memory_order_relaxed);
+    for (auto &endpoint : http->endpoints) {
+        if (auto limit = endpoint->connectionLimit) limit->closeIdle();
+    }
 }

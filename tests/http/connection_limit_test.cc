@@ -107,3 +107,23 @@ TEST_F(ConnectionLimitTest, NoIdleConnectionLeftRefusesTheNewOneAtOnce) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
 }
+
+TEST_F(ConnectionLimitTest, ARetiringServerClosesIdleConnectionsAndEndsEveryOther) {
+    auto idle = idleConnection();
+    auto busy = std::make_unique<RawHttpConnection>(port);
+    ASSERT_TRUE(busy->send("GET /slow HTTP/1.1\r\nHost: x\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    httpRetireEndpoints();
+    EXPECT_TRUE(endsWithin(*idle, 1000)) << "an idle connection";
+    ASSERT_TRUE(busy->send("\r\n"));
+    auto reply = busy->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->headers["connection"], "close");
+    EXPECT_TRUE(endsWithin(*busy, 1000)) << "the connection after its answer";
+    // Still accepting: a newcomer is answered, and told the connection ends.
+    RawHttpTranscript last = rawHttpTranscript(port, kGet, 2);
+    ASSERT_EQ(last.replies.size(), 1u);
+    EXPECT_EQ(last.replies[0].headers["connection"], "close");
+    EXPECT_TRUE(last.closed);
+}
