@@ -30,9 +30,8 @@ struct HttpEndpoint {
     HttpService *service = nullptr;
     MHD_Daemon *daemon = nullptr;  // set while the endpoint runs
     bool secure = false;           // serves TLS ("https://" addresses)
-    // What the server reads while it runs: the PEM texts and the random
-    // bytes that Digest nonces are made with.
-    std::string certificatePem, keyPem, nonceSeed;
+    // What the server reads while it runs: the PEM texts.
+    std::string certificatePem, keyPem;
 };
 
 /// Adds an endpoint for `ip` (null or "" for every interface) and `port` to

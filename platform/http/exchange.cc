@@ -142,7 +142,7 @@ void *httpOnRequestLine(void *cls, const char *uri, MHD_Connection *connection) 
     pending->maxFields = static_cast<size_t>(endpoint->service->limits.parameters);
     std::string_view target(uri);
     if (httpTargetHasControl(target)) pending->refusal = 400;
-    if (pending->logged) pending->target = target;
+    pending->target = target;  // for the log and the Digest check
     // The server ends the method where the first space was; a second space
     // is left just before the target.
     if (uri[-1] != '\0') pending->refusal = 400;
@@ -216,7 +216,8 @@ MHD_Result httpOnAccess(void *cls, MHD_Connection *connection, const char *url,
     if (pending->answered) return MHD_YES;
     HttpResponse refusal;
     if (!pending->tooLarge && !pending->formFailed &&
-        !httpAuthorize(connection, *endpoint, pending->request, &pending->auth, &refusal)) {
+        !httpAuthorize(connection, *endpoint, pending->request, pending->target, &pending->auth,
+                       &refusal)) {
         return httpQueueResponse(*endpoint, connection, *pending, refusal);
     }
     HttpResponse response = completeRequest(*endpoint, *pending);

@@ -26,7 +26,7 @@ struct HttpPostProcessorDeleter {
 struct HttpPendingRequest {
     HttpRequest request;
     std::unique_ptr<MHD_PostProcessor, HttpPostProcessorDeleter> post;
-    std::string target;       // the request target as sent, for the log (when logged)
+    std::string target;       // the request target as sent
     // The head's fields as the server parsed them (request_checks.h); they
     // point into the server's buffer and hold only until the first access.
     std::vector<std::pair<std::string_view, std::string_view>> fields;
