@@ -217,7 +217,7 @@ int quorWantsJson(QuorRequest *rq);
     negative number on failure.
  */
 typedef struct QelDatabase {
-    const char *provider; /* provider name: "mdb" or "sdb" */
+    const char *provider; /* provider name: "mdb", "sdb" or "pdb" */
     const char *path;     /* database file */
     int flags;            /* QEL_BATCH while a batch of schema changes runs */
     int (*forward)(struct QelDatabase *db);
@@ -344,6 +344,55 @@ int qelCountRecs(QelDatabase *db, const char *table);
 QelRecord *qelReadRecAt(QelDatabase *db, const char *table, int index);
 QelRecord *qelReadRec(QelDatabase *db, const char *table, const char *id);
 const char *qelGetField(const QelRecord *rec, const char *name);
+
+/*
+    Queries: the rows of one table read with one statement, the way to read
+    many rows. qelQuery starts a query of every row of a table; qelWhere
+    keeps only the rows whose field compares with value by op ("=", "!=",
+    "<", "<=", ">", ">=" or "like"; several are joined by AND); qelOrderBy
+    orders by a field (descending when not 0; several make later keys break
+    ties); qelLimit gives at most limit rows (all when negative) from offset
+    on. Rows equal in every key come in stored order.
+
+        QelQuery *q = qelQuery(db, "post");
+        qelWhere(q, "author", "=", name);
+        qelOrderBy(q, "created", 1);
+        qelLimit(q, 20, 0);
+        for (QelRecord *r; (r = qelNext(q)); )
+            quorWriteSafe(rq, qelGetField(r, "title"));
+        if (qelQueryError(q) < 0) ...;
+        qelEndQuery(q);
+
+    Values are bound to the statement as they are, never pasted into SQL.
+    Fields compare as their column's type: numbers by value in int and float
+    columns, text by its bytes. "like" takes SQL's patterns (% any run of
+    characters, _ any one) and ignores the case of ASCII letters. A null
+    value matches with "=" the fields that are null, with "!=" those that
+    are not; other operators take no null. A field that is null passes no
+    other comparison.
+
+    The calls that shape a query return 0, or a negative QEL_ERR_* that the
+    query keeps: a table or field that does not exist is QEL_ERR_NOT_FOUND,
+    an unknown operator or a call after the first qelNext QEL_ERR_BAD_ARGS.
+    A query that failed gives no rows. qelNext gives the next row, or null
+    at the end and on failure: qelQueryError then tells which (0 at the
+    end). The record belongs to the query and stays valid until the next
+    qelNext or qelEndQuery: read it with qelGetField, never free it (read a
+    row with qelReadRec to change it). qelCountQuery counts the rows the
+    query would give (negative on failure). qelEndQuery ends the query and
+    frees it: every query must end, whether or not it was read to the end.
+    qelQuery gives null only for a null or closed database; every call
+    takes a null query (and does nothing, or fails with QEL_ERR_BAD_ARGS).
+ */
+typedef struct QelQuery QelQuery;
+QelQuery *qelQuery(QelDatabase *db, const char *table);
+int qelWhere(QelQuery *q, const char *field, const char *op, const char *value);
+int qelOrderBy(QelQuery *q, const char *field, int descending);
+int qelLimit(QelQuery *q, int limit, int offset);
+QelRecord *qelNext(QelQuery *q);
+int qelQueryError(const QelQuery *q);
+int qelCountQuery(QelQuery *q);
+void qelEndQuery(QelQuery *q);
 
 /*
     Records as JSON: an object with one member per field, in column order,

@@ -60,7 +60,7 @@ bool recreateDatabase(QuorRoute *quor, QelDatabase *db) {
     }
     int flags = db->flags;
     quor->database.reset();
-    ruxRemovePath(path);
+    qelRemoveFiles(path, provider);
     quor->database = qelShare(qelOpen(path, provider, flags | QEL_CREATE));
     if (!quor->database) {
         raiseError("Cannot open database %s", path.c_str());
