@@ -1,7 +1,10 @@
 // The "sdb" provider: opening, transactions and writing records.
 #include "qel/sdb.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "qel/last_error.h"
 #include "rux/log.h"
@@ -21,6 +24,30 @@ QelRow readRowValues(SdbStatement &row, const std::vector<QelColumn> &columns) {
     out.fields.reserve(columns.size());
     for (size_t i = 0; i < columns.size(); i++) {
         out.fields.push_back({columns[i].name, row.text(static_cast<int>(i))});
+    }
+    return out;
+}
+
+/// True for a file that exists and may be read, in a folder where neither
+/// it nor anything beside it may be written.
+bool readOnlyHere(const std::string &file) {
+    std::string folder = file.substr(0, file.find_last_of('/') + 1);
+    return access(file.c_str(), R_OK) == 0 && access(file.c_str(), W_OK) != 0 &&
+           access(folder.empty() ? "." : folder.c_str(), W_OK) != 0;
+}
+
+/// A path as the path of a "file:" URI: the characters a URI gives a
+/// meaning of its own written as %XX.
+std::string uriPath(const std::string &path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
     }
     return out;
 }
@@ -55,7 +82,7 @@ bool SdbStore::openWrite() {
         // Made before a fork: this process opens its own.
         std::string error;
         std::unique_ptr<SdbConnection> fresh =
-            SdbConnection::open(file_, SQLITE_OPEN_READWRITE, &error);
+            SdbConnection::open(file_, SQLITE_OPEN_READWRITE | flags_, &error);
         if (!fresh) {
             ruxLogProc("qel", 2, "sdb: cannot open %s: %s", file_.c_str(), error.c_str());
             return false;
@@ -236,10 +263,20 @@ std::unique_ptr<QelStore> qelOpenSdbStore(const std::string &path, bool create,
     std::string file = path;
     if (path[0] != '/' && !path.starts_with("./") && !path.starts_with("../")) file = "./" + path;
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    int extra = 0;
     std::unique_ptr<SdbConnection> writer = SdbConnection::open(file, flags, error);
+    if (!writer && readOnlyHere(file)) {
+        // A database in WAL mode is read through the log's index beside it,
+        // which a read-only folder cannot hold. Nothing here can change a
+        // file that neither it nor its folder lets us write, so it is read
+        // as it stands, and every write fails as on a read-only file.
+        file = "file:" + uriPath(file) + "?immutable=1";
+        extra = SQLITE_OPEN_URI;
+        writer = SdbConnection::open(file, flags | extra, error);
+    }
     if (!writer) return nullptr;
     // Write-ahead logging lets readers run beside the writer and each other.
     // A file system that cannot share the log's index keeps the journal.
-    sqlite3_exec(writer->db(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-    return std::make_unique<SdbStore>(file, std::move(writer));
+    if (!extra) sqlite3_exec(writer->db(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    return std::make_unique<SdbStore>(file, extra, std::move(writer));
 }

@@ -27,9 +27,10 @@
 /// across a batch and is committed by save.
 class SdbStore : public QelStore {
   public:
-    SdbStore(std::string file, std::unique_ptr<SdbConnection> writer)
-        : file_(std::move(file)), writer_(std::move(writer)),
-          readers_(std::make_shared<SdbReaders>(file_)) {}
+    /// `file` is what SQLite opens, with `flags` (SQLITE_OPEN_URI for a URI).
+    SdbStore(std::string file, int flags, std::unique_ptr<SdbConnection> writer)
+        : file_(std::move(file)), flags_(flags), writer_(std::move(writer)),
+          readers_(std::make_shared<SdbReaders>(file_, flags_)) {}
 
     int beginChange(bool persist) override;
     int endChange(int result, bool persist) override;
@@ -91,6 +92,7 @@ class SdbStore : public QelStore {
     std::optional<int64_t> nextNumber(const SdbTable &table, const QelColumn &column);
 
     std::string file_;
+    int flags_;
     std::unique_ptr<SdbConnection> writer_;
     std::shared_ptr<SdbReaders> readers_;  // shared with the cursors still open
     bool begunHere_ = false;  // this change opened the transaction

@@ -2,6 +2,7 @@
 #include "qel/sdb_connection.h"
 
 #include "qel/process.h"
+#include "rux/log.h"
 
 std::unique_ptr<SdbConnection> SdbConnection::open(const std::string &file, int flags,
                                                    std::string *error) {
@@ -77,7 +78,7 @@ std::unique_ptr<SdbConnection> SdbReaders::take(std::string *error) {
             // Inherited through fork: dropped without being touched.
         }
     }
-    return SdbConnection::open(file_, SQLITE_OPEN_READONLY, error);
+    return SdbConnection::open(file_, SQLITE_OPEN_READONLY | flags_, error);
 }
 
 void SdbReaders::give(std::unique_ptr<SdbConnection> connection) {
@@ -89,6 +90,7 @@ void SdbReaders::give(std::unique_ptr<SdbConnection> connection) {
 SdbReadLease::SdbReadLease(std::shared_ptr<SdbReaders> readers) : readers_(std::move(readers)) {
     std::string error;
     connection_ = readers_->take(&error);
+    if (!connection_) ruxLogProc("qel", 2, "sdb: cannot open a reader: %s", error.c_str());
     if (connection_ && !connection_->beginRead()) connection_.reset();
 }
 

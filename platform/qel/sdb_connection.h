@@ -59,7 +59,8 @@ class SdbConnection {
 /// them and kept for the next reader.
 class SdbReaders {
   public:
-    explicit SdbReaders(std::string file) : file_(std::move(file)) {}
+    /// `flags` are added to the read-only open (SQLITE_OPEN_URI for a URI).
+    SdbReaders(std::string file, int flags) : file_(std::move(file)), flags_(flags) {}
     /// An idle connection of this process, or a new one; null (with the
     /// reason in `error`) when the file cannot be opened.
     std::unique_ptr<SdbConnection> take(std::string *error);
@@ -68,6 +69,7 @@ class SdbReaders {
   private:
     static constexpr size_t kIdleLimit = 64;
     std::string file_;
+    int flags_;
     std::mutex lock_;
     std::vector<std::unique_ptr<SdbConnection>> idle_;
 };
