@@ -19,6 +19,7 @@
 #include "http/connection_memory.h"
 #include "http/exchange.h"
 #include "http/service.h"
+#include "http/stream_reply.h"
 #include "rux/log.h"
 
 namespace {
@@ -81,7 +82,8 @@ int startEndpoint(HttpEndpoint &endpoint) {
     bool ipv6 = false;
     int fd = openListenSocket(endpoint, &ipv6);
     if (fd < 0) return -1;
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    // Open responses (stream_reply.cc) wait with their connection suspended.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
     std::vector<MHD_OptionItem> loginOptions;
     if (httpEndpointOptions(endpoint, &flags, &loginOptions) < 0) {
         close(fd);
@@ -119,6 +121,7 @@ int startEndpoint(HttpEndpoint &endpoint) {
 
 void stopEndpoint(HttpEndpoint &endpoint) {
     if (!endpoint.daemon) return;
+    httpEndStreamsOf(endpoint.daemon);  // the server must not stop with a connection suspended
     MHD_stop_daemon(endpoint.daemon);  // also closes the listening socket
     endpoint.daemon = nullptr;
     endpoint.connectionLimit.reset();
@@ -136,6 +139,7 @@ int httpStartEndpoints() {
     HttpService *http = httpGetHttp();
     if (!http) return -1;
     std::vector<HttpEndpoint *> started;
+    httpSetStreamEnder([] { httpEndStreamsOf(nullptr); });
     httpWarnLoginSetup(*http);
     httpKeepConnectionMemory(*http);
     for (auto &endpoint : http->endpoints) {
