@@ -14,11 +14,7 @@ bool HttpConnectionLimit::opened(HttpTrackedConnection &connection) {
     if (open_ >= limit_) {
         HttpTrackedConnection *victim = oldest_;
         if (!victim) return false;
-        unlink(*victim);
-        victim->closing = true;
-        open_--;
-        // The server sees the end of the stream and closes it on its thread.
-        shutdown(victim->fd, SHUT_RDWR);
+        shut(*victim);
     }
     open_++;
     if (open_ > peak_) peak_ = open_;
@@ -60,6 +56,12 @@ void HttpConnectionLimit::busy(HttpTrackedConnection &connection) {
 void HttpConnectionLimit::idle(HttpTrackedConnection &connection) {
     std::lock_guard hold(lock_);
     if (connection.closing || connection.idle) return;
+    if (retiring_) {
+        // Its answer went out before the server retired, without
+        // Connection: close; the connection ends here rather than waiting.
+        shut(connection);
+        return;
+    }
     connection.idle = true;
     connection.older = newest_;
     connection.newer = nullptr;
@@ -68,19 +70,23 @@ void HttpConnectionLimit::idle(HttpTrackedConnection &connection) {
     if (!oldest_) oldest_ = &connection;
 }
 
-void HttpConnectionLimit::closeIdle() {
+void HttpConnectionLimit::retire() {
     std::lock_guard hold(lock_);
-    while (HttpTrackedConnection *victim = oldest_) {
-        unlink(*victim);
-        victim->closing = true;
-        open_--;
-        shutdown(victim->fd, SHUT_RDWR);
-    }
+    retiring_ = true;
+    while (HttpTrackedConnection *victim = oldest_) shut(*victim);
 }
 
 int HttpConnectionLimit::open() const {
     std::lock_guard hold(lock_);
     return open_;
+}
+
+void HttpConnectionLimit::shut(HttpTrackedConnection &connection) {
+    unlink(connection);
+    connection.closing = true;
+    open_--;
+    // The server sees the end of the stream and closes it on its thread.
+    shutdown(connection.fd, SHUT_RDWR);
 }
 
 void HttpConnectionLimit::unlink(HttpTrackedConnection &connection) {

@@ -62,7 +62,8 @@ int httpStartEndpoints();
 void httpStopEndpoints();
 
 /// Retires the service's endpoints: every further reply carries Connection:
-/// close, and the connections idle now are closed. The listening sockets
+/// close, open streams finish, the connections idle now are closed, and the
+/// others once their answer is out. The listening sockets
 /// stay as they are (a worker that retires stops accepting on its own).
 /// Call it from the thread that starts and stops the endpoints, not from a
 /// signal handler (it takes the limits' locks).

@@ -9,6 +9,7 @@
 #include "http/connection_limit.h"
 #include "http/endpoint.h"
 #include "http/service.h"
+#include "http/stream.h"
 #include "rux/log.h"
 
 HttpEndpoint::~HttpEndpoint() {
@@ -74,6 +75,9 @@ void httpRetireEndpoints() {
     if (!http) return;
     http->retiring.store(true, std::memory_order_relaxed);
     for (auto &endpoint : http->endpoints) {
-        if (auto limit = endpoint->connectionLimit) limit->closeIdle();
+        if (auto limit = endpoint->connectionLimit) limit->retire();
     }
+    // Open streams send what they have and finish; their connections then
+    // end as each answer is out.
+    httpEndStreams();
 }
