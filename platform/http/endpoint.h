@@ -10,11 +10,13 @@
 
 #include <sys/socket.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rux/strings.h"
 
+class HttpConnectionLimit;
 struct HttpHost;
 struct HttpService;
 struct MHD_Daemon;
@@ -29,6 +31,8 @@ struct HttpEndpoint {
         hosts;  // a request goes to the host its Host header names, else the first
     HttpService *service = nullptr;
     MHD_Daemon *daemon = nullptr;  // set while the endpoint runs
+    // The open connections while it runs (connection_limit.h).
+    std::shared_ptr<HttpConnectionLimit> connectionLimit;
     bool secure = false;           // serves TLS ("https://" addresses)
     // What the server reads while it runs: the PEM texts.
     std::string certificatePem, keyPem;

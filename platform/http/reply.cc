@@ -10,6 +10,7 @@
 #include "http/endpoint.h"
 #include "http/exchange_log.h"
 #include "http/service.h"
+#include "http/stream_reply.h"
 #include "rux/log.h"
 
 const char *const kHttpAllowedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
@@ -113,7 +114,8 @@ LastReply &lastReply() {
 // status whose queueing leaves the server's response as it is (a login
 // challenge adds its header to the response it is given).
 bool memorable(const HttpResponse &response) {
-    return !response.prepared && !response.file && response.body.size() <= kMemoBody &&
+    return !response.prepared && !response.file && !response.stream &&
+           response.body.size() <= kMemoBody &&
            response.status != MHD_HTTP_UNAUTHORIZED;
 }
 
@@ -167,7 +169,8 @@ MHD_Result httpQueueResponse(const HttpEndpoint &endpoint, MHD_Connection *conne
     }
     uint64_t size = 0;
     bool shared = false;
-    MHD_Response *reply = makeResponse(response, prepared, &size, &shared);
+    MHD_Response *reply = response.stream ? httpStreamReply(endpoint.daemon, connection, response.stream)
+                                          : makeResponse(response, prepared, &size, &shared);
     if (!reply) return MHD_NO;
     if (!shared) addHeaders(reply, response.headers);
     httpTraceResponse(endpoint.service->trace, pending.request,

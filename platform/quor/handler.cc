@@ -22,6 +22,7 @@
 #include "quor/init.h"
 #include "quor/request.h"
 #include "quor/route.h"
+#include "quor/stream.h"
 #include "rux/log.h"
 #include "rux/paths.h"
 
@@ -49,8 +50,9 @@ std::string collapseSlashes(std::string_view path) {
 }
 
 // Runs an action on a request record of its own and turns what it wrote into
-// the response.
-HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &request) {
+// the response. `module` holds the action's code, for a stream it starts.
+HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &request,
+                       std::shared_ptr<void> module = nullptr) {
     QuorRequest rq;
     rq.responseHeaders = httpTakeHeaderList();
     rq.route = route;
@@ -59,6 +61,7 @@ HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &r
     rq.request = &request;
     rq.login = request.login;
     action(&rq);
+    if (rq.startedStream && rq.status == 200) return quorStreamResponse(rq, std::move(module));
     HttpResponse response;
     response.status = rq.status;
     response.headers = std::move(rq.responseHeaders);
@@ -181,7 +184,7 @@ HttpResponse serveEntry(QuorHandler &handler, const ServedRoute *served, ModuleE
                    static_cast<int>(key.size()), key.data());
         return errorPage ? quorErrorResponse(404) : errorResponse(handler, served, 404, request);
     }
-    return runAction(state.action, entry.route, request);
+    return runAction(state.action, entry.route, request, std::move(state.module));
 }
 
 // The page source that `relative` names, when it is a regular file inside the

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -15,6 +16,7 @@
 #include "quor/command.h"
 #include "quor/init.h"
 #include "quor/route.h"
+#include "rux/files.h"
 #include "rux/log.h"
 #include "rux/paths.h"
 
@@ -85,17 +87,33 @@ CommandOutcome runFormedCommand(const BuildCommand &command) {
     return outcome;
 }
 
+// A compiler's output cut to its first lines: the first errors are the ones
+// that matter, and thousands after them bury the message.
+std::string boundedOutput(const std::string &text) {
+    constexpr int kShownLines = 20;
+    size_t at = 0;
+    for (int shown = 0; shown < kShownLines; shown++) {
+        at = text.find('\n', at);
+        if (at == std::string::npos) return text;
+        at++;
+    }
+    if (at >= text.size()) return text;
+    size_t rest = static_cast<size_t>(std::count(text.begin() + static_cast<long>(at), text.end(), '\n'));
+    if (text.back() != '\n') rest++;
+    return text.substr(0, at) + sfmt("(%zu more lines)\n", rest);
+}
+
 int reportCommandOutcome(const BuildCommand &command, const CommandOutcome &outcome,
                          std::string *shown, std::string *error) {
     if (outcome.status != 0) {
-        const std::string &text = outcome.err.empty() ? outcome.out : outcome.err;
+        std::string text = boundedOutput(outcome.err.empty() ? outcome.out : outcome.err);
         *error = sfmt("Cannot run command: \n%s\nError: %s", command.line.c_str(), text.c_str());
         return BUILD_COMMAND_FAILED;
     }
     shown->clear();
     if (worthLogging(outcome.out, command.source))
-        *shown += strim(outcome.out, "\r\n", STRIM_END) + "\n";
-    if (!outcome.err.empty()) *shown += strim(outcome.err, "\r\n", STRIM_END) + "\n";
+        *shown += strim(boundedOutput(outcome.out), "\r\n", STRIM_END) + "\n";
+    if (!outcome.err.empty()) *shown += strim(boundedOutput(outcome.err), "\r\n", STRIM_END) + "\n";
     return 0;
 }
 
@@ -150,7 +168,16 @@ std::string buildCommandDigest(const HttpRoute *route, bool optimized) {
         }
         add(quor->searchPath ? *quor->searchPath : "-");
     }
+    return textDigest(text);
+}
+
+std::string textDigest(std::string_view text) {
     return sfmt("%016llx", static_cast<unsigned long long>(fnv1a(text)));
+}
+
+std::vector<std::string> toolHeaders() {
+    std::string include = quorGetIncludeDir();
+    return {ruxJoinPath(include, "quor.h"), ruxJoinPath(include, "quorversion.h")};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // server database two runs at once wait for each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -319,8 +320,9 @@ TEST(MigrateFailures, SayWhy) {
         std::string cause;
     };
     const Case cases[] = {
-        {"sdb://db/app.sdb", "db/app.sdb",
-         std::string("Cannot apply migration ") + kSecond + ": attempt to write a readonly database"},
+        // SQLite may refuse at the open or at the first write: either way
+        // with its own words.
+        {"sdb://db/app.sdb", "db/app.sdb", ": attempt to write a readonly database"},
         {"mdb://db/app.mdb", "db/app.mdb",
          std::string("Cannot commit migration ") + kSecond + ": %s: Permission denied"},
     };
@@ -343,7 +345,9 @@ TEST(MigrateFailures, SayWhy) {
         QuorResult r = runQuorUnprivileged(app.path(), {"migrate"}, app.home.path);
         fs::permissions(app.path("db"), fs::perms::all);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, sreplace(c.cause, "%s", app.path(c.file)) + "\n");
+        EXPECT_TRUE(r.err.starts_with("Cannot ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with(sreplace(c.cause, "%s", app.path(c.file)) + "\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         QuorResult status = app.quor({"migrate", "status"});
         EXPECT_EQ(status.out, std::string("applied  201501010000000 ") + kFirst + "\npending  201502010000000 " +
                                   kSecond + "\n");
