@@ -46,6 +46,8 @@ CommandResult generateCommand(const Words &words) {
     bool scaffold = false;
     if (kind == "tarnix" || kind == "tarnix.conf") {
         generateKind(request, "tarnix", report);
+    } else if (kind == "auth") {
+        generateAuth(request, report);
     } else if (kind == "controller") {
         result = generateController(request, rest, report);
     } else if (kind == "migration") {

@@ -312,7 +312,7 @@ TEST(ServeLogin, WrongTypedAuthSettingsStopTheStartWithTheirKeyPath) {
          "http.auth.require: must be true, false or a list of abilities"},
         {"{ http: { auth: { realm: 'r', require: ['edit', {}] } } }",
          "http.auth.require.1: must be an ability name"},
-        {"{ http: { auth: { type: 'ntlm' } } }", "http.auth.type: must be \"digest\", \"basic\" or \"auto\""},
+        {"{ http: { auth: { type: 'ntlm' } } }", "http.auth.type: must be \"digest\", \"basic\", \"form\" or \"auto\""},
         {"{ http: { auth: { nonceLifetime: 'long' } } }",
          "http.auth.nonceLifetime: must be a whole number above 0"},
         {"{ http: { auth: { limits: { failures: 0 } } } }",
