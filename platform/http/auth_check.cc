@@ -174,7 +174,7 @@ bool holdsAll(const std::vector<std::string> &abilities, const std::vector<std::
 
 bool httpIsSecretHeader(std::string_view lowerName) {
     return lowerName == "authorization" || lowerName == "proxy-authorization" ||
-           lowerName == "cookie";
+           lowerName == "cookie" || lowerName == "set-cookie";
 }
 
 bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, HttpRequest &request,

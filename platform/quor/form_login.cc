@@ -126,7 +126,9 @@ QuorGate quorFormLoginCheck(HttpRoute *route, HttpRequest &request, HttpResponse
 
 void quorFormLoginAnswer(QuorRequest &rq) {
     if (rq.status != 401 || !rq.request || !quorHasFormLogin(rq.route)) return;
-    if (quorWantsJson(&rq)) return;
+    // The login page answers a wrong password with 401 itself.
+    std::string page = quorLoginPage(rq.route);
+    if (quorWantsJson(&rq) || rq.path == page || rq.path == page + ".quor") return;
     quorRedirect(&rq, 303, loginRedirect(rq.route, *rq.request).c_str());
     rq.body.clear();
 }

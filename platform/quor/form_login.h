@@ -40,5 +40,5 @@ std::string quorRouteRoot(const HttpRoute *route);
 bool quorIsLocalUrl(std::string_view url);
 
 /// On a route with form login, a 401 that an action answered a browser with
-/// becomes a redirection to the login page.
+/// becomes a redirection to the login page (except the login page's own).
 void quorFormLoginAnswer(QuorRequest &rq);
