@@ -61,8 +61,8 @@ class QelCall {
     QelHandle &operator*() const { return *handle_; }
 
   private:
-    // Shared so that the handle outlives a qelClose that sees this call end
-    // while it still signals the end.
+    // Shared so that the record outlives a qelClose that sees `active` reach
+    // 0 while this call is still in its destructor.
     std::shared_ptr<QelHandle> handle_;
     std::unique_lock<std::recursive_mutex> guard_;
 };
