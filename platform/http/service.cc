@@ -15,11 +15,10 @@ HttpService::~HttpService() {
     endpoints.clear();
 }
 
-HttpService *httpCreate(int flags) {
+HttpService *httpCreate() {
     Rux *rux = ruxGetRux();
     if (!rux) return nullptr;
     auto http = std::make_shared<HttpService>();
-    http->flags = flags;
     http->defaultPlatform = httpGetDefaultPlatform();
     http->handler = httpNotFound;
     http->limits.threads = httpUsableCores();

@@ -15,7 +15,7 @@
 
 void startRuntime() {
     if (app->error) return;
-    HttpService *http = httpCreate(3);
+    HttpService *http = httpCreate();
     app->route = httpGetDefaultRoute(nullptr);
     if (app->route && !(app->requirements & NEEDS_SERVE)) app->route->flags |= HTTP_ROUTE_UTILITY;
     int logging = ruxStartLogging(app->logSetting, 4);

@@ -1,4 +1,4 @@
-// The service record, its hosts and routes, platforms, stages and tracing.
+// The service record, its hosts and routes, platforms, registry and tracing.
 #include <sched.h>
 #include <sys/utsname.h>
 
@@ -9,7 +9,7 @@
 #include "http/auth.h"
 #include "http/host.h"
 #include "http/platform.h"
-#include "http/stage.h"
+#include "http/registry.h"
 #include "http/trace.h"
 #include "http_fixture.h"
 #include "rux/files.h"
@@ -47,7 +47,7 @@ TEST_F(ServiceTest, ThreadsFollowTheCoresTheProcessMayUse) {
         }
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
-    HttpService *pinned = httpCreate(3);
+    HttpService *pinned = httpCreate();
     sched_setaffinity(0, sizeof(saved), &saved);
     ASSERT_NE(pinned, nullptr);
     EXPECT_EQ(pinned->limits.threads, wanted);
@@ -55,7 +55,7 @@ TEST_F(ServiceTest, ThreadsFollowTheCoresTheProcessMayUse) {
 
 TEST_F(ServiceTest, CreatingAgainReplacesTheService) {
     httpCreateRoute(http->hosts[0].get(), "extra", Text("/extra"), nullptr);
-    HttpService *second = httpCreate(3);
+    HttpService *second = httpCreate();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, http);
     EXPECT_EQ(httpGetHttp(), second);
@@ -228,22 +228,22 @@ struct CompileModeRecord {
     int compileMode = 0;
 };
 
-TEST_F(ServiceTest, StagesAreFoundByNameWithTheirData) {
+TEST_F(ServiceTest, RegisteredRecordsAreFoundByNameWithTheirData) {
     auto data = std::make_shared<CompileModeRecord>();
-    HttpStage *stage = httpAddStage("quorHandler", data);
-    ASSERT_NE(stage, nullptr);
-    EXPECT_EQ(httpLookupStage("quorHandler"), stage);
-    EXPECT_EQ(httpLookupStage("fileHandler"), nullptr);
-    static_cast<CompileModeRecord *>(httpLookupStage("quorHandler")->data.get())->compileMode = 1;
+    HttpRegistryEntry *entry = httpRegister("quorHandler", data);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(httpLookupRegistered("quorHandler"), entry);
+    EXPECT_EQ(httpLookupRegistered("fileHandler"), nullptr);
+    static_cast<CompileModeRecord *>(httpLookupRegistered("quorHandler")->data.get())->compileMode = 1;
     EXPECT_EQ(data->compileMode, 1);
 
     auto other = std::make_shared<CompileModeRecord>();
-    httpAddStage("quorHandler", other);
-    EXPECT_EQ(httpLookupStage("quorHandler")->data, other);
-    EXPECT_EQ(http->stages.size(), 1u);
+    httpRegister("quorHandler", other);
+    EXPECT_EQ(httpLookupRegistered("quorHandler")->data, other);
+    EXPECT_EQ(http->registry.size(), 1u);
 
-    httpCreate(3);
-    EXPECT_EQ(httpLookupStage("quorHandler"), nullptr) << "stages belong to one service";
+    httpCreate();
+    EXPECT_EQ(httpLookupRegistered("quorHandler"), nullptr) << "the registry belongs to one service";
 }
 
 TEST_F(ServiceTest, TracingWritesLinesUpToItsLevel) {
