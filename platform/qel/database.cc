@@ -80,7 +80,7 @@ QelCall::QelCall(QelDatabase *db, Kind kind) {
         std::shared_lock guard(registry().lock);
         auto found = registry().handles.find(db);
         if (found == registry().handles.end()) return;
-        handle_ = found->second.get();
+        handle_ = found->second;
         handle_->active.fetch_add(1);
     }
     if (kind == Change || handle_->store->readsNeedLock()) guard_ = std::unique_lock(handle_->lock);
@@ -167,6 +167,11 @@ void qelRemoveFiles(const std::string &path, const std::string &provider) {
     ruxRemovePath(path);
     if (provider != "sdb") return;
     for (const char *suffix : {"-wal", "-shm", "-journal"}) ruxRemovePath(path + suffix);
+}
+
+void qelSetPoolSize(QelDatabase *db, int size) {
+    QelCall handle(db);
+    if (handle) handle->store->setPoolSize(size);
 }
 
 std::shared_ptr<QelDatabase> qelShare(QelDatabase *db) {

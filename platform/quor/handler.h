@@ -39,11 +39,10 @@
 #include <vector>
 
 #include "http/request.h"
+#include "quor/source_kind.h"
 
 struct HttpRoute;
 
-/// The sources whose modules the handler asks the tool for.
-enum class QuorSourceKind { Controller, Page, App };
 
 /// A module as the tool hands it over: the file to load and the name of its
 /// initialization function.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "quor/source_kind.h"
+#include "rux/file_clock.h"
 #include "state/output.h"
 
 struct HttpRoute;
@@ -19,13 +21,14 @@ struct BuildSettings {
     int show = 0;            // print each command line
     int jobs = 1;            // commands that may run at once
     OutputLevel output;      // which progress and --why lines are printed
+    RuxFileClock *clock = nullptr;  // the file system's times; null: the real ones
 };
 
 /// One source to build into its own module.
 struct SourceRequest {
     HttpRoute *route = nullptr;
     std::string path;
-    int kind = 0;
+    QuorSourceKind kind = QuorSourceKind::Controller;
 };
 
 /// How a build ended. On failure `error` holds the one message the command
