@@ -74,6 +74,9 @@ struct QuorServeSettings {
     int recheckMs = -1;
     // Whether a failed build answers with its message (development).
     bool errorDetails = false;
+    // Whether HTML answers carry the live-reload script and /_quor/reload
+    // answers (development; quor/live_reload.h).
+    bool liveReload = false;
 };
 
 /// The handler's state, shared by every request thread.

@@ -97,6 +97,7 @@ bool installRequestHandler() {
     settings.provider = sourceBuilder(buildSettingsFromAppState());
     settings.recheckMs = quorPageRecheckInterval();
     settings.errorDetails = quorServingForDevelopment();
+    settings.liveReload = quorServingForDevelopment();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorLoadModules(*handler);
     quorInstallHandler(handler);
