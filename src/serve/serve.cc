@@ -21,6 +21,7 @@
 #include "rux/log.h"
 #include "rux/runtime.h"
 #include "rux/socket.h"
+#include "serve/linked_modules.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ bool installRequestHandler() {
         }
     }
     settings.provider = sourceBuilder(buildSettingsFromAppState());
+    serveUseLinkedModules(settings);  // a static build's executable builds nothing
     settings.recheckMs = quorPageRecheckInterval();
     settings.errorDetails = quorServingForDevelopment();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
