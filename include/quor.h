@@ -273,6 +273,7 @@ QelDatabase *quorGetDatabase(QuorRequest *rq);
 #define QEL_TYPE_INT 5
 #define QEL_TYPE_STRING 6
 #define QEL_TYPE_TEXT 7
+#define QEL_TYPE_DATETIME 8
 
 /* Column flags. */
 #define QEL_AUTO_INC 0x1
@@ -337,8 +338,8 @@ const char *qelCheckValue(int type, const char *value);
 int qelSave(QelDatabase *db);
 
 /*
-    Type names: "blob", "bool", "date", "float", "int", "string", "text" for
-    QEL_TYPE_BLOB to QEL_TYPE_TEXT. qelParseTypeString takes a name in any
+    Type names: "blob", "bool", "date", "float", "int", "string", "text",
+    "datetime" for QEL_TYPE_BLOB to QEL_TYPE_DATETIME. qelParseTypeString takes a name in any
     case and gives its code, or a negative number; qelGetTypeString gives the
     lower-case name of a code, or null.
  */

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "http/auth_check.h"
-#include "http/connection_limit.h"
+#include "http/connection_tracking.h"
 #include "http/endpoint.h"
 #include "http/exchange_log.h"
 #include "http/form.h"

@@ -4,6 +4,7 @@
 // runtime record, so it lives as long as the runtime or until it is replaced.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -69,6 +70,9 @@ struct HttpService {
     // endpoint, before any fork.
     std::unique_ptr<HttpDigestNonces> digestNonces;
     HttpTlsFiles tls;
+    // Set when the server retires (httpRetireEndpoints): every further
+    // reply carries Connection: close.
+    std::atomic<bool> retiring{false};
 };
 
 /// Creates the service with its default host and default route, and hangs it

@@ -14,8 +14,8 @@
 namespace {
 
 /// Type names by code; index 0 is no type.
-constexpr std::array<const char *, 8> TYPE_NAMES = {
-    nullptr, "blob", "bool", "date", "float", "int", "string", "text",
+constexpr std::array<const char *, 9> TYPE_NAMES = {
+    nullptr, "blob", "bool", "date", "float", "int", "string", "text", "datetime",
 };
 
 constexpr int COLUMN_FLAGS = QEL_AUTO_INC | QEL_INDEX | QEL_KEY;

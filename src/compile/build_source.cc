@@ -179,7 +179,21 @@ Verdict judge(BuildContext &context, const RouteFacts &facts, const std::string 
         return verdict;
     }
     if (record->digest != facts.digest) {
+        // The same command with another text of one of the tool's headers
+        // names that header.
+        std::vector<std::string> was = ssplitAll(record->digest, ".");
+        std::vector<std::string> now = ssplitAll(facts.digest, ".");
+        std::vector<std::string> headers = toolHeaders();
         verdict.kind = Verdict::Command;
+        if (was.size() == now.size() && was.size() == headers.size() + 1 && was[0] == now[0]) {
+            for (size_t i = 1; i < was.size(); i++) {
+                if (was[i] == now[i]) continue;
+                verdict.kind = Verdict::InputModified;
+                verdict.input = headers[i - 1];
+                verdict.inputKind = 'h';
+                break;
+            }
+        }
         return verdict;
     }
     for (const std::string &source : sources) {
@@ -347,7 +361,11 @@ const RouteFacts &BuildContext::routeFacts(const HttpRoute *route) {
     if (found != routes.end()) return found->second;
     RouteFacts facts = gatherFacts(route);
     facts.records = &records.forCache(facts.cacheDir);
-    facts.digest = buildCommandDigest(route, settings.optimized);
+    if (toolDigest_.empty()) {
+        for (const std::string &header : toolHeaders())
+            toolDigest_ += "." + textDigest(ruxReadPathContents(header).value_or("-"));
+    }
+    facts.digest = buildCommandDigest(route, settings.optimized) + toolDigest_;
     return routes.emplace(route, std::move(facts)).first->second;
 }
 

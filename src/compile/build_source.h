@@ -76,7 +76,9 @@ struct RouteFacts {
     Text layouts;               // the layouts directory; null without one
     Text defaultLayout;         // layouts/default.quor; null without a layouts directory
     BuildRecords *records = nullptr;  // what the modules of the route's cache were built from
-    std::string digest;               // of the route's commands (buildCommandDigest)
+    // Of the route's commands (buildCommandDigest), then ".<digest>" of the
+    // text of each of the tool's headers (toolHeaders) in turn.
+    std::string digest;
 };
 
 /// What every source of one build shares: its settings, the modification
@@ -102,6 +104,7 @@ struct BuildContext {
 
   private:
     int64_t started_ = -1;
+    std::string toolDigest_;  // ".<digest>" of each of the tool's headers; empty until asked
 };
 
 /// What a job's module is recorded with once it is installed.

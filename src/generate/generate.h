@@ -27,6 +27,9 @@ GenerateRequest generateRequestFromAppState();
 /// package provides it.
 void generateKind(const GenerateRequest &request, const std::string &kind, Reporter &report);
 
+/// The kind words of the generate command.
+std::vector<std::string> generationKinds();
+
 /// A C controller: the controller name, then action names.
 CommandResult generateController(const GenerateRequest &request,
                                  const std::vector<std::string> &words, Reporter &report);
