@@ -14,7 +14,10 @@ else()
   set(QUOR_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 string(TOLOWER ${CMAKE_SYSTEM_NAME} QUOR_OS)
-set(QUOR_RUNTIME_DIR ${CMAKE_BINARY_DIR}/lib/quor/static/${QUOR_OS}-${QUOR_ARCH})
+# A build for another arch may put them into the tool's build tree.
+set(QUOR_STATIC_DIR ${CMAKE_BINARY_DIR}/lib/quor/static CACHE PATH
+  "Where the platform libraries of each os-arch go")
+set(QUOR_RUNTIME_DIR ${QUOR_STATIC_DIR}/${QUOR_OS}-${QUOR_ARCH})
 
 add_library(quor_runtime STATIC $<TARGET_OBJECTS:quorcore> $<TARGET_OBJECTS:quor_db_objects>
   $<TARGET_OBJECTS:quor_http_objects>)
@@ -51,4 +54,7 @@ add_custom_target(quor_static_runtime ALL
   DEPENDS quor_runtime quor_absent $<TARGET_OBJECTS:quor_absent>
   COMMAND_EXPAND_LISTS VERBATIM)
 
-install(DIRECTORY ${QUOR_RUNTIME_DIR}/ DESTINATION lib/quor/static/${QUOR_OS}-${QUOR_ARCH})
+# Installed with the tool: every os-arch built into its tree.
+if(NOT QUOR_RUNTIME_ONLY)
+  install(DIRECTORY ${QUOR_STATIC_DIR}/ DESTINATION lib/quor/static)
+endif()
