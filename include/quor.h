@@ -226,6 +226,11 @@ void quorWriteJson(QuorRequest *rq, const QuorJson *tree);
 
     Worker processes each hold their own streams: news for every client
     comes from the database (or a file), which each tick reads.
+
+    In development mode the framework keeps one stream of its own,
+    /_quor/reload, which the pages that a browser loads listen to: they
+    reload once a source of theirs is saved and rebuilt (docs/pages.md,
+    "Live reload"). Release mode has neither the script nor the stream.
  */
 typedef int (*QuorStreamTick)(QuorRequest *rq);
 void quorStartStream(QuorRequest *rq, QuorStreamTick tick, int intervalMs);

@@ -20,6 +20,7 @@
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
 #include "quor/init.h"
+#include "quor/live_reload.h"
 #include "quor/request.h"
 #include "quor/route.h"
 #include "quor/stream.h"
@@ -449,6 +450,7 @@ std::shared_ptr<QuorHandler> quorCreateHandler(QuorServeSettings settings) {
                          return a.prefix.size() > b.prefix.size();
                      });
     handler->settings = std::move(settings);
+    handler->self = handler;
     return handler;
 }
 
@@ -480,7 +482,9 @@ int quorLoadModules(QuorHandler &handler) {
     return failures;
 }
 
-HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request) {
+namespace {
+
+HttpResponse handleRequest(QuorHandler &handler, const HttpRequest &request) {
     if (const SettledPath *known = knownSettledPath(handler, request)) {
         EntryState state;
         state.action = known->action;
@@ -525,6 +529,54 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
         }
     }
     return quorErrorResponse(404);
+}
+
+}  // namespace
+
+HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request) {
+    if (!handler.settings.liveReload) return handleRequest(handler, request);
+    if (request.path == kQuorReloadPath) {
+        if (std::shared_ptr<QuorHandler> self = handler.self.lock()) {
+            return quorReloadStream(self, request);
+        }
+    }
+    HttpResponse response = handleRequest(handler, request);
+    quorAddReloadScript(request, response);
+    return response;
+}
+
+QuorPageSources quorPageSources(QuorHandler &handler, const HttpRequest &request) {
+    QuorPageSources found;
+    const ServedRoute *served = matchRoute(handler, request);
+    if (!served || request.path.size() < served->prefix.size()) return found;
+    found.documents = served->realDocuments;
+    found.extensions = served->extensions;
+    std::string key = served->prefix + collapseSlashes(request.path.substr(served->prefix.size()));
+    Owner owner = findOwner(handler, *served, key);
+    if (owner.entry || owner.action) {
+        found.entry = owner.entry;
+        return found;
+    }
+    if (served->realDocuments.empty()) return found;
+    std::string relative = key.substr(served->prefix.size());
+    Text source;
+    if (relative.back() == '/') {
+        for (const std::string &ext : served->extensions) {
+            if ((source = pageSource(*served, relative + "index." + ext))) break;
+        }
+    } else if (std::find(served->extensions.begin(), served->extensions.end(),
+                         ruxGetPathExt(relative)) != served->extensions.end()) {
+        source = pageSource(*served, relative);
+        if (!source) source = viewSource(*served, relative);
+    } else {
+        for (const std::string &ext : served->extensions) {
+            if ((source = pageSource(*served, relative + "." + ext))) break;
+        }
+    }
+    if (source) {
+        found.entry = &quorEntryFor(handler, served->route, *source, QuorSourceKind::Page);
+    }
+    return found;
 }
 
 void quorInstallHandler(std::shared_ptr<QuorHandler> handler) {

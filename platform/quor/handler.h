@@ -40,11 +40,10 @@
 #include <vector>
 
 #include "http/request.h"
+#include "quor/source_kind.h"
 
 struct HttpRoute;
 
-/// The sources whose modules the handler asks the tool for.
-enum class QuorSourceKind { Controller, Page, App };
 
 /// A module as the tool hands it over: the file to load and the name of its
 /// initialization function.
@@ -83,6 +82,9 @@ struct QuorServeSettings {
     // False when the modules are linked into the executable: a source need
     // not be on the disk for its module to load.
     bool needsSources = true;
+    // Whether HTML answers carry the live-reload script and /_quor/reload
+    // answers (development; quor/live_reload.h).
+    bool liveReload = false;
 };
 
 /// The handler's state, shared by every request thread.

@@ -2,7 +2,7 @@
 // tool's state, the result reported.
 #include "compile/static_command.h"
 
-#include "compile/compile.h"
+#include "compile/compile_command.h"
 #include "compile/static_link.h"
 #include "http/host.h"
 #include "http/route.h"

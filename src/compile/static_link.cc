@@ -87,7 +87,7 @@ struct StaticSources {
     std::vector<SourceRequest> sources;
     std::set<std::string> entries;
     ReportedLinks links;
-    void add(HttpRoute *route, const std::string &path, int kind) {
+    void add(HttpRoute *route, const std::string &path, QuorSourceKind kind) {
         SourceNames names = sourceNames(route, path, kind);
         if (entries.insert(initializerName(names.appName, path, names.cacheName, kind)).second)
             sources.push_back({route, path, kind});
@@ -103,24 +103,24 @@ bool hasExtension(const std::vector<std::string> &extensions, const std::string 
 void gatherRoute(HttpRoute *route, StaticSources *list) {
     if (Text controllers = httpGetDir(route, "CONTROLLERS")) {
         for (const std::string &file : ruxGetPathFiles(*controllers, RUX_FILES_NO_DIRS)) {
-            if (ruxGetPathExt(file) == "c") list->add(route, file, KIND_CONTROLLER);
+            if (ruxGetPathExt(file) == "c") list->add(route, file, QuorSourceKind::Controller);
         }
     }
     if (Text src = httpGetDir(route, "SRC")) {
         std::string appSource = ruxJoinPath(*src, "app.c");
-        if (ruxPathExists(appSource, RUX_PATH_READABLE)) list->add(route, appSource, KIND_APP);
+        if (ruxPathExists(appSource, RUX_PATH_READABLE)) list->add(route, appSource, QuorSourceKind::App);
     }
     std::vector<std::string> extensions = quorPageExtensions(route);
     if (!route->documents.empty()) {
         for (const std::string &file : routeSourceFiles(route, route->documents, &list->links)) {
-            if (hasExtension(extensions, file)) list->add(route, file, KIND_PAGE);
+            if (hasExtension(extensions, file)) list->add(route, file, QuorSourceKind::Page);
         }
     }
     if (Text views = httpGetDir(route, "VIEWS")) {
         Text layouts = httpGetDir(route, "LAYOUTS");
         for (const std::string &file : routeSourceFiles(route, *views, &list->links)) {
             if (layouts && ruxIsPathContained(file, *layouts)) continue;
-            if (hasExtension(extensions, file)) list->add(route, file, KIND_VIEW);
+            if (hasExtension(extensions, file)) list->add(route, file, QuorSourceKind::View);
         }
     }
 }
@@ -141,9 +141,9 @@ std::string linkedTables(const StaticRequest &request, const StaticSources &list
     }
     text += "    {0, 0}\n};\n\nstatic const struct QuorLinkedSource quorLinkedSources[] = {\n";
     for (const SourceRequest &source : list.sources) {
-        if (source.kind != KIND_CONTROLLER && source.kind != KIND_APP) continue;
+        if (source.kind != QuorSourceKind::Controller && source.kind != QuorSourceKind::App) continue;
         text += sfmt("    {%s, %d},\n", cString(ruxGetRelPath(source.path, request.home->home)).c_str(),
-                     source.kind);
+                     static_cast<int>(source.kind));
     }
     text += "    {0, 0}\n};\n\n"
             "int quorLinkedMain(int argc, char **argv, const struct QuorLinkedModule *modules,\n"

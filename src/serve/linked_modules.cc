@@ -15,18 +15,6 @@ namespace {
 
 const ServeLinkedSource *linkedSources = nullptr;
 
-int buildKind(QuorSourceKind kind) {
-    switch (kind) {
-        case QuorSourceKind::Controller:
-            return KIND_CONTROLLER;
-        case QuorSourceKind::App:
-            return KIND_APP;
-        case QuorSourceKind::Page:
-            break;
-    }
-    return KIND_PAGE;
-}
-
 // The home that the table's paths are relative to: the application's, the
 // home of the host's default route.
 std::string applicationHome(const HttpRoute *route) {
@@ -36,9 +24,8 @@ std::string applicationHome(const HttpRoute *route) {
 
 bool provideLinked(HttpRoute *route, const std::string &source, QuorSourceKind kind,
                    QuorModuleRef *module, std::string *error) {
-    int sourceKind = buildKind(kind);
-    SourceNames names = sourceNames(route, source, sourceKind);
-    std::string entry = initializerName(names.appName, source, names.cacheName, sourceKind);
+    SourceNames names = sourceNames(route, source, kind);
+    std::string entry = initializerName(names.appName, source, names.cacheName, kind);
     if (!ruxIsLinkedModule(entry)) {
         *error = sfmt("%s is not linked into this executable", ruxGetRelPath(source).c_str());
         return false;
@@ -57,10 +44,11 @@ std::vector<std::pair<std::string, QuorSourceKind>> startSources(HttpRoute *rout
     Text src = httpGetDir(route, "SRC");
     for (const ServeLinkedSource *linked = linkedSources; linked && linked->path; ++linked) {
         std::string path = ruxNormalizePath(ruxJoinPath(home, linked->path));
-        if (linked->kind == KIND_CONTROLLER && controllers &&
+        auto kind = static_cast<QuorSourceKind>(linked->kind);
+        if (kind == QuorSourceKind::Controller && controllers &&
             ruxGetPathParent(path) == ruxNormalizePath(*controllers)) {
             sources.emplace_back(path, QuorSourceKind::Controller);
-        } else if (linked->kind == KIND_APP && src &&
+        } else if (kind == QuorSourceKind::App && src &&
                    path == ruxNormalizePath(ruxJoinPath(*src, "app.c"))) {
             sources.emplace_back(path, QuorSourceKind::App);
         }

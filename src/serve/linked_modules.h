@@ -11,8 +11,9 @@
 struct QuorServeSettings;
 
 /// A source whose module is loaded at start, as a static build lists it:
-/// its path relative to the application's home and its kind (KIND_CONTROLLER
-/// or KIND_APP). A table of them ends with a null path.
+/// its path relative to the application's home and its kind (a
+/// QuorSourceKind: a controller or the application source). A table of them
+/// ends with a null path.
 extern "C" {
 struct ServeLinkedSource {
     const char *path;

@@ -79,7 +79,8 @@ void servesTheBlog(const std::string &target, const TempDir &home, const std::st
     auto index = rawHttpGet(port, "/");
     ASSERT_TRUE(index);
     EXPECT_EQ(index->status, 200);
-    EXPECT_NE(index->body.find("2 posts so far"), std::string::npos) << index->body;
+    EXPECT_NE(index->body.find("<span id=\"post-count\">2</span> posts so far"), std::string::npos)
+        << index->body;
     std::string url = "http://127.0.0.1:" + std::to_string(port);
     std::string form = "title=From+the+board&body=Tom%27s+post";
     CurlResult anonymous = runCurl({"-d", form, url + "/post/create"});
