@@ -246,6 +246,12 @@ bool planStaticLink(const BuildPlatform &platform, const std::vector<std::string
         if (!ruxPathExists(path, RUX_PATH_READABLE)) missing.push_back(path);
         plan->objects.push_back(path);
     }
+    if (!missing.empty()) {
+        *error = sfmt("the platform libraries of %s-%s are incomplete: %s %s missing",
+                      platform.file.os.c_str(), platform.file.arch.c_str(),
+                      sjoinList(missing, ", ").c_str(), missing.size() == 1 ? "is" : "are");
+        return false;
+    }
     std::vector<StaticLibrary> libraries = librariesOf(ruxGetJsonObj(*tree, "libraries"));
     libraries.insert(libraries.end(), plan->libraries.begin(), plan->libraries.end());
     plan->libraries = libraries;
@@ -278,7 +284,6 @@ BuildResult buildStaticExecutable(const StaticRequest &request) {
     }
     StaticSources list;
     for (HttpRoute *route : request.routes) gatherRoute(route, &list);
-    if (list.sources.empty()) return cannot("the application has no sources to link");
 
     Text cacheDir = httpGetDir(request.home, "CACHE");
     std::string cache = cacheDir ? *cacheDir : request.home->home;

@@ -134,6 +134,40 @@ TEST(StaticEndToEnd, TheBlogLinkedIntoOneExecutableServesWithoutTheTool) {
     servesTheBlog(target, home, dir.path, {target + "/blog"});
 }
 
+// The ELF machine of a file (e_machine): 0xb7 for AArch64; -1 when it is not ELF.
+int elfMachine(const std::string &path) {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    unsigned char head[20] = {};
+    size_t got = fread(head, 1, sizeof(head), file);
+    fclose(file);
+    if (got < sizeof(head) || head[0] != 0x7f || head[1] != 'E') return -1;
+    return head[18] | (head[19] << 8);
+}
+
+// The board's build: the arm64 platform libraries come from a cross build
+// of their own (.ci/run makes them), and qemu-aarch64 runs the executable.
+TEST(StaticEndToEnd, TheBlogForArm64ServesUnderQemu) {
+    std::string runtime = std::string(QUOR_BUILD_DIR) + "/lib/quor/static/linux-arm64/runtime.json";
+    if (!ruxPathExists(runtime, RUX_PATH_EXISTS)) {
+        if (getenv("CI")) FAIL() << runtime << " is missing: .ci/run builds it before the tests";
+        GTEST_SKIP() << "the arm64 platform libraries are not built here (see .ci/run)";
+    }
+    TempDir dir, home;
+    std::string app = blogApp(dir, home);
+    QuorResult built = runQuor(app, {"--platform", "linux-arm64-release", "--static", "compile"}, home.path);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_TRUE(built.out.ends_with(line("Compile", "cache/linux-arm64-release/blog-static.c") +
+                                    line("Link", "cache/linux-arm64-release/blog")))
+        << built.out;
+    std::string executable = app + "/cache/linux-arm64-release/blog";
+    EXPECT_EQ(elfMachine(executable), 0xb7);
+    EXPECT_FALSE(ruxPathExists(app + "/blog", RUX_PATH_EXISTS)) << "not beside the host's files";
+
+    std::string target = shipped(dir, app, executable);
+    servesTheBlog(target, home, dir.path, {"/usr/bin/qemu-aarch64", target + "/blog"});
+}
+
 TEST(StaticEndToEnd, WhatALinkLacksIsNamedBeforeCompiling) {
     TempDir dir, home, nowhere, platforms;
     std::string app = blogApp(dir, home);
