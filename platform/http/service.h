@@ -26,6 +26,11 @@ struct HttpLoginGuard;
 /// apply; the framework's handler installs the one it answers by.
 using HttpRouteResolver = std::function<HttpRoute *(const HttpRequest &)>;
 
+/// The login check of a route with form login, which the framework installs:
+/// sets `request.login` from the visitor's session; false refuses the
+/// request with `*refusal`.
+using HttpFormLogin = std::function<bool(HttpRoute *, HttpRequest &, HttpResponse *refusal)>;
+
 /// The certificate and key that "https://" endpoints serve with (absolute
 /// paths; empty when not configured).
 struct HttpTlsFiles {
@@ -65,6 +70,7 @@ struct HttpService {
     int requestLogLevel = 1;  // log level of the request log's lines
     HttpTrace trace;
     HttpRouteResolver routeResolver;  // null: the longest prefix on the request's host
+    HttpFormLogin formLogin;          // null: form login lets only open routes' requests in
     std::shared_ptr<HttpLoginGuard> loginGuard;  // failed logins by client address
     // Digest nonces, shared with worker processes: made with the first
     // endpoint, before any fork.

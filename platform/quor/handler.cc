@@ -23,6 +23,8 @@
 #include "quor/live_reload.h"
 #include "quor/request.h"
 #include "quor/route.h"
+#include "quor/session.h"
+#include "quor/form_login.h"
 #include "quor/stream.h"
 #include "rux/log.h"
 #include "rux/paths.h"
@@ -61,7 +63,9 @@ HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &r
     rq.path = request.path;
     rq.request = &request;
     rq.login = request.login;
+    rq.session = std::static_pointer_cast<QuorSession>(request.session);
     action(&rq);
+    quorEndSession(rq);
     if (rq.startedStream && rq.status == 200) return quorStreamResponse(rq, std::move(module));
     HttpResponse response;
     response.status = rq.status;
@@ -585,6 +589,16 @@ void quorInstallHandler(std::shared_ptr<QuorHandler> handler) {
         const ServedRoute *served = matchRoute(*handler, request);
         return served ? served->route : nullptr;
     });
+    // Form login reads the session; a missing ability gets the 403 page.
+    if (HttpService *http = httpGetHttp()) {
+        http->formLogin = [handler](HttpRoute *route, HttpRequest &request, HttpResponse *refusal) {
+            QuorGate gate = quorFormLoginCheck(route, request, refusal);
+            if (gate == QuorGate::Forbidden) {
+                *refusal = errorResponse(*handler, matchRoute(*handler, request), 403, request);
+            }
+            return gate == QuorGate::Pass;
+        };
+    }
     httpSetRequestHandler(
         [handler](const HttpRequest &request) { return quorHandleRequest(*handler, request); });
 }
