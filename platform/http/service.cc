@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "http/endpoint.h"
-#include "http/platform.h"
 #include "rux/runtime.h"
 
 HttpService::~HttpService() {
@@ -19,7 +18,6 @@ HttpService *httpCreate() {
     Rux *rux = ruxGetRux();
     if (!rux) return nullptr;
     auto http = std::make_shared<HttpService>();
-    http->defaultPlatform = httpGetDefaultPlatform();
     http->handler = httpNotFound;
     http->limits.threads = httpUsableCores();
     HttpHost *host = httpCreateHost(http.get(), "default");

@@ -1,6 +1,6 @@
 // The HTTP service: the one record of the process that holds the hosts (and
 // through them the routes), the listening endpoints, the registry of named records,
-// the platform selection, tracing and the request handler. It hangs on the
+// tracing and the request handler. It hangs on the
 // runtime record, so it lives as long as the runtime or until it is replaced.
 #pragma once
 
@@ -58,10 +58,6 @@ struct HttpService {
 
     std::vector<std::unique_ptr<HttpHost>> hosts;          // the first is the default host
     std::vector<std::unique_ptr<HttpEndpoint>> endpoints;  // in creation order
-    std::string defaultPlatform;                           // this machine's "os-arch-profile"
-    Text platform;            // the selected platform; null when none was found
-    std::string platformDir;  // the selected platform's directory (the installed tree)
-    int staticLink = 0;       // build modules statically linked
     std::map<std::string, HttpRegistryEntry> registry;  // records by name (registry.h)
     HttpHandler handler;  // answers every request of every endpoint
     HttpLimits limits;

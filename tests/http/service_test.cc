@@ -1,6 +1,5 @@
-// The service record, its hosts and routes, platforms, registry and tracing.
+// The service record, its hosts and routes, registry and tracing.
 #include <sched.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
 #include <fstream>
@@ -8,7 +7,6 @@
 
 #include "http/auth.h"
 #include "http/host.h"
-#include "http/platform.h"
 #include "http/registry.h"
 #include "http/trace.h"
 #include "http_fixture.h"
@@ -31,7 +29,6 @@ TEST_F(ServiceTest, CreateHangsTheServiceOnTheRuntimeWithDefaultHostAndRoute) {
     EXPECT_EQ(route->prefix, std::nullopt);
     EXPECT_EQ(route->home, ruxGetCurrentPath());
     EXPECT_EQ(http->limits.threads, httpUsableCores());
-    EXPECT_EQ(http->defaultPlatform, httpGetDefaultPlatform());
 }
 
 TEST_F(ServiceTest, ThreadsFollowTheCoresTheProcessMayUse) {
@@ -181,47 +178,6 @@ TEST_F(ServiceTest, RouteTableListsEveryRoute) {
     std::string full = testing::internal::GetCapturedStdout();
     EXPECT_NE(full.find("api      /api    /app/api\n    home: "), std::string::npos) << full;
     EXPECT_NE(full.find("    cache: /app/cache\n"), std::string::npos) << full;
-}
-
-TEST(Platform, ArchitectureNames) {
-    const std::pair<const char *, const char *> cases[] = {
-        {"x86_64", "x64"}, {"amd64", "x64"},  {"aarch64", "arm64"},
-        {"i686", "x86"},   {"armv7l", "arm"}, {"riscv64", "riscv64"},
-    };
-    for (auto [machine, arch] : cases) EXPECT_EQ(httpPlatformArch(machine), arch) << machine;
-}
-
-TEST(Platform, DefaultIsThisMachineWithTheDebugProfile) {
-    struct utsname info {};
-    ASSERT_EQ(uname(&info), 0);
-    std::string name = httpGetDefaultPlatform();
-    std::vector<std::string> parts = ssplitAll(name, "-");
-    ASSERT_EQ(parts.size(), 3u) << name;
-    EXPECT_EQ(parts[0], slower(parts[0]));
-    EXPECT_EQ(parts[2], "debug");
-    EXPECT_EQ(name, slower(info.sysname) + "-" + httpPlatformArch(info.machine) + "-debug");
-    std::vector<std::string> known = httpGetPlatforms();
-    ASSERT_EQ(known.size(), 2u);
-    EXPECT_EQ(known[0], name);
-    EXPECT_EQ(known[1], sreplace(name, "-debug", "-release"));
-}
-
-TEST_F(ServiceTest, PlatformSelection) {
-    std::string machine = sreplace(httpGetDefaultPlatform(), "-debug", "");
-    EXPECT_EQ(httpSetPlatformDir(std::nullopt), 0);
-    EXPECT_EQ(http->platform, Text(http->defaultPlatform));
-    EXPECT_EQ(http->platformDir, ruxGetPathParent(ruxGetAppDir()));
-
-    EXPECT_EQ(httpSetPlatformDir(Text(machine + "-release")), 0);
-    EXPECT_EQ(http->platform, Text(machine + "-release"));
-
-    for (const char *unknown : {"windows-x64-debug", "linux-sparc-debug", "", "debug"}) {
-        EXPECT_LT(httpSetPlatformDir(Text(unknown)), 0) << unknown;
-        EXPECT_EQ(http->platform, std::nullopt) << unknown;
-        EXPECT_EQ(http->platformDir, "") << unknown;
-    }
-    EXPECT_LT(httpSetPlatformDir(Text(machine + "-profile")), 0);
-    EXPECT_EQ(http->platform, std::nullopt);
 }
 
 struct CompileModeRecord {
