@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "http/auth.h"
 #include "http/host.h"
@@ -132,7 +133,19 @@ TEST_F(ServiceTest, PrefixIsNormalizedAndKeptAsWrittenInPattern) {
         HttpRoute *route = httpCreateRoute(host, "r" + std::to_string(n++), c.written, nullptr);
         ASSERT_NE(route, nullptr);
         EXPECT_EQ(route->prefix, c.prefix) << c.written.value_or("(null)");
+        EXPECT_EQ(httpRoutePrefix(route), c.prefix.value_or("")) << c.written.value_or("(null)");
         EXPECT_EQ(route->pattern, c.written);
+    }
+}
+
+TEST(RoutePrefix, HoldsItselfAndWhatIsBelowItOnly) {
+    const std::tuple<const char *, const char *, bool> cases[] = {
+        {"", "/", true},          {"", "/anything", true},     {"/api", "/api", true},
+        {"/api", "/api/", true},  {"/api", "/api/v1/x", true}, {"/api", "/apis", false},
+        {"/api", "/ap", false},   {"/api", "/", false},        {"/api/v1", "/api/v2", false},
+    };
+    for (auto [prefix, path, holds] : cases) {
+        EXPECT_EQ(httpPrefixHolds(prefix, path), holds) << prefix << " " << path;
     }
 }
 
