@@ -87,6 +87,14 @@ void SdbReaders::give(std::unique_ptr<SdbConnection> connection) {
     if (idle_.size() < kIdleLimit) idle_.push_back(std::move(connection));
 }
 
+std::optional<std::vector<QelColumn>> SdbReaders::rememberedColumns(const std::string &name) {
+    std::lock_guard guard(lock_);
+    for (auto at = idle_.rbegin(); at != idle_.rend(); ++at) {
+        if (const SdbTable *table = (*at)->remembered(name)) return table->columns;
+    }
+    return std::nullopt;
+}
+
 SdbReadLease::SdbReadLease(std::shared_ptr<SdbReaders> readers) : readers_(std::move(readers)) {
     std::string error;
     connection_ = readers_->take(&error);
