@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "qel/handle.h"
-#include "rux/log.h"
+#include "qel/last_error.h"
 #include "rux/paths.h"
 
 namespace {
@@ -120,7 +120,7 @@ QelDatabase *qelOpen(const std::string &path, const std::string &provider, int f
     std::string error;
     auto fail = [&](const std::string &why) -> QelDatabase * {
         if (reason) *reason = error.empty() ? why : error;
-        ruxLogProc("qel", 2, "%s", why.c_str());
+        qelNoteError(why);
         return nullptr;
     };
     if (path.empty() || path.find('\0') != std::string::npos) return fail("No database named");
