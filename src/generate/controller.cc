@@ -5,6 +5,7 @@
 #include "generate/templates.h"
 #include "http/route.h"
 #include "setup/identifier.h"
+#include "state/shown_text.h"
 
 using Words = std::vector<std::string>;
 
@@ -78,7 +79,7 @@ CommandResult generateController(const GenerateRequest &given, const Words &word
         if (!isCIdentifier(action)) {
             report.error(
                 "Cannot generate controller. Action name \"%s\" must be a valid C identifier",
-                action.c_str());
+                shownText(action).c_str());
             return CommandResult::Done;
         }
         // The function carries the controller's name so that an action such as

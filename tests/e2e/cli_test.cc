@@ -80,6 +80,12 @@ TEST(CliEndToEnd, TyposSuggestTheWordMeantAndControlCharactersAreQuoted) {
         {{"bad\x1b[2Jword"}, 1, "Unknown command \"bad\\x1b[2Jword\"\n"},
         {{"--route", "a\tb", "compile"}, 1, "Cannot find usable QUOR configuration for route a\\tb\n"},
         {{"user", "show", "x\ny"}, 1, "Cannot find user x\\ny\n"},
+        {{"--log", "a\nb:x", "config"}, 1,
+         "Bad log level in \"a\\nb:x\": the level after the last colon must be a number\n"},
+        {{"--platform", "x\ny", "compile"}, 1, "Cannot find platform: \"x\\ny\"\n"},
+        {{"generate", "table", "a\nb"}, 1, "Table name \"a\\nb\" must be a valid C identifier\n"},
+        {{"generate", "controller", "ok", "a\nb"}, 1,
+         "Cannot generate controller. Action name \"a\\nb\" must be a valid C identifier\n"},
     };
     for (const Case &c : cases) {
         TempDir home, root;
@@ -92,6 +98,26 @@ TEST(CliEndToEnd, TyposSuggestTheWordMeantAndControlCharactersAreQuoted) {
         if (c.args[0] == "migrate") {
             EXPECT_FALSE(std::filesystem::exists(root.join("shop/db"))) << c.args[1] << ": nothing is opened";
         }
+    }
+}
+
+// Progress lines that repeat a name the user gave quote its control
+// characters as the error lines do.
+TEST(CliEndToEnd, ProgressLinesQuoteControlCharactersOfNames) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"user", "add", "a\nb", "pw"}, "    [Update] User a\\nb\n"},
+        {{"role", "add", "r\x1b[2J", "read"}, "    [Update] Role r\\x1b[2J\n"},
+        {{"edit", "k\tx=v\ny"}, "       [Set] Key \"k\\tx\" to \"v\\ny\"\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir home, root;
+        root.write("shop/quor.json", "{ name: 'shop', http: { auth: { realm: 'shop' } } }\n");
+        QuorResult r = runQuor(root.join("shop"), c.args, home.path);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
     }
 }
 
