@@ -129,9 +129,9 @@ CommandResult generateScaffold(const GenerateRequest &given, const Words &words,
                controllerDestination(request, report), report);
     generateTo(request, "clientController", clientDestination(request, "%s/%s/%sControl.js"),
                report);
-    // A singleton's controller shows and updates its one record itself: the
-    // list and edit pages, made for many records, are left out.
-    if (!request.singleton) generateClientViews(request, report);
+    // Every client template the package gives is written; a singleton's
+    // pages see SINGLETON 1 and decide for themselves what they show.
+    generateClientViews(request, report);
     generateTo(request, "clientModel", clientDestination(request, "%s/%s/%s.js"), report);
     // Written unless a file above failed; the command applies it only without errors.
     generateScaffoldMigration(request, words, report);

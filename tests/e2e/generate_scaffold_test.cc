@@ -107,8 +107,12 @@ TEST(GenerateScaffold, TableOptionAndSingleton) {
     EXPECT_NE(
         app.read("controllers/post.c").find("quorDefineAction(route, \"post/show\", post_show);"),
         std::string::npos);
-    EXPECT_FALSE(app.exists("dist/post/list.quor"));
-    EXPECT_FALSE(app.exists("dist/post/edit.quor"));
+    // Every client template is written; the pages know they serve one record.
+    for (const char *page : {"dist/post/list.quor", "dist/post/edit.quor"}) {
+        EXPECT_NE(app.read(page).find("    if (1) {\n        quorRedirect(rq, 302, \"show\");"),
+                  std::string::npos)
+            << page;
+    }
     EXPECT_NE(app.read("dist/post/Post.js").find("table: 'articles'"), std::string::npos);
     EXPECT_NE(app.read("controllers/post.c").find("qelReadColumns(db, \"articles\", count)"),
               std::string::npos);
