@@ -12,6 +12,7 @@
 #include "http/service.h"
 #include "http/stream_reply.h"
 #include "rux/log.h"
+#include "rux/strings.h"
 
 const char *const kHttpAllowedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
 
@@ -158,8 +159,19 @@ HttpResponse httpRefusalResponse(int status) {
 
 MHD_Result httpQueueResponse(const HttpEndpoint &endpoint, MHD_Connection *connection,
                              HttpPendingRequest &pending, HttpResponse &response) {
+    if (endpoint.service->retiring.load(std::memory_order_relaxed)) {
+        // A reply of its own, which the server closes the connection after;
+        // a shared reply stays as every other connection gets it.
+        if (response.prepared) {
+            std::shared_ptr<const HttpPreparedReply> shared = std::move(response.prepared);
+            response = shared->content;
+        }
+        std::erase_if(response.headers,
+                      [](const auto &header) { return slower(header.first) == "connection"; });
+        response.headers.emplace_back("Connection", "close");
+    }
     const HttpPreparedReply *prepared = response.prepared.get();
-    if (memorable(response)) {
+    if (memorable(response) && !endpoint.service->retiring.load(std::memory_order_relaxed)) {
         // The caller's response is given up to the new reply; its status,
         // which is what gets queued, stays. The thread's cache holds the
         // reply until it is queued (the server then holds its own).

@@ -80,7 +80,7 @@ QelCall::QelCall(QelDatabase *db, Kind kind) {
         std::shared_lock guard(registry().lock);
         auto found = registry().handles.find(db);
         if (found == registry().handles.end()) return;
-        handle_ = found->second.get();
+        handle_ = found->second;
         handle_->active.fetch_add(1);
     }
     if (kind == Change || handle_->store->readsNeedLock()) guard_ = std::unique_lock(handle_->lock);

@@ -33,6 +33,8 @@ const char *kindName(QuorSourceKind kind) {
         case QuorSourceKind::App:
             return "application source";
         case QuorSourceKind::Page:
+        case QuorSourceKind::View:  // the handler asks for none of these two
+        case QuorSourceKind::Migration:
             break;
     }
     return "page";

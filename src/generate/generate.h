@@ -27,6 +27,9 @@ GenerateRequest generateRequestFromAppState();
 /// package provides it.
 void generateKind(const GenerateRequest &request, const std::string &kind, Reporter &report);
 
+/// The login and logout pages, the 403 page and the login controller.
+void generateAuth(const GenerateRequest &request, Reporter &report);
+
 /// The kind words of the generate command.
 std::vector<std::string> generationKinds();
 

@@ -11,7 +11,7 @@
 using Words = std::vector<std::string>;
 
 std::vector<std::string> generationKinds() {
-    return {"controller", "migration", "module", "scaffold", "table", "tarnix"};
+    return {"auth", "controller", "migration", "module", "scaffold", "table", "tarnix"};
 }
 
 void generateKind(const GenerateRequest &request, const std::string &kind, Reporter &report) {
@@ -52,6 +52,8 @@ CommandResult generateCommand(const Words &words) {
     bool scaffold = false;
     if (kind == "tarnix" || kind == "tarnix.conf") {
         generateKind(request, "tarnix", report);
+    } else if (kind == "auth") {
+        generateAuth(request, report);
     } else if (kind == "controller") {
         result = generateController(request, rest, report);
     } else if (kind == "migration") {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "compile/build_source.h"
-#include "compile/compile.h"
+#include "compile/compile_command.h"
 #include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
@@ -177,7 +177,7 @@ MigrationRequest migrationRequest(const std::string &word, bool mayRecreate) {
 bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::string &entry,
                   int64_t version, const QelRow *applied, bool backward) {
     BuildResult built =
-        buildSource(request.build, SourceRequest{request.route, entry, KIND_MIGRATION});
+        buildSource(request.build, SourceRequest{request.route, entry, QuorSourceKind::Migration});
     if (!built.ok) {
         raiseError("%s", built.error.c_str());
         return false;
