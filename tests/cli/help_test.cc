@@ -32,7 +32,7 @@ TEST(Help, EveryCommandWordAndGenerationKindHasAnEntryWithAnExample) {
 
 TEST(Help, OptionsNamedAreTheUsagesWithTheirText) {
     std::vector<HelpEntry> entries = helpEntries(kManSource);
-    ASSERT_EQ(entries.size(), 17u);  // every command, generate once per kind
+    ASSERT_EQ(entries.size(), 18u);  // every command, generate once per kind
     for (const HelpEntry &entry : entries) {
         for (const std::string &option : entry.options) {
             EXPECT_NE(std::string(kUsageText).find("\n    " + option + " "), std::string::npos)

@@ -141,9 +141,10 @@ TEST(CliEndToEnd, HelpForEachCommandPrintsItsEntryAndChangesNothing) {
         std::string start;  // the entry's first line
     } cases[] = {
         {{"help"}, "\nQUOR Help:\n"},
-        {{"help", "generate"}, "\nquor generate controller name [action ...]\n"},
+        {{"help", "generate"}, "\nquor generate auth\n"},
         {{"help", "generate", "table"}, "\nquor generate table name [field:type ...]\n"},
-        {{"generate", "--help"}, "\nquor generate controller name [action ...]\n"},
+        {{"generate", "--help"}, "\nquor generate auth\n"},
+        {{"generate", "controller", "--help"}, "\nquor generate controller name [action ...]\n"},
         {{"generate", "scaffold", "post", "-?"}, "\nquor generate scaffold model [field:type ...]\n"},
         {{"migrate", "--help"}, "\nquor migrate [forward|backward|NNN|status]\n"},
         {{"migrate", "status", "--help"}, "\nquor migrate [forward|backward|NNN|status]\n"},
