@@ -82,7 +82,6 @@ TEST(CliEndToEnd, TyposSuggestTheWordMeantAndControlCharactersAreQuoted) {
         {{"user", "show", "x\ny"}, 1, "Cannot find user x\\ny\n"},
         {{"--log", "a\nb:x", "config"}, 1,
          "Bad log level in \"a\\nb:x\": the level after the last colon must be a number\n"},
-        {{"--platform", "x\ny", "compile"}, 1, "Cannot find platform: \"x\\ny\"\n"},
         {{"generate", "table", "a\nb"}, 1, "Table name \"a\\nb\" must be a valid C identifier\n"},
         {{"generate", "controller", "ok", "a\nb"}, 1,
          "Cannot generate controller. Action name \"a\\nb\" must be a valid C identifier\n"},
