@@ -499,6 +499,12 @@ int quorLoadModules(QuorHandler &handler) {
             std::unique_lock lock(handler.table);
             handler.controllerDirs[*dir] = ruxGetPathModified(*dir);
         }
+        if (handler.settings.startSources) {
+            for (const auto &[source, kind] : handler.settings.startSources(route)) {
+                if (!loadSource(handler, route, source, kind)) failures++;
+            }
+            continue;
+        }
         for (const std::string &source : controllerSources(route)) {
             if (!loadSource(handler, route, source, QuorSourceKind::Controller)) failures++;
         }

@@ -115,7 +115,8 @@ void markFailed(ModuleEntry &entry, std::string error, std::vector<FileStamp> st
 void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &ref,
                 std::vector<FileStamp> stamps) {
     std::string error;
-    Text copy = privateCopy(handler, ref.path, &error);
+    // A module linked into the executable (no path) is not a file to copy.
+    Text copy = ref.path.empty() ? Text("") : privateCopy(handler, ref.path, &error);
     if (!copy) {
         ruxLogProc("", 0, "Cannot load %s %s: %s", kindName(entry.kind), entry.source.c_str(),
                    error.c_str());
@@ -162,7 +163,7 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
             entry.stamps = std::move(stamps);
         }
     }
-    ruxRemovePath(*copy);  // the loader keeps the open file mapped
+    if (!copy->empty()) ruxRemovePath(*copy);  // the loader keeps the open file mapped
     if (rc != 0) {
         ruxLogProc("", 0, "Cannot load %s %s: %s", kindName(entry.kind), entry.source.c_str(),
                    error.c_str());
@@ -193,7 +194,7 @@ void refreshEntry(QuorHandler &handler, ModuleEntry &entry) {
 // Asks the tool for the entry's module (built when stale) and loads it when
 // it is new. Called with `build` held.
 void refreshModule(QuorHandler &handler, ModuleEntry &entry) {
-    if (!ruxPathExists(entry.source, RUX_PATH_EXISTS)) {
+    if (handler.settings.needsSources && !ruxPathExists(entry.source, RUX_PATH_EXISTS)) {
         std::unique_lock lock(handler.table);
         entry.missing = true;
         entry.stamps = {{entry.source, -1}};

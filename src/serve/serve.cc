@@ -21,6 +21,7 @@
 #include "rux/log.h"
 #include "rux/runtime.h"
 #include "rux/socket.h"
+#include "serve/linked_modules.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ bool installRequestHandler() {
         }
     }
     settings.provider = sourceBuilder(buildSettingsFromAppState());
+    serveUseLinkedModules(settings);  // a static build's executable builds nothing
     settings.recheckMs = quorPageRecheckInterval();
     settings.errorDetails = quorServingForDevelopment();
     settings.liveReload = quorServingForDevelopment();

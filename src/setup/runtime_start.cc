@@ -3,7 +3,6 @@
 
 #include "state/app_state.h"
 #include "state/output.h"
-#include "http/platform.h"
 #include "http/route.h"
 #include "http/service.h"
 #include "http/trace.h"
@@ -11,6 +10,7 @@
 #include "rux/log.h"
 #include "rux/paths.h"
 #include "rux/runtime.h"
+#include "setup/platform_select.h"
 #include "setup/setup.h"
 
 void startRuntime() {
@@ -46,17 +46,14 @@ void startRuntime() {
         app->error = 1;
         return;
     }
-    if (app->platform) {
-        httpSetPlatformDir(app->platform);
-    } else {
-        app->platform = http->defaultPlatform;
-        httpSetPlatformDir(std::nullopt);
-    }
+    bool named = app->platform.has_value();
+    if (!named) app->platform = http->defaultPlatform;
+    std::string unusable = selectBuildPlatform(*app->platform, named);
     if (ruxGetLogLevel() >= 4) {
         ruxLogProc("", 4, "Platform \"%s\"", http->platform ? http->platform->c_str() : "(null)");
     }
     if (!http->platform) {
-        if (app->platform) raiseError("Cannot find platform: \"%s\"", app->platform->c_str());
+        if (named) raiseError("%s", unusable.c_str());
         return;
     }
     http->staticLink = app->staticBuild;
