@@ -17,6 +17,7 @@
 #include "http/route_match.h"
 #include "http/service.h"
 #include "quor/handler_errors.h"
+#include "quor/handler_not_found.h"
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
 #include "quor/init.h"
@@ -143,6 +144,7 @@ HttpResponse errorResponse(QuorHandler &handler, const ServedRoute *served, int 
             }
         }
     }
+    if (status == 404 && handler.settings.errorDetails) return quorNotFoundPage(handler, request.path);
     return quorErrorResponse(status);
 }
 
@@ -529,7 +531,7 @@ HttpResponse handleRequest(QuorHandler &handler, const HttpRequest &request) {
                           &state);
     }
     const ServedRoute *served = matchRoute(handler, request);
-    if (!served) return quorErrorResponse(404);
+    if (!served) return errorResponse(handler, nullptr, 404, request);
     // The key is the prefix and the path below it in its one spelling: a
     // path so spelt already is its own key, and nothing is copied.
     std::string_view below = std::string_view(request.path).substr(served->prefix.size());
