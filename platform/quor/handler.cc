@@ -17,6 +17,7 @@
 #include "http/route_match.h"
 #include "http/service.h"
 #include "quor/handler_errors.h"
+#include "quor/handler_not_found.h"
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
 #include "quor/init.h"
@@ -49,6 +50,27 @@ std::string collapseSlashes(std::string_view path) {
         if (c == '/' && out.back() == '/') continue;
         out += c;
     }
+    return out;
+}
+
+// `relative` without empty and "." segments ("/a/./b//c/" as "/a/b/c/"):
+// the path quorContainedPath gives for it when no symbolic link is on the
+// way, so that a path reached through a link (whose target's directory
+// nobody watches) is never cached.
+std::string cleanRelative(std::string_view relative) {
+    std::string out;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        std::string_view part = relative.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    if (!relative.empty() && relative.back() == '/') out += '/';
     return out;
 }
 
@@ -122,6 +144,7 @@ HttpResponse errorResponse(QuorHandler &handler, const ServedRoute *served, int 
             }
         }
     }
+    if (status == 404 && handler.settings.errorDetails) return quorNotFoundPage(handler, request.path);
     return quorErrorResponse(status);
 }
 
@@ -229,6 +252,12 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
         return errorPage ? quorErrorResponse(404) : errorResponse(handler, &served, 404, request);
     };
     if (served.realDocuments.empty()) return notFound();
+    // A static file found before, while nothing changed on its way: no
+    // system call until the send.
+    struct stat known {};
+    if (Text file = quorCachedPath(handler.files, &served, relative, &known)) {
+        return quorFileResponse(request, *file, known, &handler.files);
+    }
     if (relative.back() == '/') {
         for (const std::string &ext : served.extensions) {
             if (Text source = pageSource(served, relative + "index." + ext)) {
@@ -238,6 +267,9 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
         struct stat info {};
         Text index = quorContainedPath(served.realDocuments, relative + "index.html", &info);
         if (!index || !S_ISREG(info.st_mode)) return notFound();
+        if (*index == served.realDocuments + cleanRelative(relative) + "index.html") {
+            quorRememberPath(handler.files, &served, relative, *index, info, served.realDocuments);
+        }
         return quorFileResponse(request, *index, info, &handler.files);
     }
     std::string ext = ruxGetPathExt(relative);
@@ -262,6 +294,9 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
     // ("//css") would name another host.
     if (S_ISDIR(info.st_mode)) return quorRedirectResponse(301, served.prefix + relative + "/");
     if (!S_ISREG(info.st_mode)) return notFound();
+    if (*file == served.realDocuments + cleanRelative(relative)) {
+        quorRememberPath(handler.files, &served, relative, *file, info, served.realDocuments);
+    }
     return quorFileResponse(request, *file, info, &handler.files);
 }
 
@@ -496,7 +531,7 @@ HttpResponse handleRequest(QuorHandler &handler, const HttpRequest &request) {
                           &state);
     }
     const ServedRoute *served = matchRoute(handler, request);
-    if (!served) return quorErrorResponse(404);
+    if (!served) return errorResponse(handler, nullptr, 404, request);
     // The key is the prefix and the path below it in its one spelling: a
     // path so spelt already is its own key, and nothing is copied.
     std::string_view below = std::string_view(request.path).substr(served->prefix.size());
