@@ -22,6 +22,7 @@
 #include "http/access_log.h"
 #include "http/auth_check.h"
 #include "http/form.h"
+#include "http/listen_sockets.h"
 #include "http/service.h"
 #include "http/trace.h"
 #include "rux/log.h"
@@ -408,11 +409,18 @@ MHD_Result queueResponse(const HttpEndpoint &endpoint, MHD_Connection *connectio
         if (!sameAnswer(last.get(), response)) last = httpPrepareReply(std::move(response));
         prepared = last.get();
     }
+    bool closing = httpRetiring();
+    if (closing && prepared) {
+        // A retiring worker's answer closes its connection: a reply of its own.
+        response = prepared->content;
+        prepared = nullptr;
+    }
     uint64_t size = 0;
     bool shared = false;
     MHD_Response *reply = makeResponse(response, prepared, &size, &shared);
     if (!reply) return MHD_NO;
     if (!shared) addHeaders(reply, response.headers);
+    if (closing) MHD_add_response_header(reply, "Connection", "close");
     traceResponse(endpoint.service->trace, pending.request, shared ? prepared->content : response,
                   response.status, size);
     pending.answered = true;
@@ -724,9 +732,11 @@ int openListenSocket(HttpEndpoint &endpoint, bool *ipv6) {
 int startEndpoint(HttpEndpoint &endpoint) {
     const HttpLimits &limits = endpoint.service->limits;
     bool ipv6 = false;
-    int fd = openListenSocket(endpoint, &ipv6);
+    int fd = httpTakeListenSocket(endpoint, &ipv6);
+    if (fd < 0) fd = openListenSocket(endpoint, &ipv6);
     if (fd < 0) return -1;
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    // Inter-thread signalling lets the endpoint stop accepting (quiesce).
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | MHD_USE_ITC;
     std::vector<MHD_OptionItem> loginOptions;
     if (httpEndpointOptions(endpoint, &flags, &loginOptions) < 0) {
         close(fd);
@@ -795,6 +805,28 @@ int httpStartEndpoints() {
         started.push_back(endpoint.get());
     }
     return 0;
+}
+
+void httpQuiesceEndpoints() {
+    HttpService *http = httpGetHttp();
+    if (!http) return;
+    for (auto &endpoint : http->endpoints) {
+        if (!endpoint->daemon) continue;
+        MHD_socket fd = MHD_quiesce_daemon(endpoint->daemon);
+        if (fd != MHD_INVALID_SOCKET) close(fd);
+    }
+}
+
+int httpOpenConnections() {
+    HttpService *http = httpGetHttp();
+    int open = 0;
+    for (size_t i = 0; http && i < http->endpoints.size(); i++) {
+        if (!http->endpoints[i]->daemon) continue;
+        const MHD_DaemonInfo *info =
+            MHD_get_daemon_info(http->endpoints[i]->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+        if (info) open += static_cast<int>(info->num_connections);
+    }
+    return open;
 }
 
 void httpStopEndpoints() {

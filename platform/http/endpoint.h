@@ -29,6 +29,10 @@ struct HttpEndpoint {
         hosts;  // a request goes to the host its Host header names, else the first
     HttpService *service = nullptr;
     MHD_Daemon *daemon = nullptr;  // set while the endpoint runs
+    // A socket that listens already (opened by the serving process before
+    // its workers were forked, or inherited from the executable before it),
+    // which starting uses rather than opening one; -1 for none.
+    int listenFd = -1;
     bool secure = false;           // serves TLS ("https://" addresses)
     // What the server reads while it runs: the PEM texts and the random
     // bytes that Digest nonces are made with.
@@ -60,3 +64,10 @@ void httpStopEndpoints();
 
 /// Closes one endpoint when it is open, waiting for its requests in progress.
 void httpCloseEndpoint(HttpEndpoint &endpoint);
+
+/// Every open endpoint stops accepting connections (others that listen on
+/// the same sockets take them); the connections it has are still served.
+void httpQuiesceEndpoints();
+
+/// The connections the open endpoints hold now.
+int httpOpenConnections();

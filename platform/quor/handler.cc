@@ -17,12 +17,14 @@
 #include "http/route_match.h"
 #include "http/service.h"
 #include "quor/handler_errors.h"
+#include "quor/handler_fault.h"
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
 #include "quor/init.h"
 #include "quor/request.h"
 #include "quor/route.h"
 #include "rux/log.h"
+#include "rux/fault_guard.h"
 #include "rux/paths.h"
 
 namespace {
@@ -49,8 +51,10 @@ std::string collapseSlashes(std::string_view path) {
 }
 
 // Runs an action on a request record of its own and turns what it wrote into
-// the response.
-HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &request) {
+// the response. An action that faults (or runs past the request time) jumps
+// back here: false, with `fault` saying what happened.
+bool runAction(QuorAction action, HttpRoute *route, const HttpRequest &request,
+               HttpResponse *out, RuxFault *fault) {
     QuorRequest rq;
     rq.responseHeaders = httpTakeHeaderList();
     rq.route = route;
@@ -58,7 +62,7 @@ HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &r
     rq.path = request.path;
     rq.request = &request;
     rq.login = request.login;
-    action(&rq);
+    if (!ruxRunGuarded([&] { action(&rq); }, fault)) return false;
     HttpResponse response;
     response.status = rq.status;
     response.headers = std::move(rq.responseHeaders);
@@ -69,7 +73,8 @@ HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &r
     if (!typed && !response.body.empty()) {
         response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     }
-    return response;
+    *out = std::move(response);
+    return true;
 }
 
 
@@ -127,6 +132,38 @@ HttpResponse failedResponse(QuorHandler &handler, const ServedRoute *served,
     return errorPage ? quorErrorResponse(500) : errorResponse(handler, served, 500, request);
 }
 
+// The answer for a request whose application code faulted or ran past the
+// request time: the fault is logged and reported (the worker that ran it
+// retires), and the client gets 500 (503 for the time), with the fault page
+// in development. The connection closes after it.
+HttpResponse faultedResponse(QuorHandler &handler, const ServedRoute *served,
+                             const std::string &what, const HttpRequest &request,
+                             const RuxFault &fault, bool errorPage) {
+    std::vector<RuxFrame> frames = quorReportFault(fault, &request, what);
+    int status = fault.timedOut ? 503 : 500;
+    HttpResponse response;
+    if (handler.settings.errorDetails) {
+        response = quorFaultPage(status, fault, request, what, frames);
+    } else if (errorPage || fault.timedOut) {
+        response = quorErrorResponse(status);
+    } else {
+        response = errorResponse(handler, served, status, request);
+    }
+    response.status = status;
+    response.headers.emplace_back("Connection", "close");
+    return response;
+}
+
+// Runs an action, with a fault turned into its answer.
+HttpResponse answerWithAction(QuorHandler &handler, const ServedRoute *served, QuorAction action,
+                              HttpRoute *route, const std::string &what,
+                              const HttpRequest &request, bool errorPage) {
+    HttpResponse response;
+    RuxFault fault;
+    if (runAction(action, route, request, &response, &fault)) return response;
+    return faultedResponse(handler, served, what, request, fault, errorPage);
+}
+
 // What a request needs of an entry, read with the table's lock held.
 struct EntryState {
     // Keeps the code loaded while it runs; not taken for a settled entry,
@@ -181,7 +218,8 @@ HttpResponse serveEntry(QuorHandler &handler, const ServedRoute *served, ModuleE
                    static_cast<int>(key.size()), key.data());
         return errorPage ? quorErrorResponse(404) : errorResponse(handler, served, 404, request);
     }
-    return runAction(state.action, entry.route, request);
+    return answerWithAction(handler, served, state.action, entry.route, entry.source, request,
+                            errorPage);
 }
 
 // The page source that `relative` names, when it is a regular file inside the
@@ -264,9 +302,9 @@ std::vector<std::string> controllerSources(HttpRoute *route) {
 // never loaded still answers below its name ("/post/..." for post.c) with
 // its error, rather than 404.
 bool loadSource(QuorHandler &handler, HttpRoute *route, const std::string &source,
-                QuorSourceKind kind) {
+                QuorSourceKind kind, bool buildOnly = false) {
     ModuleEntry &entry = quorEntryFor(handler, route, source, kind);
-    bool loaded = quorLoadEntry(handler, entry);
+    bool loaded = buildOnly ? quorBuildEntry(handler, entry) : quorLoadEntry(handler, entry);
     if (kind == QuorSourceKind::Controller) {
         std::string prefix = route->prefix ? strim(*route->prefix, "/", STRIM_END) : "";
         if (!prefix.empty() && prefix[0] != '/') prefix.insert(0, "/");
@@ -275,6 +313,30 @@ bool loadSource(QuorHandler &handler, HttpRoute *route, const std::string &sourc
         handler.failedPrefixes[{route, prefix}] = &entry;
     }
     return loaded;
+}
+
+// The controllers and application source of every route, built and loaded
+// (or only built). Gives how many failed.
+int loadModules(QuorHandler &handler, bool buildOnly) {
+    int failures = 0;
+    for (const ServedRoute &served : handler.routes) {
+        HttpRoute *route = served.route;
+        if (Text dir = httpGetDir(route, "CONTROLLERS")) {
+            std::unique_lock lock(handler.table);
+            handler.controllerDirs[*dir] = ruxGetPathModified(*dir);
+        }
+        for (const std::string &source : controllerSources(route)) {
+            if (!loadSource(handler, route, source, QuorSourceKind::Controller, buildOnly)) failures++;
+        }
+        if (Text dir = httpGetDir(route, "SRC")) {
+            std::string appSource = ruxJoinPath(*dir, "app.c");
+            if (ruxPathExists(appSource, RUX_PATH_READABLE) &&
+                !loadSource(handler, route, appSource, QuorSourceKind::App, buildOnly)) {
+                failures++;
+            }
+        }
+    }
+    return failures;
 }
 
 // In development, controllers added since the directory was last listed are
@@ -306,6 +368,30 @@ bool loadNewControllers(QuorHandler &handler, const ServedRoute &served) {
         }
     }
     return added;
+}
+
+// In development, the controller whose name begins the path ("/post/..."
+// for post.c) is brought up to date before a request is answered 404, so
+// that an action added to it since it was loaded answers at once. Gives
+// whether there was one.
+bool freshenClaimingController(QuorHandler &handler, const ServedRoute &served,
+                               std::string_view key) {
+    if (handler.settings.recheckMs != 0) return false;
+    ModuleEntry *claimed = nullptr;
+    {
+        std::shared_lock lock(handler.table);
+        for (const auto &[claim, entry] : handler.failedPrefixes) {
+            const std::string &prefix = claim.second;
+            if (claim.first == served.route && sstarts(key, prefix) &&
+                (key.size() == prefix.size() || key[prefix.size()] == '/')) {
+                claimed = entry;
+                break;
+            }
+        }
+    }
+    if (!claimed) return false;
+    quorFreshen(handler, *claimed);
+    return true;
 }
 
 // Who answers at a key: the entry that owns the action there, a failed
@@ -433,25 +519,11 @@ std::shared_ptr<QuorHandler> quorCreateHandler(QuorServeSettings settings) {
 }
 
 int quorLoadModules(QuorHandler &handler) {
-    int failures = 0;
-    for (const ServedRoute &served : handler.routes) {
-        HttpRoute *route = served.route;
-        if (Text dir = httpGetDir(route, "CONTROLLERS")) {
-            std::unique_lock lock(handler.table);
-            handler.controllerDirs[*dir] = ruxGetPathModified(*dir);
-        }
-        for (const std::string &source : controllerSources(route)) {
-            if (!loadSource(handler, route, source, QuorSourceKind::Controller)) failures++;
-        }
-        if (Text dir = httpGetDir(route, "SRC")) {
-            std::string appSource = ruxJoinPath(*dir, "app.c");
-            if (ruxPathExists(appSource, RUX_PATH_READABLE) &&
-                !loadSource(handler, route, appSource, QuorSourceKind::App)) {
-                failures++;
-            }
-        }
-    }
-    return failures;
+    return loadModules(handler, false);
+}
+
+int quorBuildModules(QuorHandler &handler) {
+    return loadModules(handler, true);
 }
 
 HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request) {
@@ -489,14 +561,15 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
             return allowed;
         }
         if (owner.action) {
-            return runAction(owner.action, served->route, request);
+            return answerWithAction(handler, served, owner.action, served->route,
+                                    std::string(key), request, false);
         }
         std::string relative(key.substr(served->prefix.size()));
         HttpResponse response =
             serveDocument(handler, *served, relative, std::string(key), request, false);
-        if (response.status != 404 || pass == 1 || !loadNewControllers(handler, *served)) {
-            return response;
-        }
+        if (response.status != 404 || pass == 1) return response;
+        bool added = loadNewControllers(handler, *served);
+        if (!freshenClaimingController(handler, *served, key) && !added) return response;
     }
     return quorErrorResponse(404);
 }
