@@ -127,6 +127,72 @@ const char *quorGetFormToken(QuorRequest *rq);
 void quorWriteFormToken(QuorRequest *rq);
 int quorCheckFormToken(QuorRequest *rq);
 
+/*
+    JSON. A QuorJson is a node of the runtime's JSON tree: an object, an
+    array, a string, or a literal (a number, true, false or null). Trees
+    made or read through these calls belong to the request and go when it
+    ends; a node found inside a tree stays valid until that tree changes.
+
+    quorReadJson parses the request body, which must have the type
+    application/json (or another type ending in +json) and at most limit
+    bytes (0 for QUOR_JSON_LIMIT). The tree is read once per request; each
+    call gives the same one. It is null when the body cannot be taken: the
+    response is then set, and the action should simply return: 415 for
+    another type, 413 for a body over the limit, 400 for an empty body or
+    text that does not parse ("line L, column C: what is wrong"), each with
+    the body {"error": "reason"}.
+
+    quorGetJson gives the text at a dotted key ("author.name", "tags.0"):
+    a string's or a number's text, or "true" or "false"; null when the key
+    is absent, its value is null, or it holds an object or array (read
+    those with quorGetJsonNode).
+    A null or empty key is the node itself. quorGetJsonNode gives the node
+    at a key (null when absent). quorGetJsonCount is the number of members
+    or items (0 for other nodes), quorGetJsonAt the member or item at an
+    index and quorGetJsonName a member's name.
+ */
+typedef struct Json QuorJson;
+
+#define QUOR_JSON_OBJECT 0
+#define QUOR_JSON_ARRAY 1
+#define QUOR_JSON_STRING 2
+#define QUOR_JSON_LITERAL 3
+#define QUOR_JSON_LIMIT (1024 * 1024)
+
+const QuorJson *quorReadJson(QuorRequest *rq, size_t limit);
+const char *quorGetJson(const QuorJson *node, const char *key);
+const QuorJson *quorGetJsonNode(const QuorJson *node, const char *key);
+int quorGetJsonType(const QuorJson *node); /* QUOR_JSON_*, or -1 for null */
+int quorGetJsonCount(const QuorJson *node);
+const QuorJson *quorGetJsonAt(const QuorJson *node, int index);
+const char *quorGetJsonName(const QuorJson *node);
+
+/*
+    Building and writing JSON. quorNewJson makes an empty object or array
+    (QUOR_JSON_OBJECT or QUOR_JSON_ARRAY) owned by the request.
+    quorSetJson sets the value at a dotted key of an object, making the
+    objects on the way, typed by its text: true, false, null and numbers
+    become literals, anything else a string. quorSetJsonText always stores
+    a string (null stores null). quorAddJson appends a copy of a tree to an
+    array. Each gives 0, or a negative number when the key or the node does
+    not fit.
+
+    quorWriteJson appends the strict JSON text of a tree to the response
+    and sets its Content-Type to application/json. Records are written with
+    quorWriteJsonRecord and quorAddJsonRecord (in the database section).
+ */
+QuorJson *quorNewJson(QuorRequest *rq, int type);
+int quorSetJson(QuorJson *tree, const char *key, const char *value);
+int quorSetJsonText(QuorJson *tree, const char *key, const char *value);
+int quorAddJson(QuorJson *array, const QuorJson *item);
+void quorWriteJson(QuorRequest *rq, const QuorJson *tree);
+
+/*
+    Whether the client asked for JSON: 1 when the request's Accept header
+    names application/json ahead of text/html (or without it), else 0.
+ */
+int quorWantsJson(QuorRequest *rq);
+
 /* ------------------------------------------------------------------------
     Database
    ------------------------------------------------------------------------ */
@@ -264,6 +330,21 @@ int qelCountRecs(QelDatabase *db, const char *table);
 QelRecord *qelReadRecAt(QelDatabase *db, const char *table, int index);
 QelRecord *qelReadRec(QelDatabase *db, const char *table, const char *id);
 const char *qelGetField(const QelRecord *rec, const char *name);
+
+/*
+    Records as JSON: an object with one member per field, in column order,
+    typed by the column: int and float values as numbers, bool as true or
+    false, null as null, everything else (and a number column's text that
+    is no JSON number) as a string. quorWriteJsonRecord writes one record
+    as the response (as quorWriteJson does); quorAddJsonRecord appends one
+    to an array made with quorNewJson, so a list of records is
+
+        QuorJson *list = quorNewJson(rq, QUOR_JSON_ARRAY);
+        ... for each record: quorAddJsonRecord(rq, list, rec);
+        quorWriteJson(rq, list);
+ */
+void quorWriteJsonRecord(QuorRequest *rq, const QelRecord *rec);
+int quorAddJsonRecord(QuorRequest *rq, QuorJson *array, const QelRecord *rec);
 
 /* ------------------------------------------------------------------------
     Forms for a table's columns

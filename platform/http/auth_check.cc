@@ -1,10 +1,8 @@
-// Login on served routes: the route's requirement, Digest and Basic checks
-// through the HTTP server's own authentication calls, the failed-login guard
-// and the challenge on a 401. Credentials and hashes are never logged: lines
+// Login on served routes: the route's requirement, Digest checks on the
+// server's own nonces (digest_check.h), Basic through the HTTP server's own
+// calls, the failed-login guard and the challenge on a 401. Credentials and hashes are never logged: lines
 // name the client address only.
 #include "http/auth_check.h"
-
-#include <sys/random.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +13,7 @@
 
 #include "http/auth.h"
 #include "http/auth_header.h"
+#include "http/digest_check.h"
 #include "http/endpoint.h"
 #include "http/login_guard.h"
 #include "http/service.h"
@@ -24,11 +23,6 @@
 #include "rux/strings.h"
 
 namespace {
-
-// Slots of each endpoint's Digest nonce table (nonce and highest nonce-count);
-// a new nonce that hashes to a taken slot replaces the older one.
-constexpr unsigned kNonceSlots = 4096;
-constexpr size_t kNonceSeedBytes = 32;
 
 /// Releases what the server's authentication calls hand out.
 struct MhdText {
@@ -53,62 +47,60 @@ std::string realmOf(const HttpAuth &auth) {
 /// The outcome of checking one set of credentials.
 enum class Check { None, Valid, Wrong, Stale, Malformed };
 
-// HA1 bytes of a stored md5-cipher hash.
-bool ha1Bytes(const std::string &hex, uint8_t out[16]) {
-    if (!httpIsDigestHash(hex)) return false;
-    auto nibble = [](char c) {
-        return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    };
-    for (size_t i = 0; i < 16; i++) {
-        out[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+// The algorithm a Digest answer names; false for one this server does not
+// offer (the -sess variants).
+bool digestAlgorithm(const std::map<std::string, std::string> &params,
+                     HttpDigestAlgorithm *algorithm) {
+    auto it = params.find("algorithm");
+    std::string name = it == params.end() ? "md5" : slower(it->second);
+    if (name == "md5") {
+        *algorithm = HttpDigestAlgorithm::Md5;
+    } else if (name == "sha-256") {
+        *algorithm = HttpDigestAlgorithm::Sha256;
+    } else {
+        return false;
     }
     return true;
 }
 
-// True when the Digest response is the one the stored HA1 gives.
-bool rightResponse(std::map<std::string, std::string> &params, const std::string &method,
-                   const std::string &ha1) {
-    std::string ha2 = ruxGetMD5(method + ":" + params["uri"]);
-    std::string expected = ruxGetMD5(ha1 + ":" + params["nonce"] + ":" + params["nc"] + ":" +
-                                     params["cnonce"] + ":" + params["qop"] + ":" + ha2);
-    std::string given = slower(params["response"]);
-    unsigned char difference = expected.size() == given.size() ? 0 : 1;
-    for (size_t i = 0; i < expected.size() && i < given.size(); i++) {
-        difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
-    }
-    return difference == 0;
+// The stored HA1 for the algorithm: the md5 cipher's hash is MD5's; no
+// cipher stores SHA-256's, so such an answer cannot be checked.
+bool storedHa1(const HttpUser &user, HttpDigestAlgorithm algorithm, std::string *ha1) {
+    if (algorithm != HttpDigestAlgorithm::Md5 || !httpIsDigestHash(user.password)) return false;
+    *ha1 = slower(user.password);
+    return true;
 }
 
-Check checkDigest(MHD_Connection *connection, const HttpAuth &auth, std::string_view rest,
-                  const HttpRequest &request, std::string *user) {
+// The answer is checked in full (the response, then the nonce's age and its
+// count) only when it names this realm, a known user and the request's own
+// target; a wrong response never touches the nonce's count.
+Check checkDigest(const HttpAuthState &state, const HttpAuth &auth, std::string_view rest,
+                  const HttpRequest &request, std::string_view target, std::string *user) {
     std::map<std::string, std::string> params;
     if (!httpParseDigestParams(rest, &params)) return Check::Malformed;
-    if (params["realm"] != realmOf(auth)) return Check::Wrong;
-    MhdText name{MHD_digest_auth_get_username(connection)};
-    if (!name.text || params["username"] != name.text) return Check::Malformed;
-    auto it = auth.users.find(name.text);
-    uint8_t ha1[16];
-    if (it == auth.users.end() || !ha1Bytes(it->second.password, ha1)) return Check::Wrong;
-    // The response covers the query too, and the server compares it with the
-    // arguments it parsed; the endpoint decodes the query itself, so hand
-    // them over (the texts live as long as the request).
-    for (const auto &[key, value] : request.query) {
-        MHD_set_connection_value(connection, MHD_GET_ARGUMENT_KIND, key.c_str(), value.c_str());
-    }
-    int rc = MHD_digest_auth_check_digest2(connection, realmOf(auth).c_str(), name.text, ha1,
-                                           sizeof(ha1), static_cast<unsigned>(auth.nonceLifetime),
-                                           MHD_DIGEST_ALG_MD5);
-    memset(ha1, 0, sizeof(ha1));
-    if (rc == MHD_INVALID_NONCE) return Check::Stale;
-    if (rc != MHD_YES) {
-        // The server hands the same nonce to every client that asks for the
-        // same path within one second, so one client's nonce-count can
-        // collide with another's. A response that the password fits is
-        // refused as stale, and the client retries with a fresh nonce.
-        return rightResponse(params, request.method, slower(it->second.password)) ? Check::Stale
-                                                                          : Check::Wrong;
-    }
-    *user = name.text;
+    HttpDigestAlgorithm algorithm;
+    if (!digestAlgorithm(params, &algorithm)) return Check::Malformed;
+    if (params["realm"] != realmOf(auth) || params["uri"] != target) return Check::Wrong;
+    auto it = auth.users.find(params["username"]);
+    std::string ha1;
+    if (it == auth.users.end() || !storedHa1(it->second, algorithm, &ha1)) return Check::Wrong;
+    if (!state.nonces) return Check::Wrong;
+    uint32_t now = httpNonceClock();
+    uint64_t id = 0;
+    HttpNonceState nonce = httpReadNonce(*state.nonces, params["nonce"], now,
+                                         static_cast<uint32_t>(auth.nonceLifetime), &id);
+    if (nonce == HttpNonceState::Forged) return Check::Wrong;
+    std::string expected = httpDigestResponse(algorithm, ha1, params["nonce"], params["nc"],
+                                              params["cnonce"], request.method, target);
+    explicit_bzero(ha1.data(), ha1.size());
+    if (!httpSameSecret(expected, slower(params["response"]))) return Check::Wrong;
+    if (nonce == HttpNonceState::Expired) return Check::Stale;
+    auto count = static_cast<uint32_t>(std::stoul(params["nc"], nullptr, 16));
+    // A count not above the nonce's highest is refused like an old nonce:
+    // the client gets a fresh one (an honest client only meets this when
+    // its requests overtake each other).
+    if (state.nonces->take(id, count) != HttpDigestNonces::Count::Accepted) return Check::Stale;
+    *user = it->first;
     return Check::Valid;
 }
 
@@ -127,7 +119,8 @@ Check checkBasic(MHD_Connection *connection, const HttpAuth &auth, std::string_v
 
 // The credentials of the request in the route's scheme; credentials of
 // another scheme count as none.
-Check checkCredentials(MHD_Connection *connection, const HttpAuth &auth, const HttpRequest &request,
+Check checkCredentials(MHD_Connection *connection, const HttpAuthState &state,
+                       const HttpAuth &auth, const HttpRequest &request, std::string_view target,
                        std::string *user) {
     Text header = httpGetHeader(request, "authorization");
     if (!header) return Check::None;
@@ -136,12 +129,30 @@ Check checkCredentials(MHD_Connection *connection, const HttpAuth &auth, const H
     if (!httpSplitCredentials(*header, &scheme, &rest)) return Check::Malformed;
     HttpAuthType type = httpAuthScheme(auth);
     if (scheme == "digest" && type == HttpAuthType::Digest) {
-        return checkDigest(connection, auth, rest, request, user);
+        return checkDigest(state, auth, rest, request, target, user);
     }
     if (scheme == "basic" && type == HttpAuthType::Basic) {
         return checkBasic(connection, auth, rest, user);
     }
     return Check::None;
+}
+
+// A realm inside a quoted string.
+std::string quoted(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The opaque value of the server's challenges, made from its key so that
+// every worker gives the same.
+std::string opaqueOf(const HttpDigestNonces &nonces) {
+    return ruxGetMD5(std::string_view(reinterpret_cast<const char *>(nonces.key()),
+                                      HttpDigestNonces::kKeyBytes))
+        .substr(0, 16);
 }
 
 HttpLoginGuard &guardOf(const HttpEndpoint &endpoint) {
@@ -167,14 +178,14 @@ bool httpIsSecretHeader(std::string_view lowerName) {
 }
 
 bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, HttpRequest &request,
-                   HttpAuthState *state, HttpResponse *refusal) {
+                   std::string_view target, HttpAuthState *state, HttpResponse *refusal) {
     const HttpService &service = *endpoint.service;
     HttpRoute *route =
         service.routeResolver ? service.routeResolver(request) : httpMatchRoute(request);
     const HttpAuth *auth = route ? route->auth.get() : nullptr;
     state->auth = auth;
     if (!auth) return true;
-    state->opaque = ruxGetMD5(endpoint.nonceSeed).substr(0, 16);  // only for a challenge
+    state->nonces = service.digestNonces.get();
 
     bool carries = request.headers.count("authorization") > 0;
     if (carries || auth->requireLogin) {
@@ -185,7 +196,7 @@ bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, Htt
         }
     }
     std::string user;
-    Check check = checkCredentials(connection, *auth, request, &user);
+    Check check = checkCredentials(connection, *state, *auth, request, target, &user);
     if (check == Check::Wrong || check == Check::Malformed) {
         int delay = httpLoginFailed(guardOf(endpoint), request.peer, auth->limits);
         ruxLogProc("http", 2, "Failed login from %s", request.peer.c_str());
@@ -221,32 +232,25 @@ MHD_Result httpQueueReply(MHD_Connection *connection, const HttpAuthState &state
     if (httpAuthScheme(*state.auth) == HttpAuthType::Basic) {
         return MHD_queue_basic_auth_fail_response(connection, realm.c_str(), reply);
     }
-    return MHD_queue_auth_fail_response2(connection, realm.c_str(), state.opaque.c_str(), reply,
-                                         state.stale ? MHD_YES : MHD_NO, MHD_DIGEST_ALG_MD5);
+    std::string nonce = state.nonces ? httpMintNonce(*state.nonces, httpNonceClock()) : "";
+    if (nonce.empty()) {
+        ruxLogProc("http", 0, "Cannot make a login nonce");
+        return MHD_NO;
+    }
+    std::string header = "Digest realm=\"" + quoted(realm) + "\", qop=\"auth\", algorithm=MD5, nonce=\"" +
+                         nonce + "\", opaque=\"" + opaqueOf(*state.nonces) + "\"";
+    if (state.stale) header += ", stale=true";
+    if (MHD_add_response_header(reply, MHD_HTTP_HEADER_WWW_AUTHENTICATE, header.c_str()) != MHD_YES) {
+        return MHD_NO;
+    }
+    return MHD_queue_response(connection, status, reply);
 }
 
 int httpEndpointOptions(HttpEndpoint &endpoint, unsigned *flags,
                         std::vector<MHD_OptionItem> *items) {
     HttpService &service = *endpoint.service;
     if (!service.loginGuard) service.loginGuard = std::make_shared<HttpLoginGuard>();
-    if (endpoint.nonceSeed.empty()) {
-        endpoint.nonceSeed.resize(kNonceSeedBytes);
-        if (getrandom(endpoint.nonceSeed.data(), kNonceSeedBytes, 0) !=
-            static_cast<ssize_t>(kNonceSeedBytes)) {
-            ruxLogProc("", 0, "Cannot draw random bytes for login nonces");
-            return -1;
-        }
-    }
     items->clear();
-    bool login = std::any_of(service.hosts.begin(), service.hosts.end(), [](const auto &host) {
-        return std::any_of(host->routes.begin(), host->routes.end(),
-                           [](const auto &route) { return route->auth != nullptr; });
-    });
-    if (login) {
-        items->push_back({MHD_OPTION_DIGEST_AUTH_RANDOM,
-                          static_cast<intptr_t>(endpoint.nonceSeed.size()), endpoint.nonceSeed.data()});
-        items->push_back({MHD_OPTION_NONCE_NC_SIZE, kNonceSlots, nullptr});
-    }
     if (endpoint.secure) {
         if (httpLoadTls(endpoint, service.tls) < 0) return -1;
         *flags |= MHD_USE_TLS;

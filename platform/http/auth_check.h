@@ -1,5 +1,5 @@
-// Login on served routes, on the HTTP server's own Digest (RFC 7616, MD5,
-// qop=auth) and Basic support. The endpoint calls httpAuthorize once a
+// Login on served routes: Digest (RFC 7616, qop=auth) on nonces of this
+// server's own, and Basic. The endpoint calls httpAuthorize once a
 // request is complete and before the handler runs, and sends every answer
 // through httpQueueReply, which adds the login challenge to a 401 of a route
 // with authentication (also a 401 that an action chose itself).
@@ -14,6 +14,7 @@
 #include "http/route_match.h"
 
 struct HttpAuth;
+class HttpDigestNonces;
 struct HttpEndpoint;
 struct HttpRoute;
 struct HttpService;
@@ -22,17 +23,18 @@ struct HttpService;
 struct HttpAuthState {
     const HttpAuth *auth = nullptr;  // the answering route's authentication; null when none
     bool stale = false;              // Digest credentials came with an expired nonce
-    std::string opaque;              // the endpoint's Digest opaque value
+    HttpDigestNonces *nonces = nullptr;  // the service's Digest nonces
 };
 
 /// Checks the credentials of a complete request against the route that will
-/// answer it. True lets the request go on to the handler, with
+/// answer it; `target` is the request target as sent, which a Digest answer
+/// must name. True lets the request go on to the handler, with
 /// `request.login` set when valid credentials came with it; false gives the
 /// answer in `*refusal`: 400 (malformed credentials), 401 (none or wrong),
 /// 403 (a user without a required ability) or 429 (the address is blocked
 /// after too many failed logins).
 bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, HttpRequest &request,
-                   HttpAuthState *state, HttpResponse *refusal);
+                   std::string_view target, HttpAuthState *state, HttpResponse *refusal);
 
 /// Queues the reply; a 401 carries the challenge of the route's scheme.
 MHD_Result httpQueueReply(MHD_Connection *connection, const HttpAuthState &state, unsigned status,

@@ -34,9 +34,8 @@ struct HttpEndpoint {
     // which starting uses rather than opening one; -1 for none.
     int listenFd = -1;
     bool secure = false;           // serves TLS ("https://" addresses)
-    // What the server reads while it runs: the PEM texts and the random
-    // bytes that Digest nonces are made with.
-    std::string certificatePem, keyPem, nonceSeed;
+    // What the server reads while it runs: the PEM texts.
+    std::string certificatePem, keyPem;
 };
 
 /// Adds an endpoint for `ip` (null or "" for every interface) and `port` to

@@ -8,6 +8,7 @@
 
 #include "http/endpoint.h"
 #include "http/service.h"
+#include "rux/log.h"
 
 HttpEndpoint::~HttpEndpoint() {
     // Only an endpoint that was started has a server to stop, and starting
@@ -38,6 +39,14 @@ HttpEndpoint *httpCreateEndpoint(const Text &ip, int port, void *) {
     socklen_t length = 0;
     std::string name = ip.value_or("");
     if (!httpResolveAddress(name, port, &address, &length)) return nullptr;
+    if (!http->digestNonces) {
+        std::string error;
+        http->digestNonces = HttpDigestNonces::create(&error);
+        if (!http->digestNonces) {
+            ruxLogProc("", 0, "%s", error.c_str());
+            return nullptr;
+        }
+    }
     auto endpoint = std::make_unique<HttpEndpoint>();
     endpoint->ip = name;
     endpoint->port = port;

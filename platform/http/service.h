@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "http/digest_nonces.h"
 #include "http/host.h"
 #include "http/request.h"
 #include "http/stage.h"
@@ -66,6 +67,9 @@ struct HttpService {
     HttpTrace trace;
     HttpRouteResolver routeResolver;  // null: the longest prefix on the request's host
     std::shared_ptr<HttpLoginGuard> loginGuard;  // failed logins by client address
+    // Digest nonces, shared with worker processes: made with the first
+    // endpoint, before any fork.
+    std::unique_ptr<HttpDigestNonces> digestNonces;
     HttpTlsFiles tls;
 };
 

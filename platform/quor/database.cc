@@ -6,9 +6,29 @@
 #include "http/route.h"
 #include "qel/database.h"
 #include "quor/route.h"
+#include "rux/paths.h"
+
+HttpRoute *quorDatabaseRoute(HttpRoute *route) {
+    while (route && route->quorRoute && route->quorRoute->inheritsDatabase && route->parent &&
+           route->parent->quorRoute) {
+        route = route->parent;
+    }
+    return route;
+}
 
 bool quorRouteHasDatabase(const HttpRoute *route) {
+    route = quorDatabaseRoute(const_cast<HttpRoute *>(route));
     return route && route->quorRoute && route->quorRoute->databaseUrl;
+}
+
+bool quorRouteDatabaseExists(HttpRoute *route) {
+    route = quorDatabaseRoute(route);
+    if (!quorRouteHasDatabase(route)) return false;
+    const std::string &url = *route->quorRoute->databaseUrl;
+    if (qelIsServerUrl(url)) return true;
+    std::string provider, path;
+    if (!qelParseUrl(url, &provider, &path)) return false;
+    return ruxPathExists(ruxJoinPath(route->home, path), RUX_PATH_EXISTS);
 }
 
 bool quorReachServerDatabase(HttpRoute *route, std::string *error) {
@@ -17,6 +37,7 @@ bool quorReachServerDatabase(HttpRoute *route, std::string *error) {
 }
 
 QelDatabase *quorOpenRouteDatabase(HttpRoute *route, std::string *error) {
+    route = quorDatabaseRoute(route);
     if (!quorRouteHasDatabase(route)) {
         if (error) *error = "Database not defined";
         return nullptr;

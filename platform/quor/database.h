@@ -10,8 +10,16 @@
 
 struct HttpRoute;
 
+/// The route whose database `route` uses: itself, or for a defined route
+/// that names none, the route it was defined from (the application's own).
+HttpRoute *quorDatabaseRoute(HttpRoute *route);
+
 /// True when the route configures a database (quor.database).
 bool quorRouteHasDatabase(const HttpRoute *route);
+
+/// True when the route's database is there to be read without making it:
+/// its file exists, or it lives on a server.
+bool quorRouteDatabaseExists(HttpRoute *route);
 
 /// Opens the database of a route that names a database server, so that one
 /// that cannot be reached is found at start-up; true for every other route.

@@ -232,6 +232,19 @@ Text pageSource(const ServedRoute &served, const std::string &relative) {
     return ruxNormalizePath(served.route->documents + relative);
 }
 
+// The view that `relative` names, extension included, when it is a regular
+// file inside the views directory and not one of the layouts.
+Text viewSource(const ServedRoute &served, const std::string &relative) {
+    if (served.realViews.empty()) return std::nullopt;
+    struct stat info {};
+    Text file = quorContainedPath(served.realViews, relative, &info);
+    if (!file || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (!served.realLayouts.empty() && ruxIsPathContained(*file, served.realLayouts)) {
+        return std::nullopt;
+    }
+    return file;
+}
+
 HttpResponse servePageSource(QuorHandler &handler, const ServedRoute &served,
                              const std::string &source, const std::string &key,
                              const HttpRequest &request, bool errorPage) {
@@ -260,8 +273,10 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
     std::string ext = ruxGetPathExt(relative);
     if (std::find(served.extensions.begin(), served.extensions.end(), ext) !=
         served.extensions.end()) {
-        // A page source is never sent as it is.
+        // A page source is never sent as it is. A page of the documents
+        // comes before a view of the same path.
         Text source = pageSource(served, relative);
+        if (!source) source = viewSource(served, relative);
         if (!source) return notFound();
         return servePageSource(handler, served, *source, key, request, errorPage);
     }
@@ -360,7 +375,7 @@ bool loadNewControllers(QuorHandler &handler, const ServedRoute &served) {
         bool known;
         {
             std::shared_lock lock(handler.table);
-            known = handler.entries.count(source) > 0;
+            known = handler.entries.count({served.route, source}) > 0;
         }
         if (!known) {
             loadSource(handler, served.route, source, QuorSourceKind::Controller);
@@ -507,6 +522,8 @@ std::shared_ptr<QuorHandler> quorCreateHandler(QuorServeSettings settings) {
         served.prefix = route->prefix ? strim(*route->prefix, "/", STRIM_END) : "";
         if (!served.prefix.empty() && served.prefix[0] != '/') served.prefix = "/" + served.prefix;
         served.realDocuments = canonical(route->documents);
+        if (Text views = httpGetDir(route, "VIEWS")) served.realViews = canonical(*views);
+        if (Text layouts = httpGetDir(route, "LAYOUTS")) served.realLayouts = canonical(*layouts);
         served.extensions = quorPageExtensions(route);
         handler->routes.push_back(std::move(served));
     }

@@ -292,11 +292,11 @@ ModuleEntry &quorEntryFor(QuorHandler &handler, HttpRoute *route, const std::str
                           QuorSourceKind kind) {
     {
         std::shared_lock lock(handler.table);
-        auto it = handler.entries.find(source);
+        auto it = handler.entries.find({route, source});
         if (it != handler.entries.end()) return *it->second;
     }
     std::unique_lock lock(handler.table);
-    auto &slot = handler.entries[source];
+    auto &slot = handler.entries[{route, source}];
     if (!slot) {
         slot = std::make_unique<ModuleEntry>();
         slot->route = route;

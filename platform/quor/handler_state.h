@@ -76,6 +76,8 @@ struct ServedRoute {
     HttpRoute *route = nullptr;
     std::string prefix;                   // "/blog"; "" for the root
     std::string realDocuments;            // canonical documents directory; "" when absent
+    std::string realViews;                // canonical views directory; "" when absent
+    std::string realLayouts;              // canonical layouts directory; "" when absent
     std::vector<std::string> extensions;  // page extensions, "quor" unless configured
 };
 
@@ -101,7 +103,9 @@ struct QuorHandler {
     QuorServeSettings settings;
     std::vector<ServedRoute> routes;  // longest prefix first
     RuxReadMostlyMutex table;
-    std::map<std::string, std::unique_ptr<ModuleEntry>> entries;  // by source path
+    // By route and source path: routes that share a folder each load its
+    // sources, so that each has the actions under its own prefix.
+    std::map<ActionKey, std::unique_ptr<ModuleEntry>> entries;
     std::map<ActionKey, ModuleEntry *, ActionKeyLess> owners;  // action keys that entries own
     std::map<ActionKey, ModuleEntry *> failedPrefixes;  // "/post" of a controller that never loaded
     std::map<std::string, int64_t> controllerDirs;      // modification time when last listed

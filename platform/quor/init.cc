@@ -261,6 +261,7 @@ int defineRoute(HttpRoute *parent, const Json &definition, const std::string &wh
     route->home = routeHome;
     route->config = std::move(config);
     route->sourceName = source;
+    settings.quor.inheritsDatabase = !ruxGetJsonObj(definition, "quor.database");
     applySettings(route, std::move(settings));
     httpFinalizeRoute(route);
     return 0;

@@ -3,7 +3,10 @@
 // headers, body, redirection). The C request API of quor.h works on it.
 #pragma once
 
+#include <list>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +14,7 @@
 
 #include "http/request.h"
 #include "quor.h"
+#include "rux/json.h"
 #include "rux/strings.h"
 
 /// One request and its response while an action or page runs; the serving
@@ -34,6 +38,12 @@ struct QuorRequest {
     std::optional<HttpLogin> login;  // the user who logged in for the request, if any
     std::string formToken;  // the browser's form token once asked for (form_token.cc)
     std::map<std::string, std::string> formValues;  // quorGetFormValue's texts, by column
+    // JSON trees the request made or read (json_body.cc, json_reply.cc); a
+    // list, so that a tree handed out stays where it is while more are made.
+    std::list<Json> jsonTrees;
+    const Json *jsonBody = nullptr;  // the parsed body once quorReadJson took it
+    bool jsonRefused = false;        // quorReadJson answered the request already
+    std::map<std::string, std::map<std::string, int>> columnTypes;  // by table, for records as JSON
 };
 
 /// A parameter: set on the record, else a form field, else a query argument

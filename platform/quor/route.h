@@ -40,4 +40,7 @@ struct QuorRoute {
 
     // The database as configured ("mdb://db/app.mdb", "sdb://db/app.sdb"); null when none.
     Text databaseUrl;
+    // A defined route that names no database of its own uses its parent's:
+    // the same file, found from the parent's home, and the same connection.
+    bool inheritsDatabase = false;
 };

@@ -3,12 +3,16 @@
 
 #include "state/app_state.h"
 #include "state/output.h"
+#include "http/host.h"
 #include "http/route.h"
 #include "rux/files.h"
 #include "rux/paths.h"
 
+// The application's own files are those of its default route, whichever
+// route the command selected: a further route's home holds no quor.json.
 std::string appFilePath(std::string_view fileName) {
-    std::string home = app->route ? app->route->home : std::string(".");
+    const HttpRoute *route = app->host && app->host->defaultRoute ? app->host->defaultRoute : app->route;
+    std::string home = route ? route->home : std::string(".");
     return ruxJoinPath(home, fileName);
 }
 

@@ -1,5 +1,5 @@
 // Where the administration commands find and save the application's JSON
-// files: under the home directory of the route that commands act on. Saves
+// files: under the application's home (that of its default route). Saves
 // replace a file atomically and refuse a file the user cannot write, so a
 // failed save leaves the previous content in place.
 #pragma once
@@ -9,8 +9,8 @@
 
 #include "rux/json.h"
 
-/// The path of an application file: `fileName` joined to the home of
-/// AppState.route, or to "." when there is no route.
+/// The path of an application file: `fileName` joined to the home of the
+/// host's default route, or to "." when there is no route.
 std::string appFilePath(std::string_view fileName);
 
 /// Writes `tree` as JSON to `path` by atomic replacement. An existing file

@@ -8,6 +8,7 @@
 #include "migrate/migrate.h"
 #include "migrate/route_database.h"
 #include "qel/database.h"
+#include "quor/database.h"
 #include "rux/log.h"
 #include "rux/paths.h"
 #include "state/app_state.h"
@@ -18,12 +19,17 @@ bool isStatusWord(const std::string &word) {
 
 void migrationStatus() {
     if (app->error) return;
-    QelDatabase *db = routeDatabase(app->route);
-    if (!db) return;
+    // Status only reads: a database file that is not there yet is left for
+    // the first run to make, and everything is pending.
+    QelDatabase *db = nullptr;
+    if (!quorRouteHasDatabase(app->route) || quorRouteDatabaseExists(app->route)) {
+        db = routeDatabase(app->route);
+        if (!db) return;
+    }
     // A database that never ran a migration has no bookkeeping table yet:
     // everything is pending, and the table is left for the first run to make.
     std::set<int64_t> applied;
-    if (std::shared_ptr<QelGrid> grid = qelReadTable(db, "_QuorMigrations")) {
+    if (std::shared_ptr<QelGrid> grid = db ? qelReadTable(db, "_QuorMigrations") : nullptr) {
         for (const QelRow &row : grid->rows) {
             Text version = qelGetFieldValue(row, "version");
             if (version && sinteger(*version) != 0) applied.insert(sinteger(*version));

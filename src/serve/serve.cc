@@ -98,8 +98,9 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
     };
 }
 
-// The serving process's part of the request handler: the handler for the
-// selected routes, with their controllers and application sources built (the
+// The serving process's part of the request handler: the handler for every
+// route of the host (route selection picks what a command builds, never what
+// is served), with their controllers and application sources built (the
 // workers load them). Null after reporting a database server that cannot be
 // reached.
 std::shared_ptr<QuorHandler> makeRequestHandler(const std::vector<HttpRoute *> &routes,
@@ -122,9 +123,15 @@ std::shared_ptr<QuorHandler> makeRequestHandler(const std::vector<HttpRoute *> &
 }
 
 std::vector<HttpRoute *> servedRoutes() {
-    if (app->selectedRoutes) return *app->selectedRoutes;
-    if (app->route) return {app->route};
-    return {};
+    std::vector<HttpRoute *> routes;
+    if (app->host) {
+        for (const auto &route : app->host->routes) {
+            if (route->quorRoute) routes.push_back(route.get());
+        }
+    } else if (app->route) {
+        routes = {app->route};
+    }
+    return routes;
 }
 
 // What development mode reloads on: each route's quor.json, and the file of

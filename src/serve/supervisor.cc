@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "http/service.h"
 #include "rux/log.h"
 #include "rux/paths.h"
+#include "rux/runtime.h"
 #include "serve/restart.h"
 #include "serve/worker.h"
 
@@ -77,8 +79,12 @@ pid_t spawn(Supervisor &state) {
     if (pipe2(control, O_CLOEXEC) != 0) return -1;
     fflush(stdout);
     fflush(stderr);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // A worker never outlives the serving process, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(0);
         close(control[0]);
         for (auto &[other, worker] : state.workers) {
             if (worker.control >= 0) close(worker.control);
@@ -102,7 +108,7 @@ void retire(Supervisor &state, pid_t pid, Worker &worker) {
     if (worker.retiring) return;
     worker.retiring = true;
     worker.killAt = steadyMs() + state.settings.drainMs + kStopGraceMs;
-    kill(pid, SIGTERM);
+    kill(pid, WORKER_RETIRE_SIGNAL);
 }
 
 void closeControl(Worker &worker) {
@@ -273,7 +279,7 @@ SupervisorEnd runSupervisor(const SupervisorSettings &settings) {
 
     // The first worker alone: a server whose endpoints cannot start says so once.
     pid_t first = spawn(state);
-    bool stop = false;
+    bool stop = ruxIsStopping();  // interrupted while it set up
     while (first > 0 && state.workers.count(first) && !state.workers[first].ready && !stop) {
         struct pollfd fds[2] = {{signals, POLLIN, 0}, {state.workers[first].control, POLLIN, 0}};
         poll(fds, 2, 1000);
@@ -290,7 +296,7 @@ SupervisorEnd runSupervisor(const SupervisorSettings &settings) {
             return SupervisorEnd::CannotStart;
         }
     }
-    for (int pid : settings.inherited) kill(pid, SIGTERM);
+    for (int pid : settings.inherited) kill(pid, WORKER_RETIRE_SIGNAL);
     state.spawned.push_back(steadyMs());
 
     while (!stop) {
@@ -356,7 +362,12 @@ SupervisorEnd runSupervisor(const SupervisorSettings &settings) {
         }
     }
 
-    retireAll(state);
+    // Stopping: requests in progress finish, nothing new is taken.
+    for (auto &[pid, worker] : state.workers) {
+        worker.retiring = true;
+        kill(pid, SIGTERM);
+    }
+    for (int pid : settings.inherited) kill(pid, SIGTERM);
     int64_t deadline = steadyMs() + settings.drainMs + kStopGraceMs;
     while (!state.workers.empty()) {
         int64_t now = steadyMs();

@@ -29,6 +29,7 @@ int wakeFd[2] = {-1, -1};
 int controlFd = -1;
 std::atomic<bool> retireTold{false};
 std::atomic<bool> stopping{false};
+std::atomic<bool> draining{false};  // retire: finish the connections rather than close them
 
 void wake() {
     char byte = 1;
@@ -41,6 +42,12 @@ void onStopSignal(int) {
     wake();
 }
 
+void onRetireSignal(int) {
+    draining = true;
+    stopping = true;
+    wake();
+}
+
 // A fault (or a request stopped for its time): the serving process hears of
 // it at once and starts the replacement while this one drains.
 void onFault(const RuxFault &) {
@@ -49,22 +56,27 @@ void onFault(const RuxFault &) {
         ssize_t written = write(controlFd, &WORKER_RETIRES, 1);
         (void)written;
     }
+    draining = true;
     stopping = true;
     wake();
 }
 
+// The handlers first, then the signals the serving process blocked: one
+// that was sent meanwhile reaches this process's handler.
 void installSignals() {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    action.sa_handler = onRetireSignal;
+    sigaction(WORKER_RETIRE_SIGNAL, &action, nullptr);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int signal : {SIGUSR2, SIGCHLD}) sigaction(signal, &standard, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 int64_t steadyMs() {
@@ -113,13 +125,17 @@ void runWorker(const WorkerSettings &settings) {
         while (read(wakeFd[0], drained, sizeof(drained)) == static_cast<ssize_t>(sizeof(drained))) {
         }
     }
-    // Retiring: the others take the new connections; these finish.
-    httpSetRetiring();
-    httpQuiesceEndpoints();
-    int64_t deadline = steadyMs() + settings.drainMs;
-    while (httpOpenConnections() > 0 && steadyMs() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
+    if (draining) {
+        // Retiring: the others take the new connections; these finish, each
+        // closed after its next answer.
+        httpSetRetiring();
+        httpQuiesceEndpoints();
+        int64_t deadline = steadyMs() + settings.drainMs;
+        while (httpOpenConnections() > 0 && steadyMs() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
+        }
     }
+    // Stopping: the requests in progress finish, idle connections close.
     httpStopEndpoints();
     watchdog.detach();
     _exit(0);

@@ -7,6 +7,7 @@
 // it holds no connection or at the drain deadline.
 #pragma once
 
+#include <csignal>
 #include <memory>
 
 struct QuorHandler;
@@ -29,3 +30,7 @@ struct WorkerSettings {
 [[noreturn]] void runWorker(const WorkerSettings &settings);
 
 constexpr int WORKER_CANNOT_START = 3;
+
+/// What the serving process sends a worker to make it retire; SIGTERM (or
+/// SIGINT) stops it at once, as a server stops.
+constexpr int WORKER_RETIRE_SIGNAL = SIGUSR1;

@@ -9,6 +9,7 @@
 #include "http/host.h"
 #include "http/service.h"
 #include "http/stage.h"
+#include "quor/database.h"
 #include "quor/route.h"
 #include "rux/files.h"
 #include "rux/paths.h"
@@ -194,6 +195,34 @@ TEST_F(QuorInitTest, RoutesInheritTheDefaultRouteAndOverrideIt) {
     EXPECT_EQ(admin->configSource, route->configSource);
     ASSERT_NE(api->auth, nullptr);
     EXPECT_EQ(api->auth->realm, Text("blog"));
+}
+
+// The database is the application's, found from its own home, unless a
+// route names one of its own.
+TEST_F(QuorInitTest, RoutesUseTheApplicationDatabaseUnlessTheyNameTheirOwn) {
+    writeConfig(R"({
+        quor: { database: 'sdb://db/app.sdb' },
+        http: { routes: [
+            { name: 'admin', prefix: '/admin', home: 'admin' },
+            { name: 'shop', home: 'shop', quor: { database: 'mdb://shop.mdb' } },
+        ] },
+    })");
+    std::string log;
+    ASSERT_EQ(init(&log), 0) << log;
+    HttpRoute *admin = route->host->routes[1].get();
+    HttpRoute *shop = route->host->routes[2].get();
+    EXPECT_EQ(quorDatabaseRoute(route), route);
+    EXPECT_EQ(quorDatabaseRoute(admin), route);
+    EXPECT_EQ(quorDatabaseRoute(shop), shop);
+
+    EXPECT_FALSE(quorRouteDatabaseExists(admin));
+    ASSERT_EQ(ruxMakeDir(in("admin/db"), 0755, true), 0);
+    ASSERT_EQ(ruxMakeDir(in("db"), 0755, true), 0);
+    ASSERT_EQ(ruxWritePathContents(in("admin/db/app.sdb"), "", 0644), 0);
+    EXPECT_FALSE(quorRouteDatabaseExists(admin)) << "not the file below the route's own home";
+    ASSERT_EQ(ruxWritePathContents(in("db/app.sdb"), "", 0644), 0);
+    EXPECT_TRUE(quorRouteDatabaseExists(admin));
+    EXPECT_FALSE(quorRouteDatabaseExists(shop));
 }
 
 TEST_F(QuorInitTest, MalformedConfigurationFailsWithOneLineNamingTheKey) {

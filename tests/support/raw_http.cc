@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,4 +137,46 @@ std::optional<RawHttpReply> rawHttpExchange(int port, const std::string &data, i
 
 bool rawHttpRefused(int port) {
     return RawHttpConnection(port).fd < 0;
+}
+
+RawHttpTranscript rawHttpTranscript(int port, const std::string &data, double seconds) {
+    RawHttpTranscript transcript;
+    RawHttpConnection connection(port);
+    if (!connection.send(data)) return transcript;
+    auto started = std::chrono::steady_clock::now();
+    auto deadline = started + std::chrono::duration<double>(seconds);
+    std::string bytes;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                        static_cast<suseconds_t>(left.count() % 1000000)};
+        setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        char chunk[4096];
+        ssize_t n = recv(connection.fd, chunk, sizeof(chunk), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+            transcript.closed = true;
+            break;
+        }
+        if (n < 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    transcript.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The replies are split from the bytes alone: nothing more is read.
+    shutdown(connection.fd, SHUT_RDWR);
+    connection.pending = bytes;
+    while (!connection.pending.empty()) {
+        std::string kept = connection.pending;
+        auto reply = connection.read();
+        if (!reply) {
+            connection.pending = kept;
+            break;
+        }
+        transcript.replies.push_back(*reply);
+    }
+    transcript.rest = connection.pending;
+    return transcript;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 /// One parsed reply.
 struct RawHttpReply {
@@ -43,6 +44,19 @@ std::optional<RawHttpReply> rawHttpExchange(int port, const std::string &data, i
 /// One request on a new connection with "Connection: close".
 std::optional<RawHttpReply> rawHttpGet(int port, const std::string &target,
                                        const std::string &extraHeaders = "");
+
+/// Everything a server answered to bytes sent on one connection.
+struct RawHttpTranscript {
+    std::vector<RawHttpReply> replies;  // in the order sent
+    std::string rest;                   // bytes after the last whole reply
+    bool closed = false;                // the server ended the stream
+    double seconds = 0;                 // until the end of the stream, or the wait
+};
+
+/// Sends `data` as it is on a new connection, then reads until the server
+/// ends the stream or `seconds` pass without it, and splits what came into
+/// replies.
+RawHttpTranscript rawHttpTranscript(int port, const std::string &data, double seconds = 3);
 
 /// True when nothing accepts connections on 127.0.0.1:port.
 bool rawHttpRefused(int port);
