@@ -180,10 +180,27 @@ int threadsPerWorker(const HttpLimits &limits, int workers) {
     return std::max(1, (cores + workers - 1) / workers);
 }
 
+// Whether a route keeps its database in the process's memory (mdb, written
+// whole on each save): two workers would each have a copy of their own.
+bool databaseInMemory(const std::vector<HttpRoute *> &routes) {
+    for (HttpRoute *route : routes) {
+        std::string provider, path;
+        if (quorRouteHasDatabase(route) &&
+            qelParseUrl(*route->quorRoute->databaseUrl, &provider, &path) && provider == "mdb") {
+            return true;
+        }
+    }
+    return false;
+}
+
 SupervisorSettings supervisorSettings(const HttpService &http, std::shared_ptr<QuorHandler> handler,
                                       const std::vector<HttpRoute *> &routes, SharedState *shared) {
     SupervisorSettings settings;
     settings.workers = http.limits.workers > 0 ? http.limits.workers : defaultWorkerCount();
+    if (settings.workers > 1 && databaseInMemory(routes)) {
+        ruxLogProc("", 2, "Serving with one worker: an mdb database lives in the process");
+        settings.workers = 1;
+    }
     // Idle connections close after the connection timeout; one that still
     // runs a request has the request time besides.
     settings.drainMs = (http.limits.connectionTimeout + http.limits.requestTime) * 1000;
