@@ -2,28 +2,31 @@
 # quor compile against ninja on the same sources, side by side.
 #
 # No-op builds: for each size (half controllers, half pages under a default
-# layout), a fully built application and a build.ninja with one edge per
-# module (each page edge also depends on the layout, as quor's record of it
-# does), timed in alternating rounds so a change in the machine's load falls
-# on both. Goals: quor at most 1.2 x ninja at 100 sources, 1.0 x at 1000 and
-# 5000.
+# layout), two copies of the application: one built by quor, one by ninja
+# running the very commands quor runs (taken from `quor --keep --show
+# compile`, pages compiled from their kept C), with the compiler's depfiles
+# (`deps = gcc`), so ninja too knows every header each module read; each page
+# edge also depends on its page and the layout. Both then judge the same
+# inputs; they are timed in alternating rounds so a change in the machine's
+# load falls on both. Goal: quor at most 0.8 x ninja at 100 and 1000 sources.
 #
 # Start-up: `quor --version` against `ninja --version`, in alternating
 # rounds: what every command pays before it does anything (loading the
 # executable and its libraries).
 #
 # Full build: FULL controllers from nothing, quor with its default job count
-# against `ninja -jN` running the very same compile commands. Both run
-# pinned to the same N cores (taskset), so quor's default (the cores it may
-# run on) is N. Goal: at most 1.1 x.
+# against `ninja -jN` running the very same compile commands (with their
+# depfiles, as ninja reads them with `deps = gcc`). Both run pinned to the
+# same N cores (taskset), so quor's default (the cores it may run on) is N.
+# Goal: at most 1.0 x.
 #
 #   bench/build_vs_ninja.sh [path/to/quor]      (default: build/bin/quor)
-#   SIZES="100 1000 5000" JOBS=4 FULL=100 RUNS=10 ROUNDS=5 FULL_RUNS=5 STARTUP_RUNS=200 bench/build_vs_ninja.sh
+#   SIZES="100 1000" JOBS=4 FULL=100 RUNS=10 ROUNDS=5 FULL_RUNS=5 STARTUP_RUNS=200 bench/build_vs_ninja.sh
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 quor=$(realpath "${1:-$here/../build/bin/quor}")
-sizes=${SIZES:-100 1000 5000}
+sizes=${SIZES:-100 1000}
 jobs=${JOBS:-4}
 full=${FULL:-100}
 runs=${RUNS:-10}
@@ -91,33 +94,56 @@ q, k = median("quor"), median("ninja")
 print(f"Start-up (--version, median wall time): quor {q * 1000:.2f} ms, ninja {k * 1000:.2f} ms, ratio {q / k:.2f}")
 PY
 
+# The commands of a `quor --show` build as ninja edges with their depfiles:
+# quor writes a temporary module (and depfile) and renames it, ninja writes
+# the module. Pages are compiled from their generated C, and also depend on
+# their page and the layout.
+ninja_edges() {
+    python3 - "$1" "$2" <<'PY'
+import re, sys
+commands, app = sys.argv[1], sys.argv[2]
+print("rule cc\n  command = $cmd\n  depfile = $dep\n  deps = gcc")
+for line in open(commands):
+    line = re.sub(r"\.tmp-[0-9]+-[0-9]+\.(so|d)", r".\1", line.strip())
+    out = re.search(r"-o (\S+)", line).group(1)
+    dep = re.search(r"-MF (\S+)", line).group(1)
+    src = line.split()[-4]  # ... SRC -MD -MF DEP
+    extra = ""
+    if "/cache/view_" in src:
+        extra = f" | {app}/layouts/default.quor"
+    print(f"build {out}: cc {src}{extra}\n  cmd = {line.replace('$', '$$')}\n  dep = {dep}")
+PY
+}
+
 echo "N quor_ms ninja_ms ratio goal" >"$work/table"
 for n in $sizes; do
     app=$work/noop$n
     make_app "$app" "$n"
-    {
-        echo "rule quor"
-        echo "  command = $quor --quiet compile \$in"
-        i=1
-        while [ "$i" -le $((n / 2)) ]; do
-            echo "build $(module controller_ "controllers/c$i.c"): quor controllers/c$i.c"
-            echo "build $(module view_ "dist/p$i.quor"): quor dist/p$i.quor | layouts/default.quor"
-            i=$((i + 1))
-        done
-    } >"$app/build.ninja"
+    other=$work/ninja$n
+    make_app "$other" "$n"
+    (
+        cd "$other"
+        echo "Building $n modules for ninja ..." >&2
+        "$quor" --keep --show compile | sed -n 's/^ *\[Run\] //p' >"$work/commands$n"
+        [ "$(grep -c -- ' -MF ' "$work/commands$n")" -eq "$n" ] || { echo "build_vs_ninja: expected $n commands with depfiles" >&2; exit 1; }
+        ninja_edges "$work/commands$n" "$other" >build.ninja
+        rm -f cache/*.so cache/quor.deps
+        ninja -j "$jobs" >/dev/null
+        ninja -n | grep -q "no work to do" || { echo "build_vs_ninja: ninja is not up to date" >&2; exit 1; }
+        [ "$(ninja -t deps | grep -c '#deps [1-9]')" -eq "$n" ] || { echo "build_vs_ninja: ninja has no deps" >&2; exit 1; }
+    )
     (
         cd "$app"
-        echo "Building $n modules with ninja ..." >&2
-        QUOR_JOBS=1 ninja -j "$jobs" >/dev/null
-        ninja -n | grep -q "no work to do" || { echo "build_vs_ninja: ninja is not up to date" >&2; exit 1; }
+        echo "Building $n modules with quor ..." >&2
+        "$quor" compile >/dev/null
         [ -z "$("$quor" compile)" ] || { echo "build_vs_ninja: quor is not up to date" >&2; exit 1; }
         [ "$(ls cache | grep -c '\.so$')" -eq "$n" ] || { echo "build_vs_ninja: module count" >&2; exit 1; }
         round=1
         while [ "$round" -le "$rounds" ]; do
             taskset -c "$cores" hyperfine -N --warmup 3 --runs "$runs" \
                 --export-json "$work/quor-$n-$round.json" "$quor compile" >/dev/null 2>&1
-            taskset -c "$cores" hyperfine -N --warmup 3 --runs "$runs" \
-                --export-json "$work/ninja-$n-$round.json" "ninja" >/dev/null 2>&1
+            (cd "$other" && taskset -c "$cores" hyperfine -N --warmup 3 --runs "$runs" \
+                --export-json "$work/ninja-$n-$round.json" "ninja" >/dev/null 2>&1)
             round=$((round + 1))
         done
     )
@@ -130,12 +156,11 @@ def median(name):
         times += json.load(open(f"{work}/{name}-{n}-{r}.json"))["results"][0]["times"]
     return statistics.median(times)
 q, k = median("quor"), median("ninja")
-goal = "1.20" if int(n) <= 100 else "1.00"
-print(f"{n} {q * 1000:.2f} {k * 1000:.2f} {q / k:.2f} {goal}")
+print(f"{n} {q * 1000:.2f} {k * 1000:.2f} {q / k:.2f} 0.80")
 PY
-    rm -rf "$app"
+    rm -rf "$app" "$other"
 done
-echo "No-op builds (median wall time, $jobs cores):"
+echo "No-op builds with dependency tracking (median wall time, $jobs cores; ninja with deps = gcc):"
 column -t "$work/table"
 
 # Full build: the commands quor runs, with the final module paths, as ninja edges.
@@ -151,15 +176,7 @@ done
 cd "$app"
 QUOR_JOBS=1 "$quor" --show compile | sed -n 's/^ *\[Run\] //p' >"$work/commands"
 [ "$(wc -l <"$work/commands")" -eq "$full" ] || { echo "build_vs_ninja: expected $full commands" >&2; exit 1; }
-python3 - "$work/commands" >"$app/build.ninja" <<'PY'
-import re, sys
-for number, line in enumerate(open(sys.argv[1]), 1):
-    line = line.strip()
-    # quor writes a temporary module and renames it; ninja writes the module.
-    line = re.sub(r"\.tmp-[0-9]+-[0-9]+\.so", ".so", line)
-    out = re.search(r"-o (\S+)", line).group(1)
-    print(f"rule c{number}\n  command = {line}\nbuild {out}: c{number}")
-PY
+ninja_edges "$work/commands" "$app" >"$app/build.ninja"
 python3 - "$quor" "$app" "$full_runs" "$jobs" "$cores" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 quor, app, runs, jobs, cores = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
@@ -182,5 +199,5 @@ for _ in range(runs):
         times[name].append(time.perf_counter() - start)
 q, k = statistics.median(times["quor"]), statistics.median(times["ninja"])
 print(f"Full build of {len(os.listdir(app + '/controllers'))} controllers, median wall time, "
-      f"{jobs} cores: quor {q:.3f} s, ninja -j{jobs} {k:.3f} s, ratio {q / k:.2f} (goal <= 1.10)")
+      f"{jobs} cores: quor {q:.3f} s, ninja -j{jobs} {k:.3f} s, ratio {q / k:.2f} (goal <= 1.00)")
 PY

@@ -128,6 +128,19 @@ void quorWriteFormToken(QuorRequest *rq);
 int quorCheckFormToken(QuorRequest *rq);
 
 /*
+    The same guard for requests that are not forms (a JSON body, a fetch
+    from the page's script). A request that carries the browser's cookies
+    (the token's cookie, or the session cookie "quor_session" once the
+    framework keeps sessions) must repeat the token in its X-Quor-Token
+    header; a script of the application's own page reads the token from the
+    page (quorGetFormToken) and sends it. A request without those cookies is
+    not a browser's session: a client that logs in with Basic or Digest on
+    each request, or that needs no login, needs no token, and
+    quorCheckRequestToken is 1 for it.
+ */
+int quorCheckRequestToken(QuorRequest *rq);
+
+/*
     JSON. A QuorJson is a node of the runtime's JSON tree: an object, an
     array, a string, or a literal (a number, true, false or null). Trees
     made or read through these calls belong to the request and go when it
@@ -173,8 +186,8 @@ const char *quorGetJsonName(const QuorJson *node);
     quorSetJson sets the value at a dotted key of an object, making the
     objects on the way, typed by its text: true, false, null and numbers
     become literals, anything else a string. quorSetJsonText always stores
-    a string (null stores null). quorAddJson appends a copy of a tree to an
-    array. Each gives 0, or a negative number when the key or the node does
+    a string (null stores null). quorSetJsonNode sets a copy of a tree at a
+    key, and quorAddJson appends a copy of a tree to an array. Each gives 0, or a negative number when the key or the node does
     not fit.
 
     quorWriteJson appends the strict JSON text of a tree to the response
@@ -184,6 +197,7 @@ const char *quorGetJsonName(const QuorJson *node);
 QuorJson *quorNewJson(QuorRequest *rq, int type);
 int quorSetJson(QuorJson *tree, const char *key, const char *value);
 int quorSetJsonText(QuorJson *tree, const char *key, const char *value);
+int quorSetJsonNode(QuorJson *tree, const char *key, const QuorJson *value);
 int quorAddJson(QuorJson *array, const QuorJson *item);
 void quorWriteJson(QuorRequest *rq, const QuorJson *tree);
 
@@ -203,7 +217,7 @@ int quorWantsJson(QuorRequest *rq);
     negative number on failure.
  */
 typedef struct QelDatabase {
-    const char *provider; /* provider name: "mdb" or "sdb" */
+    const char *provider; /* provider name: "mdb", "sdb" or "pdb" */
     const char *path;     /* database file */
     int flags;            /* QEL_BATCH while a batch of schema changes runs */
     int (*forward)(struct QelDatabase *db);
@@ -330,6 +344,55 @@ int qelCountRecs(QelDatabase *db, const char *table);
 QelRecord *qelReadRecAt(QelDatabase *db, const char *table, int index);
 QelRecord *qelReadRec(QelDatabase *db, const char *table, const char *id);
 const char *qelGetField(const QelRecord *rec, const char *name);
+
+/*
+    Queries: the rows of one table read with one statement, the way to read
+    many rows. qelQuery starts a query of every row of a table; qelWhere
+    keeps only the rows whose field compares with value by op ("=", "!=",
+    "<", "<=", ">", ">=" or "like"; several are joined by AND); qelOrderBy
+    orders by a field (descending when not 0; several make later keys break
+    ties); qelLimit gives at most limit rows (all when negative) from offset
+    on. Rows equal in every key come in stored order.
+
+        QelQuery *q = qelQuery(db, "post");
+        qelWhere(q, "author", "=", name);
+        qelOrderBy(q, "created", 1);
+        qelLimit(q, 20, 0);
+        for (QelRecord *r; (r = qelNext(q)); )
+            quorWriteSafe(rq, qelGetField(r, "title"));
+        if (qelQueryError(q) < 0) ...;
+        qelEndQuery(q);
+
+    Values are bound to the statement as they are, never pasted into SQL.
+    Fields compare as their column's type: numbers by value in int and float
+    columns, text by its bytes. "like" takes SQL's patterns (% any run of
+    characters, _ any one) and ignores the case of ASCII letters. A null
+    value matches with "=" the fields that are null, with "!=" those that
+    are not; other operators take no null. A field that is null passes no
+    other comparison.
+
+    The calls that shape a query return 0, or a negative QEL_ERR_* that the
+    query keeps: a table or field that does not exist is QEL_ERR_NOT_FOUND,
+    an unknown operator or a call after the first qelNext QEL_ERR_BAD_ARGS.
+    A query that failed gives no rows. qelNext gives the next row, or null
+    at the end and on failure: qelQueryError then tells which (0 at the
+    end). The record belongs to the query and stays valid until the next
+    qelNext or qelEndQuery: read it with qelGetField, never free it (read a
+    row with qelReadRec to change it). qelCountQuery counts the rows the
+    query would give (negative on failure). qelEndQuery ends the query and
+    frees it: every query must end, whether or not it was read to the end.
+    qelQuery gives null only for a null or closed database; every call
+    takes a null query (and does nothing, or fails with QEL_ERR_BAD_ARGS).
+ */
+typedef struct QelQuery QelQuery;
+QelQuery *qelQuery(QelDatabase *db, const char *table);
+int qelWhere(QelQuery *q, const char *field, const char *op, const char *value);
+int qelOrderBy(QelQuery *q, const char *field, int descending);
+int qelLimit(QelQuery *q, int limit, int offset);
+QelRecord *qelNext(QelQuery *q);
+int qelQueryError(const QelQuery *q);
+int qelCountQuery(QelQuery *q);
+void qelEndQuery(QelQuery *q);
 
 /*
     Records as JSON: an object with one member per field, in column order,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/auth_check.h"
+#include "http/connection_limit.h"
 #include "http/connection_memory.h"
 #include "http/exchange.h"
 #include "http/listen_sockets.h"
@@ -90,18 +91,25 @@ int startEndpoint(HttpEndpoint &endpoint) {
     }
     flags |= MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL : MHD_USE_POLL;
     if (ipv6) flags |= MHD_USE_IPv6;
+    // The endpoint's own count keeps the limit (connection_limit.h); the
+    // server's is set above it, so that it never stops accepting while
+    // connections closed to make room are still on their way out.
+    endpoint.connectionLimit = std::make_shared<HttpConnectionLimit>(limits.connections);
+    unsigned serverLimit = static_cast<unsigned>(limits.connections) * 2 + 64;
     endpoint.daemon = MHD_start_daemon(
         flags, static_cast<uint16_t>(endpoint.port), nullptr, nullptr, httpOnAccess, &endpoint,
         MHD_OPTION_EXTERNAL_LOGGER, onServerLog, nullptr, MHD_OPTION_LISTEN_SOCKET, fd,
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, limits.threads)),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.connectionTimeout),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.connections),
+        MHD_OPTION_CONNECTION_LIMIT, serverLimit, MHD_OPTION_NOTIFY_CONNECTION, httpOnConnection,
+        &endpoint,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(limits.connectionsPerIp),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, kClientDisciplineOption,
         kClientDiscipline, MHD_OPTION_URI_LOG_CALLBACK, httpOnRequestLine, &endpoint,
         MHD_OPTION_NOTIFY_COMPLETED, httpOnCompleted, &endpoint, MHD_OPTION_ARRAY, loginOptions.data(),
         MHD_OPTION_END);
     if (!endpoint.daemon) {
+        endpoint.connectionLimit.reset();
         close(fd);
         ruxLogProc("", 0, "Cannot start HTTP service on %s", displayAddress(endpoint).c_str());
         return -1;
@@ -115,6 +123,7 @@ void stopEndpoint(HttpEndpoint &endpoint) {
     if (!endpoint.daemon) return;
     MHD_stop_daemon(endpoint.daemon);  // also closes the listening socket
     endpoint.daemon = nullptr;
+    endpoint.connectionLimit.reset();
     int level = endpoint.service ? endpoint.service->infoLevel : 2;
     ruxLogProc("", level, "Stopped HTTP service on %s", displayAddress(endpoint).c_str());
 }

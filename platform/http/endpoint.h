@@ -10,11 +10,13 @@
 
 #include <sys/socket.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rux/strings.h"
 
+class HttpConnectionLimit;
 struct HttpHost;
 struct HttpService;
 struct MHD_Daemon;
@@ -33,6 +35,8 @@ struct HttpEndpoint {
     // its workers were forked, or inherited from the executable before it),
     // which starting uses rather than opening one; -1 for none.
     int listenFd = -1;
+    // The open connections while it runs (connection_limit.h).
+    std::shared_ptr<HttpConnectionLimit> connectionLimit;
     bool secure = false;           // serves TLS ("https://" addresses)
     // What the server reads while it runs: the PEM texts.
     std::string certificatePem, keyPem;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "http/auth_check.h"
+#include "http/connection_limit.h"
 #include "http/endpoint.h"
 #include "http/exchange_log.h"
 #include "http/form.h"
@@ -137,6 +138,7 @@ HttpResponse completeRequest(HttpEndpoint &endpoint, HttpPendingRequest &pending
 // "METHOD SP target SP version CRLF" is refused.
 void *httpOnRequestLine(void *cls, const char *uri, MHD_Connection *connection) {
     auto *endpoint = static_cast<HttpEndpoint *>(cls);
+    httpConnectionBusy(*endpoint, connection);
     std::unique_ptr<HttpPendingRequest> pending = httpTakeRecord();
     httpStartRequestLog(*endpoint->service, *pending);
     pending->maxFields = static_cast<size_t>(endpoint->service->limits.parameters);
@@ -224,8 +226,10 @@ MHD_Result httpOnAccess(void *cls, MHD_Connection *connection, const char *url,
     return httpQueueResponse(*endpoint, connection, *pending, response);
 }
 
-void httpOnCompleted(void *cls, MHD_Connection *, void **state, MHD_RequestTerminationCode) {
+void httpOnCompleted(void *cls, MHD_Connection *connection, void **state,
+                     MHD_RequestTerminationCode code) {
     auto *endpoint = static_cast<HttpEndpoint *>(cls);
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) httpConnectionIdle(*endpoint, connection);
     std::unique_ptr<HttpPendingRequest> pending(static_cast<HttpPendingRequest *>(*state));
     *state = nullptr;
     if (!pending) return;

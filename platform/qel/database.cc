@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "qel/handle.h"
@@ -43,7 +44,7 @@ int columnChange(QelDatabase *db, const char *table, const char *column, int typ
 /// The open handles by their database, so that a call takes a reference to
 /// a handle only while it is open.
 struct Registry {
-    std::mutex lock;
+    std::shared_mutex lock;
     std::unordered_map<const QelDatabase *, std::shared_ptr<QelHandle>> handles;
 };
 
@@ -56,14 +57,14 @@ Registry &registry() {
 
 QelDatabase *qelRegisterHandle(std::shared_ptr<QelHandle> handle) {
     QelDatabase *db = &handle->db;
-    std::lock_guard guard(registry().lock);
+    std::unique_lock guard(registry().lock);
     registry().handles[db] = std::move(handle);
     return db;
 }
 
 std::shared_ptr<QelHandle> qelUnregisterHandle(QelDatabase *db) {
     if (!db) return nullptr;
-    std::lock_guard guard(registry().lock);
+    std::unique_lock guard(registry().lock);
     auto found = registry().handles.find(db);
     if (found == registry().handles.end()) return nullptr;
     std::shared_ptr<QelHandle> handle = std::move(found->second);
@@ -71,15 +72,25 @@ std::shared_ptr<QelHandle> qelUnregisterHandle(QelDatabase *db) {
     return handle;
 }
 
-QelCall::QelCall(QelDatabase *db) {
+QelCall::QelCall(QelDatabase *db, Kind kind) {
     if (!db) return;
     {
-        std::lock_guard guard(registry().lock);
+        // Counted while the registry still holds the handle, so that a
+        // qelClose that takes it out afterwards waits for this call.
+        std::shared_lock guard(registry().lock);
         auto found = registry().handles.find(db);
         if (found == registry().handles.end()) return;
-        handle_ = found->second;
+        handle_ = found->second.get();
+        handle_->active.fetch_add(1);
     }
-    guard_ = std::unique_lock(handle_->lock);
+    if (kind == Change || handle_->store->readsNeedLock()) guard_ = std::unique_lock(handle_->lock);
+}
+
+QelCall::~QelCall() {
+    if (guard_.owns_lock()) guard_.unlock();
+    if (handle_ && handle_->active.fetch_sub(1) == 1 && handle_->closing.load()) {
+        handle_->active.notify_all();
+    }
 }
 
 bool qelSameName(std::string_view a, std::string_view b) {
@@ -139,17 +150,23 @@ QelDatabase *qelOpen(const std::string &path, const std::string &provider, int f
 }
 
 void qelClose(QelDatabase *db) {
-    // Out of reach of new calls first; then, under the lock, the store goes.
-    // A call already waiting on the lock holds its own reference, so the
-    // handle (and its lock) outlive it, and it finds the database closed.
+    // Out of reach of new calls first; then, once the calls that were
+    // running have ended, the store goes.
     std::shared_ptr<QelHandle> handle = qelUnregisterHandle(db);
     if (!handle) return;
+    handle->closing = true;
+    for (int running; (running = handle->active.load()) != 0;) handle->active.wait(running);
     std::lock_guard guard(handle->lock);
-    handle->closed = true;
     handle->store->discard();
     handle->store.reset();
     handle->records.clear();
     handle->columnLists.clear();
+}
+
+void qelRemoveFiles(const std::string &path, const std::string &provider) {
+    ruxRemovePath(path);
+    if (provider != "sdb") return;
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) ruxRemovePath(path + suffix);
 }
 
 std::shared_ptr<QelDatabase> qelShare(QelDatabase *db) {
@@ -229,7 +246,7 @@ extern "C" int qelRemoveColumn(QelDatabase *db, const char *table, const char *c
 
 extern "C" const QelColumnInfo *qelReadColumns(QelDatabase *db, const char *table, int *count) {
     if (count) *count = 0;
-    QelCall handle(db);
+    QelCall handle(db, QelCall::Read);
     if (!handle || !qelIsTableName(table)) return nullptr;
     std::optional<std::vector<QelColumn>> columns = handle->store->readColumns(table);
     if (!columns) return nullptr;
@@ -243,13 +260,15 @@ extern "C" const QelColumnInfo *qelReadColumns(QelDatabase *db, const char *tabl
     list->infos.push_back({nullptr, 0, 0});
     if (count) *count = static_cast<int>(list->columns.size());
     const QelColumnInfo *infos = list->infos.data();
+    std::lock_guard guard(handle->recordsLock);
     handle->columnLists.emplace(infos, std::move(list));
     return infos;
 }
 
 extern "C" void qelFreeColumns(QelDatabase *db, const QelColumnInfo *columns) {
-    QelCall handle(db);
+    QelCall handle(db, QelCall::Read);
     if (!handle || !columns) return;
+    std::lock_guard guard(handle->recordsLock);
     handle->columnLists.erase(columns);
 }
 

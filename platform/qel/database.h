@@ -74,6 +74,11 @@ int qelRollback(QelDatabase *db);
 int qelLockRun(QelDatabase *db);
 int qelUnlockRun(QelDatabase *db);
 
+/// Removes a file database (closed in this process) with the files its
+/// provider keeps beside it: SQLite's log and its index, which must never
+/// meet a new file of the same name.
+void qelRemoveFiles(const std::string &path, const std::string &provider);
+
 /// Owns an open database in a shared pointer that closes it; null stays null.
 std::shared_ptr<QelDatabase> qelShare(QelDatabase *db);
 

@@ -1,8 +1,10 @@
 // The private side of an open QelDatabase: its provider store, the storage
-// behind the C struct's texts, the records handed out, and the lock that
-// makes the calls safe from several request threads.
+// behind the C struct's texts, the records handed out, and what makes the
+// calls safe from several request threads: a count of the calls running,
+// which qelClose waits for, and the lock that changes hold.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,14 +25,18 @@ struct QelHandle {
     std::string provider;
     std::string path;
     std::unique_ptr<QelStore> store;
+    // The records and column lists handed out, under their own short lock so
+    // that reads on several threads only meet there for a moment.
+    std::mutex recordsLock;
     std::unordered_map<const QelRecord *, std::unique_ptr<QelRecord>> records;
     std::unordered_map<const QelColumnInfo *, std::unique_ptr<QelColumnList>> columnLists;
-    // Held by every public call for its whole run; recursive so that a call
-    // made while it is held on the same thread (a store callback, a nested
-    // helper) does not deadlock.
+    // Held by every change (and by reads of a store that reads through its
+    // one connection) for the whole call; recursive so that a call made
+    // while it is held on the same thread does not deadlock.
     std::recursive_mutex lock;
     bool inTransaction = false;  // between qelBegin and qelCommit/qelRollback
-    bool closed = false;         // set by qelClose under the lock
+    std::atomic<int> active{0};       // calls running now
+    std::atomic<bool> closing{false};  // qelClose waits for `active` to reach 0
 };
 
 /// Makes an opened handle known to the calls (qelOpen); gives its database.
@@ -38,20 +44,24 @@ QelDatabase *qelRegisterHandle(std::shared_ptr<QelHandle> handle);
 /// Takes a handle out of reach of later calls (qelClose); null when unknown.
 std::shared_ptr<QelHandle> qelUnregisterHandle(QelDatabase *db);
 
-/// One public call's hold on an open database: it keeps the handle alive and
-/// locked for the whole call. A qelClose on another thread waits for the
-/// call to end; a call that was waiting for a qelClose finds the handle
-/// closed (false) rather than freed memory. False for a null, unknown or
-/// closed database.
+/// One public call's hold on an open database: it counts as running until
+/// it ends, so a qelClose on another thread waits for it, and a call that
+/// starts after the close finds nothing (false). A change holds the
+/// database's lock for the whole call; a read holds it only when the store
+/// says its reads need it. False for a null, unknown or closed database.
 class QelCall {
   public:
-    explicit QelCall(QelDatabase *db);
-    explicit operator bool() const { return handle_ && !handle_->closed; }
-    QelHandle *operator->() const { return handle_.get(); }
+    enum Kind { Change, Read };
+    explicit QelCall(QelDatabase *db, Kind kind = Change);
+    ~QelCall();
+    QelCall(const QelCall &) = delete;
+    QelCall &operator=(const QelCall &) = delete;
+    explicit operator bool() const { return handle_ != nullptr; }
+    QelHandle *operator->() const { return handle_; }
     QelHandle &operator*() const { return *handle_; }
 
   private:
-    std::shared_ptr<QelHandle> handle_;
+    QelHandle *handle_ = nullptr;  // kept alive by qelClose until `active` is 0
     std::unique_lock<std::recursive_mutex> guard_;
 };
 

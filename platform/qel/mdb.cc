@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
+#include "qel/last_error.h"
 #include "qel/mdb_file.h"
 #include "qel/store.h"
 #include "rux/files.h"
@@ -116,8 +119,14 @@ class MdbStore : public QelStore {
     /// rather than overwritten with data that lacks the other's changes.
     int write() {
         std::optional<FileStamp> now = stampOf(path_);
-        if (now && now != stamp_) return QEL_ERR_FAILED;
-        if (ruxReplacePathContents(path_, mdbFormat(data_), mode_) < 0) return QEL_ERR_FAILED;
+        if (now && now != stamp_) {
+            qelNoteError(path_ + " was changed by another writer");
+            return QEL_ERR_FAILED;
+        }
+        if (ruxReplacePathContents(path_, mdbFormat(data_), mode_) < 0) {
+            qelNoteError(path_ + ": " + strerror(errno));
+            return QEL_ERR_FAILED;
+        }
         stamp_ = stampOf(path_);
         dirty_ = false;
         return 0;

@@ -3,6 +3,7 @@
 // the migration run's advisory lock.
 #include <cstring>
 
+#include "qel/last_error.h"
 #include "qel/pdb.h"
 #include "rux/log.h"
 
@@ -226,6 +227,7 @@ PdbResult PdbStore::run(const std::string &sql, const std::vector<Text> &values,
         if (PQstatus(conn_) != CONNECTION_OK && fresh && attempt == 0) continue;
         // Another connection changed a table under a prepared statement.
         if (result.state() == "0A000") prepared_.clear();
+        qelNoteError(oneLine(PQerrorMessage(conn_)));
         ruxLogProc("qel", 3, "pdb: %s", oneLine(PQerrorMessage(conn_)).c_str());
         return result;
     }

@@ -1,8 +1,12 @@
-// The "sdb" provider: opening, transactions, records and reading.
+// The "sdb" provider: opening, transactions and writing records.
 #include "qel/sdb.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "qel/last_error.h"
 #include "rux/log.h"
 
 namespace {
@@ -15,159 +19,87 @@ bool isConstraint(int rc) {
     return (rc & 0xff) == SQLITE_CONSTRAINT;
 }
 
-std::string columnList(const std::vector<QelColumn> &columns) {
-    std::string out;
-    for (const QelColumn &column : columns) {
-        if (!out.empty()) out += ", ";
-        out += sdbQuote(column.name);
-    }
-    return out;
-}
-
 QelRow readRowValues(SdbStatement &row, const std::vector<QelColumn> &columns) {
     QelRow out;
+    out.fields.reserve(columns.size());
     for (size_t i = 0; i < columns.size(); i++) {
         out.fields.push_back({columns[i].name, row.text(static_cast<int>(i))});
     }
     return out;
 }
 
-}  // namespace
-
-SdbStatement::SdbStatement(sqlite3 *db, const std::string &sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
-        SQLITE_OK) {
-        ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(db));
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-    }
+/// True for a file that exists and may be read, in a folder where neither
+/// it nor anything beside it may be written.
+bool readOnlyHere(const std::string &file) {
+    std::string folder = file.substr(0, file.find_last_of('/') + 1);
+    return access(file.c_str(), R_OK) == 0 && access(file.c_str(), W_OK) != 0 &&
+           access(folder.empty() ? "." : folder.c_str(), W_OK) != 0;
 }
 
-SdbStatement::SdbStatement(SdbStatementCache &cache, const std::string &sql) {
-    stmt_ = cache.take(sql);
-    if (stmt_) {
-        cache_ = &cache;
-        return;
-    }
-    if (sqlite3_prepare_v2(cache.db(), sql.c_str(), static_cast<int>(sql.size()), &stmt_,
-                           nullptr) != SQLITE_OK) {
-        ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(cache.db()));
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-    }
-}
-
-SdbStatement::~SdbStatement() {
-    if (cache_) {
-        cache_->give(stmt_);
-    } else {
-        sqlite3_finalize(stmt_);
-    }
-}
-
-sqlite3_stmt *SdbStatementCache::take(const std::string &sql) {
-    auto found = entries_.find(sql);
-    if (found != entries_.end()) {
-        if (found->second.busy) return nullptr;
-        found->second.busy = true;
-        return found->second.stmt;
-    }
-    if (entries_.size() >= kLimit) return nullptr;
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK ||
-        !stmt) {
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
-    entries_.emplace(sql, Entry{stmt, true});
-    return stmt;
-}
-
-void SdbStatementCache::give(sqlite3_stmt *stmt) {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    for (auto &[sql, entry] : entries_) {
-        if (entry.stmt == stmt) {
-            entry.busy = false;
-            return;
+/// A path as the path of a "file:" URI: the characters a URI gives a
+/// meaning of its own written as %XX.
+std::string uriPath(const std::string &path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
         }
     }
+    return out;
 }
 
-void SdbStatementCache::clear() {
-    for (auto &[sql, entry] : entries_) sqlite3_finalize(entry.stmt);
-    entries_.clear();
-}
-
-void SdbStatement::bind(int index, const Text &value, bool blob) {
-    if (!stmt_) return;
-    if (!value) {
-        sqlite3_bind_null(stmt_, index);
-    } else if (blob) {
-        sqlite3_bind_blob64(stmt_, index, value->data(), value->size(), SQLITE_TRANSIENT);
-    } else {
-        sqlite3_bind_text64(stmt_, index, value->data(), value->size(), SQLITE_TRANSIENT,
-                            SQLITE_UTF8);
-    }
-}
-
-void SdbStatement::bind(int index, int64_t value) {
-    if (stmt_) sqlite3_bind_int64(stmt_, index, value);
-}
-
-int SdbStatement::step() {
-    if (!stmt_) return SQLITE_ERROR;
-    int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(sqlite3_db_handle(stmt_)));
-    }
-    return rc;
-}
-
-bool SdbStatement::run() {
-    int rc;
-    while ((rc = step()) == SQLITE_ROW) {
-    }
-    return rc == SQLITE_DONE;
-}
-
-Text SdbStatement::text(int index) const {
-    int type = sqlite3_column_type(stmt_, index);
-    if (type == SQLITE_NULL) return std::nullopt;
-    const void *data = type == SQLITE_BLOB
-                           ? sqlite3_column_blob(stmt_, index)
-                           : static_cast<const void *>(sqlite3_column_text(stmt_, index));
-    int size = sqlite3_column_bytes(stmt_, index);
-    if (!data) return std::string();
-    return std::string(static_cast<const char *>(data), static_cast<size_t>(size));
-}
-
-int64_t SdbStatement::integer(int index) const {
-    return sqlite3_column_int64(stmt_, index);
-}
-
-SdbStore::~SdbStore() {
-    statements_.clear();
-    sqlite3_close_v2(db_);
-}
+}  // namespace
 
 bool SdbStore::exec(const std::string &sql) {
     char *message = nullptr;
-    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) ruxLogProc("qel", 3, "sdb: %s", message ? message : sqlite3_errstr(rc));
+    int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        qelNoteError(message ? message : sqlite3_errstr(rc));
+        ruxLogProc("qel", 3, "sdb: %s", message ? message : sqlite3_errstr(rc));
+    }
     sqlite3_free(message);
     return rc == SQLITE_OK;
 }
 
 bool SdbStore::control(const std::string &sql) {
-    return SdbStatement(statements_, sql).run();
+    bool done = SdbStatement(statements(), sql).run();
+    noteWriting();
+    return done;
+}
+
+void SdbStore::noteWriting() {
+    bool open = !sqlite3_get_autocommit(db());
+    if (open) writerThread_ = std::this_thread::get_id();
+    writing_ = open;
+}
+
+bool SdbStore::openWrite() {
+    if (!writer_->ours()) {
+        // Made before a fork: this process opens its own.
+        std::string error;
+        std::unique_ptr<SdbConnection> fresh =
+            SdbConnection::open(file_, SQLITE_OPEN_READWRITE | flags_, &error);
+        if (!fresh) {
+            ruxLogProc("qel", 2, "sdb: cannot open %s: %s", file_.c_str(), error.c_str());
+            return false;
+        }
+        writer_ = std::move(fresh);
+        writing_ = false;
+    }
+    if (!control("BEGIN IMMEDIATE")) return false;
+    // The tables read in an earlier transaction hold while the schema does.
+    writer_->followSchema();
+    return true;
 }
 
 int SdbStore::beginChange(bool /*persist*/) {
     begunHere_ = false;
-    if (sqlite3_get_autocommit(db_)) {
-        if (!control("BEGIN IMMEDIATE")) return QEL_ERR_FAILED;
+    if (!writing_.load() || !writer_->ours()) {
+        if (!openWrite()) return QEL_ERR_FAILED;
         begunHere_ = true;
     }
     if (control(std::string("SAVEPOINT ") + CHANGE)) return 0;
@@ -176,7 +108,7 @@ int SdbStore::beginChange(bool /*persist*/) {
 }
 
 int SdbStore::endChange(int result, bool persist) {
-    if (result < 0 || persist) known_.clear();  // rolled back or committed
+    if (result < 0) writer_->forgetTables();  // what was rolled back may have been read
     if (result >= 0 && persist) {
         if (control("COMMIT")) return result;
         result = QEL_ERR_FAILED;
@@ -196,53 +128,37 @@ int SdbStore::endChange(int result, bool persist) {
 }
 
 int SdbStore::save() {
-    known_.clear();
     // A failed commit leaves the transaction open: the caller may try again,
     // or close and lose the batch, but nothing is half-written.
-    if (sqlite3_get_autocommit(db_)) return 0;
+    if (!writer_->ours() || sqlite3_get_autocommit(db())) return 0;
     return control("COMMIT") ? 0 : QEL_ERR_FAILED;
 }
 
 void SdbStore::discard() {
-    known_.clear();
-    if (!sqlite3_get_autocommit(db_)) control("ROLLBACK");
+    if (writer_->ours() && !sqlite3_get_autocommit(db())) control("ROLLBACK");
 }
 
 // One SQLite transaction; SQLite's schema changes are transactional too.
 int SdbStore::beginTransaction() {
-    txOpened_ = sqlite3_get_autocommit(db_);
-    if (txOpened_ && !control("BEGIN IMMEDIATE")) return QEL_ERR_FAILED;
+    txOpened_ = !writing_.load() || !writer_->ours();
+    if (txOpened_ && !openWrite()) return QEL_ERR_FAILED;
     if (control(std::string("SAVEPOINT ") + TRANSACTION)) return 0;
     if (txOpened_) control("ROLLBACK");
     return QEL_ERR_FAILED;
 }
 
 int SdbStore::commitTransaction() {
-    known_.clear();
     if (control(std::string("RELEASE ") + TRANSACTION) && control("COMMIT")) return 0;
-    if (!sqlite3_get_autocommit(db_)) control("ROLLBACK");
+    writer_->forgetTables();
+    if (!sqlite3_get_autocommit(db())) control("ROLLBACK");
     return QEL_ERR_FAILED;
 }
 
 void SdbStore::rollbackTransaction() {
-    known_.clear();
+    writer_->forgetTables();
     control(std::string("ROLLBACK TO ") + TRANSACTION);
     control(std::string("RELEASE ") + TRANSACTION);
-    if (txOpened_ && !sqlite3_get_autocommit(db_)) control("ROLLBACK");
-}
-
-std::optional<QelRow> SdbStore::selectRow(const SdbTable &table, const std::string &where,
-                                          const Text &param, int64_t offset) {
-    Text rowid = sdbRowidName(table.columns);
-    if (!table.physical || !rowid) return std::nullopt;
-    SdbStatement select(statements_, "SELECT " + columnList(table.columns) + " FROM " +
-                                         sdbQuote(table.name) + " " + where + " ORDER BY " +
-                                         sdbQuote(*rowid) + " LIMIT 1 OFFSET ?");
-    int next = 1;
-    if (!where.empty()) select.bind(next++, param);
-    select.bind(next, offset);
-    if (select.step() != SQLITE_ROW) return std::nullopt;
-    return readRowValues(select, table.columns);
+    if (txOpened_ && !sqlite3_get_autocommit(db())) control("ROLLBACK");
 }
 
 int SdbStore::updateRecord(QelRecord &record) {
@@ -264,7 +180,7 @@ int SdbStore::updateRecord(QelRecord &record) {
     std::optional<int64_t> existing;
     Text id = qelRowId(record.row);
     if (id && sdbColumnIndex(columns, "id") >= 0) {
-        SdbStatement find(statements_, "SELECT " + rowid + " FROM " + name + " WHERE \"id\" = ?");
+        SdbStatement find(statements(), "SELECT " + rowid + " FROM " + name + " WHERE \"id\" = ?");
         find.bind(1, id);
         if (find.step() == SQLITE_ROW) existing = find.integer(0);
     }
@@ -309,7 +225,7 @@ int SdbStore::updateRecord(QelRecord &record) {
         sql = "INSERT INTO " + name + " (" + names + ") VALUES (" + marks + ")";
     }
     if (!sql.empty()) {
-        SdbStatement write(statements_, sql);
+        SdbStatement write(statements(), sql);
         int index = 1;
         for (const auto &value : values) {
             bool blob = columns[static_cast<size_t>(value.first)].type == QEL_TYPE_BLOB;
@@ -320,8 +236,8 @@ int SdbStore::updateRecord(QelRecord &record) {
         if (isConstraint(rc)) return QEL_ERR_EXISTS;
         if (rc != SQLITE_DONE) return QEL_ERR_FAILED;
     }
-    int64_t at = existing ? *existing : sqlite3_last_insert_rowid(db_);
-    SdbStatement stored(statements_, "SELECT " + columnList(columns) + " FROM " + name + " WHERE " +
+    int64_t at = existing ? *existing : sqlite3_last_insert_rowid(db());
+    SdbStatement stored(statements(), "SELECT " + sdbColumnList(columns) + " FROM " + name + " WHERE " +
                                          rowid + " = ?");
     stored.bind(1, at);
     if (stored.step() != SQLITE_ROW) return QEL_ERR_FAILED;
@@ -334,46 +250,10 @@ int SdbStore::removeRecord(const std::string &name, const std::string &id) {
     if (!table || !table->physical || sdbColumnIndex(table->columns, "id") < 0) {
         return QEL_ERR_NOT_FOUND;
     }
-    SdbStatement remove(statements_, "DELETE FROM " + sdbQuote(table->name) + " WHERE \"id\" = ?");
+    SdbStatement remove(statements(), "DELETE FROM " + sdbQuote(table->name) + " WHERE \"id\" = ?");
     remove.bind(1, id);
     if (!remove.run()) return QEL_ERR_FAILED;
-    return sqlite3_changes(db_) > 0 ? 0 : QEL_ERR_NOT_FOUND;
-}
-
-std::shared_ptr<QelGrid> SdbStore::readTable(const std::string &name) {
-    std::optional<SdbTable> table = lookup(name);
-    if (!table) return nullptr;
-    auto grid = std::make_shared<QelGrid>();
-    for (const QelColumn &column : table->columns) grid->columns.push_back(column.name);
-    if (!table->physical) return grid;
-    Text rowid = sdbRowidName(table->columns);
-    std::string sql = "SELECT " + columnList(table->columns) + " FROM " + sdbQuote(table->name);
-    if (rowid) sql += " ORDER BY " + sdbQuote(*rowid);
-    SdbStatement select(db_, sql);
-    int rc;
-    while ((rc = select.step()) == SQLITE_ROW)
-        grid->rows.push_back(readRowValues(select, table->columns));
-    return rc == SQLITE_DONE ? grid : nullptr;
-}
-
-std::optional<QelRow> SdbStore::readRow(const std::string &name, const std::string &id) {
-    std::optional<SdbTable> table = lookup(name);
-    if (!table || sdbColumnIndex(table->columns, "id") < 0) return std::nullopt;
-    return selectRow(*table, "WHERE \"id\" = ?", id, 0);
-}
-
-std::optional<QelRow> SdbStore::readRowAt(const std::string &name, int64_t index) {
-    std::optional<SdbTable> table = lookup(name);
-    if (!table) return std::nullopt;
-    return selectRow(*table, "", std::nullopt, index);
-}
-
-int64_t SdbStore::countRows(const std::string &name) {
-    std::optional<SdbTable> table = lookup(name);
-    if (!table) return QEL_ERR_NOT_FOUND;
-    if (!table->physical) return 0;
-    SdbStatement count(db_, "SELECT count(*) FROM " + sdbQuote(table->name));
-    return count.step() == SQLITE_ROW ? count.integer(0) : QEL_ERR_FAILED;
+    return sqlite3_changes(db()) > 0 ? 0 : QEL_ERR_NOT_FOUND;
 }
 
 std::unique_ptr<QelStore> qelOpenSdbStore(const std::string &path, bool create,
@@ -382,20 +262,21 @@ std::unique_ptr<QelStore> qelOpenSdbStore(const std::string &path, bool create,
     // own names (":memory:", "file:...").
     std::string file = path;
     if (path[0] != '/' && !path.starts_with("./") && !path.starts_with("../")) file = "./" + path;
-    sqlite3 *db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_extended_result_codes(db, 1);
-        sqlite3_busy_timeout(db, 5000);
-        // SQLite reads a file only when first asked: ask now, so that a file
-        // that is not a database is refused here.
-        rc = sqlite3_exec(db, "SELECT count(*) FROM \"sqlite_master\"", nullptr, nullptr, nullptr);
+    int extra = 0;
+    std::unique_ptr<SdbConnection> writer = SdbConnection::open(file, flags, error);
+    if (!writer && readOnlyHere(file)) {
+        // A database in WAL mode is read through the log's index beside it,
+        // which a read-only folder cannot hold. Nothing here can change a
+        // file that neither it nor its folder lets us write, so it is read
+        // as it stands, and every write fails as on a read-only file.
+        file = "file:" + uriPath(file) + "?immutable=1";
+        extra = SQLITE_OPEN_URI;
+        writer = SdbConnection::open(file, flags | extra, error);
     }
-    if (rc != SQLITE_OK) {
-        *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close_v2(db);
-        return nullptr;
-    }
-    return std::make_unique<SdbStore>(db);
+    if (!writer) return nullptr;
+    // Write-ahead logging lets readers run beside the writer and each other.
+    // A file system that cannot share the log's index keeps the journal.
+    if (!extra) sqlite3_exec(writer->db(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    return std::make_unique<SdbStore>(file, extra, std::move(writer));
 }

@@ -4,98 +4,33 @@
 // create a table without columns, so the provider records the schema it was
 // given in two tables of its own, "_QelTables" and "_QelColumns"; a table's
 // SQL table exists from its first column on.
+//
+// Layers, each using only those above it: sdb_statement (prepared
+// statements), sdb_catalog (what a table is), sdb_connection (connections,
+// their caches, the pool of readers), then the store: sdb.cc (opening,
+// transactions, writes), sdb_read.cc (reads and queries), sdb_schema.cc
+// (schema changes).
 #pragma once
 
-#include <sqlite3.h>
-
+#include <atomic>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "qel/sdb_connection.h"
 #include "qel/store.h"
-
-/// A name as an SQL identifier: in double quotes, inner quotes doubled.
-std::string sdbQuote(std::string_view name);
-
-class SdbStatementCache;
-
-/// A prepared statement, finalized when it goes out of scope; one taken from
-/// a cache goes back to it, reset, instead.
-class SdbStatement {
-  public:
-    SdbStatement(sqlite3 *db, const std::string &sql);
-    SdbStatement(SdbStatementCache &cache, const std::string &sql);
-    ~SdbStatement();
-    SdbStatement(const SdbStatement &) = delete;
-    SdbStatement &operator=(const SdbStatement &) = delete;
-
-    /// Binds parameter `index` (from 1): null, text, or the bytes as a blob.
-    void bind(int index, const Text &value, bool blob = false);
-    void bind(int index, int64_t value);
-    /// SQLITE_ROW, SQLITE_DONE or an error code (SQLITE_ERROR when the
-    /// statement did not prepare).
-    int step();
-    /// Steps to the end; true when no step failed.
-    bool run();
-    /// A column of the current row; null for SQL NULL.
-    Text text(int index) const;
-    int64_t integer(int index) const;
-
-  private:
-    sqlite3_stmt *stmt_ = nullptr;
-    SdbStatementCache *cache_ = nullptr;  // set when stmt_ belongs to the cache
-};
-
-/// Statements a store runs again and again (one insert per record, the
-/// savepoints around each change), kept prepared by their text so a bulk
-/// load does not compile the same SQL for every record. A statement in use
-/// is never handed out twice; a text met while its statement is busy, or
-/// past the size bound, gets a statement of its own.
-class SdbStatementCache {
-  public:
-    explicit SdbStatementCache(sqlite3 *db) : db_(db) {}
-    ~SdbStatementCache() { clear(); }
-    SdbStatementCache(const SdbStatementCache &) = delete;
-    SdbStatementCache &operator=(const SdbStatementCache &) = delete;
-
-    sqlite3 *db() const { return db_; }
-    /// The cached statement of `sql`, marked busy; null when it is busy,
-    /// cannot be cached or does not prepare (the caller prepares its own).
-    sqlite3_stmt *take(const std::string &sql);
-    /// Resets a statement that `take` gave and makes it available again.
-    void give(sqlite3_stmt *stmt);
-    /// Finalizes every statement; none may be in use.
-    void clear();
-
-  private:
-    struct Entry {
-        sqlite3_stmt *stmt;
-        bool busy;
-    };
-    static constexpr size_t kLimit = 64;
-    sqlite3 *db_;
-    std::map<std::string, Entry, std::less<>> entries_;
-};
-
-/// What the provider knows of a table: its columns and whether its SQL table
-/// exists. A table made outside the provider is "foreign" until a schema
-/// change adopts it into the provider's own tables.
-struct SdbTable {
-    std::string name;  // as first spelled
-    bool managed = false;
-    bool physical = false;
-    std::vector<QelColumn> columns;
-};
 
 /// An open SQLite database; changes run in a transaction that stays open
 /// across a batch and is committed by save.
 class SdbStore : public QelStore {
   public:
-    explicit SdbStore(sqlite3 *db) : db_(db), statements_(db) {}
-    ~SdbStore() override;
+    /// `file` is what SQLite opens, with `flags` (SQLITE_OPEN_URI for a URI).
+    SdbStore(std::string file, int flags, std::unique_ptr<SdbConnection> writer)
+        : file_(std::move(file)), flags_(flags), writer_(std::move(writer)),
+          readers_(std::make_shared<SdbReaders>(file_, flags_)) {}
 
     int beginChange(bool persist) override;
     int endChange(int result, bool persist) override;
@@ -104,6 +39,7 @@ class SdbStore : public QelStore {
     int beginTransaction() override;
     int commitTransaction() override;
     void rollbackTransaction() override;
+    bool readsNeedLock() const override { return readsOwnChanges(); }
 
     int addTable(const std::string &table) override;
     int removeTable(const std::string &table) override;
@@ -119,17 +55,34 @@ class SdbStore : public QelStore {
     std::optional<QelRow> readRow(const std::string &table, const std::string &id) override;
     std::optional<QelRow> readRowAt(const std::string &table, int64_t index) override;
     int64_t countRows(const std::string &table) override;
+    std::unique_ptr<QelCursor> query(const QelQuerySpec &spec, int *error) override;
+    int64_t countQuery(const QelQuerySpec &spec) override;
 
   private:
+    sqlite3 *db() const { return writer_->db(); }
+    SdbStatementCache &statements() { return writer_->statements(); }
     bool exec(const std::string &sql);
     /// Runs one statement of transaction control through the cache.
     bool control(const std::string &sql);
-    /// The table as the schema describes it; within the store's (write)
-    /// transaction a table once read is remembered until the schema changes
-    /// or the transaction ends.
+    /// Opens the write transaction when none is open, first replacing a
+    /// connection inherited through fork; false when it cannot be had.
+    bool openWrite();
+    /// True when this thread has the write transaction open: its reads must
+    /// see what it has not committed yet, so they go through the writer.
+    bool readsOwnChanges() const {
+        return writing_.load() && writerThread_.load() == std::this_thread::get_id();
+    }
+    /// Marks the write transaction open or closed (after each transaction
+    /// statement).
+    void noteWriting();
+    /// Runs `read` on the connection this thread reads through: the writer
+    /// inside this thread's own transaction, else a reader of the pool.
+    /// `failed` is the result when no connection can be had.
+    template <class Read>
+    auto reading(decltype(std::declval<Read>()(std::declval<SdbConnection &>())) failed, Read read)
+        -> decltype(read(std::declval<SdbConnection &>()));
+    /// The table as the write transaction sees it.
     std::optional<SdbTable> lookup(const std::string &name);
-    std::optional<SdbTable> readSchema(const std::string &name);
-    bool hasTable(const char *name);
     bool ensureOwnTables();
     bool adopt(const SdbTable &table);
     bool createTable(const std::string &name, const std::vector<QelColumn> &columns);
@@ -137,25 +90,13 @@ class SdbStore : public QelStore {
     bool rebuild(const SdbTable &table, const std::vector<QelColumn> &columns);
     bool fillAutoColumn(const SdbTable &table, const QelColumn &column);
     std::optional<int64_t> nextNumber(const SdbTable &table, const QelColumn &column);
-    std::optional<QelRow> selectRow(const SdbTable &table, const std::string &where,
-                                    const Text &param, int64_t offset);
 
-    sqlite3 *db_;
-    SdbStatementCache statements_;  // cleared before db_ is closed
+    std::string file_;
+    int flags_;
+    std::unique_ptr<SdbConnection> writer_;
+    std::shared_ptr<SdbReaders> readers_;  // shared with the cursors still open
     bool begunHere_ = false;  // this change opened the transaction
-    std::map<std::string, SdbTable> known_;  // by lower-case name; see lookup
     bool txOpened_ = false;   // the open transaction opened the SQLite transaction
+    std::atomic<bool> writing_{false};  // the writer's transaction is open
+    std::atomic<std::thread::id> writerThread_{};
 };
-
-/// The SQL type a column is declared with, and the type code of a declared
-/// SQL type (for tables made outside the provider).
-const char *sdbDeclaredType(int type);
-int sdbTypeOfDeclared(std::string_view declared);
-
-/// The name of a table's row identifier ("rowid", or an alias of it that no
-/// column hides); null when the columns hide every alias.
-Text sdbRowidName(const std::vector<QelColumn> &columns);
-/// The column that SQLite numbers itself (the one INTEGER PRIMARY KEY), or -1.
-int sdbRowidColumn(const std::vector<QelColumn> &columns);
-/// Index of a named column (ASCII case ignored), or -1.
-int sdbColumnIndex(const std::vector<QelColumn> &columns, std::string_view name);

@@ -2,35 +2,11 @@
 // TABLE; anything SQLite cannot alter in place (a new key, a changed type or
 // flags) rebuilds the table: a new table is filled from the old one, which is
 // then dropped, all inside the change's transaction.
-#include <array>
-
 #include "qel/sdb.h"
 
 namespace {
 
 constexpr const char *REBUILD_TABLE = "_qelRebuild";
-
-/// Declared SQL type by type code. Each one gives SQLite the affinity that
-/// keeps the values: text for strings and text, none for blobs.
-constexpr std::array<const char *, 8> DECLARED = {
-    "", "BLOB", "BOOLEAN", "DATETIME", "REAL", "INTEGER", "VARCHAR", "TEXT",
-};
-
-bool contains(std::string_view text, std::string_view part) {
-    for (size_t i = 0; i + part.size() <= text.size(); i++) {
-        if (qelSameName(text.substr(i, part.size()), part)) return true;
-    }
-    return false;
-}
-
-std::string quotedList(const std::vector<QelColumn> &columns) {
-    std::string out;
-    for (const QelColumn &column : columns) {
-        if (!out.empty()) out += ", ";
-        out += sdbQuote(column.name);
-    }
-    return out;
-}
 
 /// Index names share the table namespace: the reserved prefix keeps them
 /// apart from tables, and the length of the table name keeps two tables'
@@ -41,135 +17,18 @@ std::string indexName(const std::string &table, const std::string &column) {
 
 /// Forgets the tables looked up when a schema change ends, whatever its outcome.
 struct ForgetTables {
-    std::map<std::string, SdbTable> &known;
-    ~ForgetTables() { known.clear(); }
+    SdbConnection &writer;
+    ~ForgetTables() { writer.forgetTables(); }
 };
 
 }  // namespace
 
-std::string sdbQuote(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-const char *sdbDeclaredType(int type) {
-    return type > 0 && static_cast<size_t>(type) < DECLARED.size()
-               ? DECLARED[static_cast<size_t>(type)]
-               : "";
-}
-
-int sdbTypeOfDeclared(std::string_view declared) {
-    for (size_t code = 1; code < DECLARED.size(); code++) {
-        if (qelSameName(declared, DECLARED[code])) return static_cast<int>(code);
-    }
-    // SQLite's own affinity rules, in its order.
-    if (contains(declared, "INT")) return QEL_TYPE_INT;
-    if (contains(declared, "CHAR") || contains(declared, "CLOB") || contains(declared, "TEXT")) {
-        return QEL_TYPE_TEXT;
-    }
-    if (declared.empty() || contains(declared, "BLOB")) return QEL_TYPE_BLOB;
-    if (contains(declared, "REAL") || contains(declared, "FLOA") || contains(declared, "DOUB")) {
-        return QEL_TYPE_FLOAT;
-    }
-    if (contains(declared, "BOOL")) return QEL_TYPE_BOOL;
-    if (contains(declared, "DATE") || contains(declared, "TIME")) return QEL_TYPE_DATE;
-    return QEL_TYPE_STRING;
-}
-
-int sdbColumnIndex(const std::vector<QelColumn> &columns, std::string_view name) {
-    for (size_t i = 0; i < columns.size(); i++) {
-        if (qelSameName(columns[i].name, name)) return static_cast<int>(i);
-    }
-    return -1;
-}
-
-Text sdbRowidName(const std::vector<QelColumn> &columns) {
-    for (const char *alias : {"rowid", "oid", "_rowid_"}) {
-        if (sdbColumnIndex(columns, alias) < 0) return std::string(alias);
-    }
-    return std::nullopt;
-}
-
-int sdbRowidColumn(const std::vector<QelColumn> &columns) {
-    int key = -1;
-    for (size_t i = 0; i < columns.size(); i++) {
-        if (!(columns[i].flags & QEL_KEY)) continue;
-        if (key >= 0) return -1;  // a key of several columns is no row identifier
-        key = static_cast<int>(i);
-    }
-    return key >= 0 && columns[static_cast<size_t>(key)].type == QEL_TYPE_INT ? key : -1;
-}
-
-bool SdbStore::hasTable(const char *name) {
-    SdbStatement find(db_,
-                      "SELECT 1 FROM \"sqlite_master\" WHERE \"type\" = 'table' AND \"name\" = ?");
-    find.bind(1, Text(name));
-    return find.step() == SQLITE_ROW;
-}
-
 std::optional<SdbTable> SdbStore::lookup(const std::string &name) {
-    // BEGIN IMMEDIATE holds SQLite's write lock: while this store's
-    // transaction is open no other connection can change the schema.
-    bool held = !sqlite3_get_autocommit(db_);
-    std::string key;
-    for (char c : name) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (held) {
-        auto cached = known_.find(key);
-        if (cached != known_.end()) return cached->second;
-    }
-    std::optional<SdbTable> table = readSchema(name);
-    if (held && table) known_[key] = *table;
-    return table;
-}
-
-std::optional<SdbTable> SdbStore::readSchema(const std::string &name) {
-    SdbTable table;
-    if (hasTable("_QelTables")) {
-        SdbStatement own(db_, "SELECT \"name\" FROM \"_QelTables\" WHERE \"name\" = ?");
-        own.bind(1, name);
-        if (own.step() == SQLITE_ROW) {
-            table.managed = true;
-            table.name = own.text(0).value_or(name);
-        }
-    }
-    SdbStatement sql(db_,
-                     "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' AND "
-                     "\"name\" = ? COLLATE NOCASE");
-    sql.bind(1, name);
-    if (sql.step() == SQLITE_ROW) {
-        table.physical = true;
-        if (!table.managed) table.name = sql.text(0).value_or(name);
-    }
-    if (!table.managed && !table.physical) return std::nullopt;
-    if (table.managed) {
-        SdbStatement columns(db_,
-                             "SELECT \"name\", \"type\", \"flags\" FROM \"_QelColumns\" WHERE "
-                             "\"table\" = ? ORDER BY \"position\"");
-        columns.bind(1, table.name);
-        while (columns.step() == SQLITE_ROW) {
-            table.columns.push_back({columns.text(0).value_or(""),
-                                     static_cast<int>(columns.integer(1)),
-                                     static_cast<int>(columns.integer(2))});
-        }
-        return table;
-    }
-    // A foreign table: its columns as SQLite declares them; a single integer
-    // primary key is numbered by SQLite, so it counts as auto-increment.
-    SdbStatement columns(
-        db_, "SELECT \"name\", \"type\", \"pk\" FROM pragma_table_info(?) ORDER BY \"cid\"");
-    columns.bind(1, table.name);
-    while (columns.step() == SQLITE_ROW) {
-        int flags = columns.integer(2) > 0 ? QEL_KEY : 0;
-        table.columns.push_back(
-            {columns.text(0).value_or(""), sdbTypeOfDeclared(columns.text(1).value_or("")), flags});
-    }
-    int rowidColumn = sdbRowidColumn(table.columns);
-    if (rowidColumn >= 0) table.columns[static_cast<size_t>(rowidColumn)].flags |= QEL_AUTO_INC;
-    return table;
+    // BEGIN IMMEDIATE holds SQLite's write lock: while the write transaction
+    // is open no other connection can change the schema.
+    const SdbTable *table = writer_->lookup(name);
+    if (!table) return std::nullopt;
+    return *table;
 }
 
 bool SdbStore::ensureOwnTables() {
@@ -184,11 +43,11 @@ bool SdbStore::ensureOwnTables() {
 
 bool SdbStore::adopt(const SdbTable &table) {
     if (table.managed) return true;
-    SdbStatement own(db_, "INSERT INTO \"_QelTables\" (\"name\") VALUES (?)");
+    SdbStatement own(db(), "INSERT INTO \"_QelTables\" (\"name\") VALUES (?)");
     own.bind(1, table.name);
     if (!own.run()) return false;
     for (size_t i = 0; i < table.columns.size(); i++) {
-        SdbStatement column(db_, "INSERT INTO \"_QelColumns\" VALUES (?, ?, ?, ?, ?)");
+        SdbStatement column(db(), "INSERT INTO \"_QelColumns\" VALUES (?, ?, ?, ?, ?)");
         column.bind(1, table.name);
         column.bind(2, table.columns[i].name);
         column.bind(3, int64_t{table.columns[i].type});
@@ -214,7 +73,7 @@ bool SdbStore::createTable(const std::string &name, const std::vector<QelColumn>
             keys.push_back(column);
         }
     }
-    if (!keys.empty()) sql += ", PRIMARY KEY (" + quotedList(keys) + ")";
+    if (!keys.empty()) sql += ", PRIMARY KEY (" + sdbColumnList(keys) + ")";
     return exec(sql + ")");
 }
 
@@ -235,7 +94,7 @@ bool SdbStore::rebuild(const SdbTable &table, const std::vector<QelColumn> &colu
     Text rowid = sdbRowidName(table.columns);
     std::vector<QelColumn> kept;
     {
-        SdbStatement present(db_, "SELECT \"name\" FROM pragma_table_info(?)");
+        SdbStatement present(db(), "SELECT \"name\" FROM pragma_table_info(?)");
         present.bind(1, table.name);
         std::vector<QelColumn> physical;
         while (present.step() == SQLITE_ROW)
@@ -247,13 +106,13 @@ bool SdbStore::rebuild(const SdbTable &table, const std::vector<QelColumn> &colu
     // AUTOINCREMENT numbers are never handed out twice: the new table takes
     // over the old one's counter.
     std::optional<int64_t> counter;
-    if (hasTable("sqlite_sequence")) {
-        SdbStatement seq(db_, "SELECT \"seq\" FROM \"sqlite_sequence\" WHERE \"name\" = ?");
+    if (sdbHasTable(statements(), "sqlite_sequence")) {
+        SdbStatement seq(db(), "SELECT \"seq\" FROM \"sqlite_sequence\" WHERE \"name\" = ?");
         seq.bind(1, table.name);
         if (seq.step() == SQLITE_ROW) counter = seq.integer(0);
     }
-    std::string copy = "INSERT INTO " + sdbQuote(REBUILD_TABLE) + " (" + quotedList(kept) +
-                       ") SELECT " + quotedList(kept) + " FROM " + sdbQuote(table.name);
+    std::string copy = "INSERT INTO " + sdbQuote(REBUILD_TABLE) + " (" + sdbColumnList(kept) +
+                       ") SELECT " + sdbColumnList(kept) + " FROM " + sdbQuote(table.name);
     if (rowid) copy += " ORDER BY " + sdbQuote(*rowid);
     if (!createTable(REBUILD_TABLE, columns) || (!kept.empty() && !exec(copy)) ||
         !exec("DROP TABLE " + sdbQuote(table.name)) ||
@@ -263,10 +122,10 @@ bool SdbStore::rebuild(const SdbTable &table, const std::vector<QelColumn> &colu
     int rowidColumn = sdbRowidColumn(columns);
     if (counter && rowidColumn >= 0 &&
         (columns[static_cast<size_t>(rowidColumn)].flags & QEL_AUTO_INC)) {
-        SdbStatement drop(db_, "DELETE FROM \"sqlite_sequence\" WHERE \"name\" IN (?, ?)");
+        SdbStatement drop(db(), "DELETE FROM \"sqlite_sequence\" WHERE \"name\" IN (?, ?)");
         drop.bind(1, table.name);
         drop.bind(2, Text(REBUILD_TABLE));
-        SdbStatement keep(db_,
+        SdbStatement keep(db(),
                           "INSERT INTO \"sqlite_sequence\" (\"name\", \"seq\") SELECT ?, "
                           "max(?, coalesce(max(" +
                               sdbQuote(columns[static_cast<size_t>(rowidColumn)].name) +
@@ -279,7 +138,7 @@ bool SdbStore::rebuild(const SdbTable &table, const std::vector<QelColumn> &colu
 }
 
 std::optional<int64_t> SdbStore::nextNumber(const SdbTable &table, const QelColumn &column) {
-    SdbStatement top(db_, "SELECT coalesce(max(CAST(" + sdbQuote(column.name) +
+    SdbStatement top(db(), "SELECT coalesce(max(CAST(" + sdbQuote(column.name) +
                               " AS INTEGER)), 0) + 1 FROM " + sdbQuote(table.name));
     if (top.step() != SQLITE_ROW) return std::nullopt;
     return top.integer(0);
@@ -290,7 +149,7 @@ bool SdbStore::fillAutoColumn(const SdbTable &table, const QelColumn &column) {
     std::optional<int64_t> next = nextNumber(table, column);
     if (!rowid || !next) return false;
     std::vector<int64_t> rows;
-    SdbStatement empty(db_, "SELECT " + sdbQuote(*rowid) + " FROM " + sdbQuote(table.name) +
+    SdbStatement empty(db(), "SELECT " + sdbQuote(*rowid) + " FROM " + sdbQuote(table.name) +
                                 " WHERE " + sdbQuote(column.name) + " IS NULL ORDER BY " +
                                 sdbQuote(*rowid));
     for (int rc; (rc = empty.step()) != SQLITE_DONE;) {
@@ -298,7 +157,7 @@ bool SdbStore::fillAutoColumn(const SdbTable &table, const QelColumn &column) {
         rows.push_back(empty.integer(0));
     }
     for (int64_t row : rows) {
-        SdbStatement set(db_, "UPDATE " + sdbQuote(table.name) + " SET " + sdbQuote(column.name) +
+        SdbStatement set(db(), "UPDATE " + sdbQuote(table.name) + " SET " + sdbQuote(column.name) +
                                   " = ? WHERE " + sdbQuote(*rowid) + " = ?");
         set.bind(1, (*next)++);
         set.bind(2, row);
@@ -308,34 +167,34 @@ bool SdbStore::fillAutoColumn(const SdbTable &table, const QelColumn &column) {
 }
 
 int SdbStore::addTable(const std::string &name) {
-    ForgetTables forget{known_};
+    ForgetTables forget{*writer_};
     if (lookup(name)) return QEL_ERR_EXISTS;
     if (!ensureOwnTables()) return QEL_ERR_FAILED;
-    SdbStatement own(db_, "INSERT INTO \"_QelTables\" (\"name\") VALUES (?)");
+    SdbStatement own(db(), "INSERT INTO \"_QelTables\" (\"name\") VALUES (?)");
     own.bind(1, name);
     return own.run() ? 0 : QEL_ERR_FAILED;
 }
 
 int SdbStore::removeTable(const std::string &name) {
-    ForgetTables forget{known_};
+    ForgetTables forget{*writer_};
     std::optional<SdbTable> table = lookup(name);
     if (!table) return QEL_ERR_NOT_FOUND;
     if (table->physical && !exec("DROP TABLE " + sdbQuote(table->name))) return QEL_ERR_FAILED;
     if (!table->managed) return 0;
-    SdbStatement columns(db_, "DELETE FROM \"_QelColumns\" WHERE \"table\" = ?");
+    SdbStatement columns(db(), "DELETE FROM \"_QelColumns\" WHERE \"table\" = ?");
     columns.bind(1, table->name);
-    SdbStatement own(db_, "DELETE FROM \"_QelTables\" WHERE \"name\" = ?");
+    SdbStatement own(db(), "DELETE FROM \"_QelTables\" WHERE \"name\" = ?");
     own.bind(1, table->name);
     return columns.run() && own.run() ? 0 : QEL_ERR_FAILED;
 }
 
 int SdbStore::addColumn(const std::string &name, const QelColumn &column) {
-    ForgetTables forget{known_};
+    ForgetTables forget{*writer_};
     std::optional<SdbTable> table = lookup(name);
     if (!table) return QEL_ERR_NOT_FOUND;
     if (sdbColumnIndex(table->columns, column.name) >= 0) return QEL_ERR_EXISTS;
     if (!ensureOwnTables() || !adopt(*table)) return QEL_ERR_FAILED;
-    SdbStatement record(db_, "INSERT INTO \"_QelColumns\" VALUES (?, ?, ?, ?, ?)");
+    SdbStatement record(db(), "INSERT INTO \"_QelColumns\" VALUES (?, ?, ?, ?, ?)");
     record.bind(1, table->name);
     record.bind(2, column.name);
     record.bind(3, int64_t{column.type});
@@ -363,14 +222,14 @@ int SdbStore::addColumn(const std::string &name, const QelColumn &column) {
 }
 
 int SdbStore::changeColumn(const std::string &name, const QelColumn &column) {
-    ForgetTables forget{known_};
+    ForgetTables forget{*writer_};
     std::optional<SdbTable> table = lookup(name);
     if (!table) return QEL_ERR_NOT_FOUND;
     int index = sdbColumnIndex(table->columns, column.name);
     if (index < 0) return QEL_ERR_NOT_FOUND;
     if (!ensureOwnTables() || !adopt(*table)) return QEL_ERR_FAILED;
     SdbStatement record(
-        db_,
+        db(),
         "UPDATE \"_QelColumns\" SET \"type\" = ?, \"flags\" = ? WHERE \"table\" = ? "
         "AND \"name\" = ?");
     record.bind(1, int64_t{column.type});
@@ -392,7 +251,7 @@ int SdbStore::changeColumn(const std::string &name, const QelColumn &column) {
 }
 
 int SdbStore::removeColumn(const std::string &name, const std::string &column) {
-    ForgetTables forget{known_};
+    ForgetTables forget{*writer_};
     std::optional<SdbTable> table = lookup(name);
     if (!table) return QEL_ERR_NOT_FOUND;
     int index = sdbColumnIndex(table->columns, column);
@@ -402,10 +261,10 @@ int SdbStore::removeColumn(const std::string &name, const std::string &column) {
     std::string stored = columns[static_cast<size_t>(index)].name;
     columns.erase(columns.begin() + index);
     // Positions stay dense, so a column added later sorts last.
-    SdbStatement record(db_, "DELETE FROM \"_QelColumns\" WHERE \"table\" = ? AND \"name\" = ?");
+    SdbStatement record(db(), "DELETE FROM \"_QelColumns\" WHERE \"table\" = ? AND \"name\" = ?");
     record.bind(1, table->name);
     record.bind(2, stored);
-    SdbStatement shift(db_,
+    SdbStatement shift(db(),
                        "UPDATE \"_QelColumns\" SET \"position\" = \"position\" - 1 WHERE "
                        "\"table\" = ? AND \"position\" > ?");
     shift.bind(1, table->name);
@@ -416,10 +275,4 @@ int SdbStore::removeColumn(const std::string &name, const std::string &column) {
     // table with it, and the first column added later makes it again.
     if (columns.empty()) return exec("DROP TABLE " + sdbQuote(table->name)) ? 0 : QEL_ERR_FAILED;
     return rebuild(*table, columns) ? 0 : QEL_ERR_FAILED;
-}
-
-std::optional<std::vector<QelColumn>> SdbStore::readColumns(const std::string &name) {
-    std::optional<SdbTable> table = lookup(name);
-    if (!table) return std::nullopt;
-    return table->columns;
 }

@@ -12,6 +12,57 @@
 
 #include "qel/database.h"
 
+/// How a filter compares a field with its value.
+enum class QelOp { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, Like };
+
+/// One condition of a query: the field, the operator and the value (null
+/// only with Equal and NotEqual, where it means "is null" and "is not null").
+struct QelFilter {
+    std::string column;
+    QelOp op = QelOp::Equal;
+    Text value;
+};
+
+/// One key of a query's order.
+struct QelOrder {
+    std::string column;
+    bool descending = false;
+};
+
+/// What a query asks for: the rows of a table that pass every filter, in
+/// the order given and then in stored order, from `offset` on, at most
+/// `limit` of them (every one when negative).
+struct QelQuerySpec {
+    std::string table;
+    std::vector<QelFilter> filters;
+    std::vector<QelOrder> order;
+    int64_t limit = -1;
+    int64_t offset = 0;
+};
+
+/// The rows of a query, one at a time. A cursor owns what it reads through,
+/// so it stays usable after its database is closed.
+struct QelCursor {
+    virtual ~QelCursor() = default;
+    /// The next row: 1 with it in `row`, 0 at the end, or a negative error.
+    virtual int next(QelRow &row) = 0;
+};
+
+/// A cursor over rows read already.
+class QelRowsCursor : public QelCursor {
+  public:
+    explicit QelRowsCursor(std::vector<QelRow> rows) : rows_(std::move(rows)) {}
+    int next(QelRow &row) override {
+        if (at_ >= rows_.size()) return 0;
+        row = std::move(rows_[at_++]);
+        return 1;
+    }
+
+  private:
+    std::vector<QelRow> rows_;
+    size_t at_ = 0;
+};
+
 /// One provider's view of an open database file.
 struct QelStore {
     virtual ~QelStore() = default;
@@ -31,6 +82,10 @@ struct QelStore {
     /// runs out while this one runs; negative when it cannot be had. Stores
     /// that one process owns at a time need none.
     virtual int lockRun(bool /*take*/) { return 0; }
+    /// True when the next read on this thread must hold the database's lock
+    /// (it reads through the connection that changes use); false when it
+    /// reads through a connection of its own and may run beside others.
+    virtual bool readsNeedLock() const { return true; }
 
     /// A transaction groups changes so that they become durable together at
     /// commit, or not at all: rollback, or a crash before commit, leaves the
@@ -60,7 +115,21 @@ struct QelStore {
     virtual std::optional<QelRow> readRowAt(const std::string &table, int64_t index) = 0;
     /// Number of rows; QEL_ERR_NOT_FOUND when the table is absent.
     virtual int64_t countRows(const std::string &table) = 0;
+
+    /// The rows of a query, or null with the reason in `error`:
+    /// QEL_ERR_NOT_FOUND for a table or field that does not exist. This one
+    /// filters and orders a whole-table read in memory.
+    virtual std::unique_ptr<QelCursor> query(const QelQuerySpec &spec, int *error);
+    /// How many rows the query gives; negative as `error` above.
+    virtual int64_t countQuery(const QelQuerySpec &spec);
 };
+
+/// The rows of a whole table that a query selects, in its order (the
+/// in-memory query of stores without one of their own); nullopt with the
+/// reason in `error`.
+std::optional<std::vector<QelRow>> qelSelectRows(const QelQuerySpec &spec,
+                                                 const std::vector<QelColumn> &columns,
+                                                 std::vector<QelRow> rows, int *error);
 
 /// Opens a provider's store; null (with the reason in `error`) on failure.
 std::unique_ptr<QelStore> qelOpenMdbStore(const std::string &path, bool create, std::string *error);

@@ -55,9 +55,10 @@ QelDatabase *quorOpenRouteDatabase(HttpRoute *route, std::string *error) {
         std::string reason;
         database = qelShare(qelOpenUrl(url, route->home, QEL_CREATE, &reason));
         if (!database) {
-            // A server says why: unknown host, wrong password, no such database.
+            // The store says why: not a database file, no permission, unknown
+            // host, wrong password, no such database.
             if (error) *error = sfmt("Cannot open database %s", qelShownUrl(url).c_str());
-            if (error && qelIsServerUrl(url)) *error += ": " + reason;
+            if (error && !reason.empty()) *error += ": " + reason;
             return nullptr;
         }
     }

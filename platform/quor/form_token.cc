@@ -3,6 +3,7 @@
 // (with the cookie but without the field) is told apart from the browser's own.
 #include <sys/random.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@
 namespace {
 
 constexpr std::string_view COOKIE = "quor_token";
+// The session cookie, once the framework keeps sessions: a request that
+// carries it is a browser's as much as one with the token's cookie.
+constexpr std::string_view SESSION_COOKIE = "quor_session";
 constexpr size_t TOKEN_BYTES = 32;
 
 bool isToken(std::string_view text) {
@@ -19,6 +23,22 @@ bool isToken(std::string_view text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+// The value of a cookie of the request's Cookie header, or nullopt.
+std::optional<std::string_view> cookieValue(const QuorRequest &rq, std::string_view name) {
+    const std::string *header = quorFindHeader(rq, "cookie");
+    if (!header) return std::nullopt;
+    std::string_view rest = *header;
+    while (!rest.empty()) {
+        size_t end = rest.find(';');
+        std::string_view pair = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+    }
+    return std::nullopt;
 }
 
 // The well-formed token of the request's Cookie header, or empty.
@@ -96,6 +116,15 @@ int quorCheckFormToken(QuorRequest *rq) {
     std::string cookie = cookieToken(*rq);
     const std::string *field = quorFindParam(*rq, "_token");
     return !cookie.empty() && field && sameToken(*field, cookie);
+}
+
+int quorCheckRequestToken(QuorRequest *rq) {
+    if (!rq) return 0;
+    bool browser = cookieValue(*rq, COOKIE) || cookieValue(*rq, SESSION_COOKIE);
+    if (!browser) return 1;
+    std::string cookie = cookieToken(*rq);
+    const std::string *header = quorFindHeader(*rq, "x-quor-token");
+    return !cookie.empty() && header && sameToken(*header, cookie);
 }
 
 }  // extern "C"

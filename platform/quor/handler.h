@@ -53,6 +53,9 @@ struct QuorModuleRef {
     // Files besides the source whose change makes the module stale (a page's
     // layout, headers); when empty, a page depends on every layout.
     std::vector<std::string> inputs;
+    // The source or an input changed while the module was built (also when
+    // the build failed): it is stale already and asked for again.
+    bool changedWhileBuilt = false;
 };
 
 /// The tool's part: builds the module of one source when it is stale and

@@ -5,6 +5,7 @@
 
 #include "quor/request.h"
 #include "rux/files.h"
+#include "rux/paths.h"
 #include "rux/strings.h"
 
 namespace {
@@ -24,7 +25,7 @@ std::string numberedLines(const std::string &text, int first, int last, int mark
             std::string line = text.substr(start, end - start);
             out += sfmt("<span class=\"%s\">%5d | ", number == marked ? "bad" : "ctx", number);
             out += quorEscapeHtml(line);
-            out += "</span>\n";
+            out += "</span>";  // each a block of its own: a line end would add a blank line
         }
         if (end == text.size()) break;
         start = end + 1;
@@ -38,9 +39,12 @@ std::string numberedLines(const std::string &text, int first, int last, int mark
 QuorErrorPlace quorFindErrorPlace(const std::string &message) {
     static const std::regex place(R"(^([^:\n]+):([0-9]+):(?:[0-9]+:)? (?:fatal )?error)",
                                   std::regex::multiline);
+    // A template's own syntax error, found before compiling:
+    // "[Cannot build /app/dist/a.quor, error ]dist/a.quor:3: unclosed <%".
+    static const std::regex templatePlace(R"(^(?:Cannot build [^\n]*, error )?([^:\n]+):([0-9]+): )");
     std::smatch match;
     QuorErrorPlace found;
-    if (std::regex_search(message, match, place)) {
+    if (std::regex_search(message, match, place) || std::regex_search(message, match, templatePlace)) {
         found.file = match[1].str();
         found.line = static_cast<int>(sinteger(match[2].str()));
     }
@@ -51,7 +55,13 @@ HttpResponse quorBuildErrorPage(const std::string &source, const std::string &me
     QuorErrorPlace where = quorFindErrorPlace(message);
     std::string context;
     if (where.line > 0) {
-        if (Text text = ruxReadPathContents(where.file)) {
+        // A template error names the file from the application's home; the
+        // source is the absolute path of the page it was found in.
+        std::string file = where.file;
+        if (!ruxPathExists(file, RUX_PATH_READABLE) && file[0] != '/' && sends(source, "/" + file)) {
+            file = source;
+        }
+        if (Text text = ruxReadPathContents(file)) {
             context = numberedLines(*text, std::max(1, where.line - kContextLines),
                                     where.line + kContextLines, where.line);
         }

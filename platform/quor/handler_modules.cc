@@ -24,6 +24,10 @@
 
 namespace {
 
+// The stamp of a source that changed while its module was built: no file
+// has it, so the next check builds again.
+constexpr int64_t kChangedWhileBuilt = -2;
+
 const char *kindName(QuorSourceKind kind) {
     switch (kind) {
         case QuorSourceKind::Controller:
@@ -76,6 +80,18 @@ std::vector<FileStamp> inputStamps(const ModuleEntry &entry, const QuorModuleRef
     std::vector<FileStamp> stamps;
     for (const std::string &path : paths) stamps.push_back({path, ruxGetPathModified(path)});
     return stamps;
+}
+
+// After a build (also a failed one), the inputs it named are stamped; the
+// source keeps its stamp from before the build, and one that changed
+// meanwhile is asked for again.
+void restampInputs(const ModuleEntry &entry, const QuorModuleRef &ref, std::vector<FileStamp> *stamps) {
+    if (!ref.inputs.empty()) {
+        FileStamp source = stamps->front();
+        *stamps = inputStamps(entry, ref);
+        stamps->front() = source;
+    }
+    if (ref.changedWhileBuilt) stamps->front().modified = kChangedWhileBuilt;
 }
 
 bool stampsChanged(const std::vector<FileStamp> &stamps) {
@@ -205,11 +221,12 @@ void refreshModule(QuorHandler &handler, ModuleEntry &entry, bool buildOnly) {
         !handler.settings.provider(entry.route, entry.source, entry.kind, &ref, &error)) {
         ruxLogProc("", 0, "Cannot build %s %s: %s", kindName(entry.kind), entry.source.c_str(),
                    error.c_str());
+        restampInputs(entry, ref, &stamps);
         std::unique_lock lock(handler.table);
         markFailed(entry, error, std::move(stamps));
         return;
     }
-    if (!ref.inputs.empty()) stamps = inputStamps(entry, ref);
+    restampInputs(entry, ref, &stamps);
     stamps.push_back({ref.path, ruxGetPathModified(ref.path)});
     {
         std::unique_lock lock(handler.table);
@@ -266,6 +283,8 @@ void watchStamps(QuorHandler &handler, ModuleEntry &entry, uint64_t generation) 
     bool watched = generation != 0;
     for (const FileStamp &stamp : entry.stamps) {
         if (watched && !quorWatchParent(handler.watch, stamp.path)) watched = false;
+        // Its change may not have reached the watch yet: look next time.
+        if (stamp.modified == kChangedWhileBuilt) watched = false;
     }
     entry.checkedGeneration = watched ? generation : 0;
 }

@@ -85,6 +85,12 @@ int quorSetJsonText(QuorJson *tree, const char *key, const char *value) {
     return setAt(tree, key, value ? jsonString(value) : jsonLiteral("null"));
 }
 
+int quorSetJsonNode(QuorJson *tree, const char *key, const QuorJson *value) {
+    if (!value) return QEL_ERR_BAD_ARGS;
+    Json copy = *value;  // a copy first: the value may lie inside the tree
+    return setAt(tree, key, std::move(copy));
+}
+
 int quorAddJson(QuorJson *array, const QuorJson *item) {
     if (!array || !item || array->type != JsonType::Array) return QEL_ERR_BAD_ARGS;
     Json copy = *item;

@@ -115,6 +115,41 @@ bool fail(std::string *error, const std::string &file, int line, const std::stri
     return false;
 }
 
+// Appends to a template error ("file:line: what") the template's lines
+// around that line, numbered, the line in error marked, so that the fault can
+// be seen without opening the file.
+void addSourceContext(std::string *error, std::string_view text) {
+    constexpr int kAround = 2;
+    constexpr size_t kWidth = 160;
+    if (!error) return;
+    size_t colon = error->find(':');
+    if (colon == std::string::npos) return;
+    int marked = static_cast<int>(sinteger(error->substr(colon + 1)));
+    if (marked <= 0) return;
+    std::string context;
+    int number = 1;
+    size_t start = 0;
+    while (start <= text.size() && number <= marked + kAround) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (start == text.size() && number > 1) break;  // after the last line end
+        if (number >= marked - kAround) {
+            std::string_view line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            std::string shown(line.substr(0, kWidth));
+            for (char &c : shown) {
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '?';
+            }
+            if (line.size() > kWidth) shown += " ...";
+            context += sfmt("\n%s%5d | %s", number == marked ? ">" : " ", number, shown.c_str());
+        }
+        if (end == text.size()) break;
+        start = end + 1;
+        number++;
+    }
+    *error += context;
+}
+
 // A directive: <%@ layout "name" %> in a page, <%@ content %> in a layout.
 bool parseDirective(std::string_view code, int line, bool isLayout, Template *t,
                     std::string *error) {
@@ -210,6 +245,13 @@ bool parseTemplate(std::string_view text, bool isLayout, Template *t, std::strin
         size_t close = text.find("%>", start);
         if (close == std::string_view::npos) return fail(error, t->shown, line, "unclosed <%");
         std::string_view code = text.substr(start, close - start);
+        // A second "<%" before the "%>" means the first was never closed: said
+        // here rather than as a flood of compiler errors over the C it makes.
+        if (size_t inner = code.find("<%"); inner != std::string_view::npos) {
+            return fail(error, t->shown, line,
+                        sfmt("unclosed <%% (another <%% opens on line %d before a %%> closes it)",
+                             line + countLines(code.substr(0, inner))));
+        }
         if (directive) {
             if (!parseDirective(code, line, isLayout, t, error)) return false;
         } else if (kind == ChunkKind::Expression) {
@@ -351,7 +393,10 @@ bool loadLayout(const HttpRoute *route, const Template &page, const Text &defaul
     Template t;
     t.file = path;
     t.shown = shownPath(route, path);
-    if (!parseTemplate(*text, true, &t, error)) return false;
+    if (!parseTemplate(*text, true, &t, error)) {
+        addSourceContext(error, *text);
+        return false;
+    }
     bool hasContent = false;
     for (const auto &chunk : t.chunks) hasContent |= chunk.kind == ChunkKind::Content;
     if (!hasContent) return fail(error, t.shown, 1, "layout has no <%@ content %> marker");
@@ -394,9 +439,16 @@ Text quorBuildScript(const HttpRoute *route, std::string_view text, std::string_
                   cacheName.data()));
         return std::nullopt;
     }
-    if (!parseTemplate(text, false, &page, error)) return std::nullopt;
+    if (!parseTemplate(text, false, &page, error)) {
+        addSourceContext(error, text);
+        return std::nullopt;
+    }
     std::optional<Template> layout;
-    if (!loadLayout(route, page, layoutPath, &layout, error)) return std::nullopt;
+    if (!loadLayout(route, page, layoutPath, &layout, error)) {
+        // The page's own line when the fault is in what the page names.
+        if (error && sstarts(*error, page.shown + ":")) addSourceContext(error, text);
+        return std::nullopt;
+    }
 
     std::string name(cacheName);
     Text cacheDir = httpGetDir(route, "CACHE");

@@ -119,6 +119,14 @@ static void syncDirectory(const std::string &target) {
 // Writes `data` to a new temporary file beside `target`, created with its
 // final mode (so it is never more open than the file it becomes) and flushed
 // to disk; gives its path, or "" on failure (nothing left behind).
+// Removes a temporary file after a failure, keeping the failure's errno for
+// the caller's message.
+static void removeAfterFailure(const std::string &temp) {
+    int cause = errno;
+    unlink(temp.c_str());
+    errno = cause;
+}
+
 static std::string writeTemporary(const std::string &target, std::string_view data,
                                   const FileOwnership &ownership) {
     static std::atomic<unsigned> counter{0};
@@ -138,7 +146,7 @@ static std::string writeTemporary(const std::string &target, std::string_view da
     ok = ok && fsync(fd) == 0;
     if (close(fd) < 0) ok = false;
     if (!ok) {
-        unlink(temp.c_str());
+        removeAfterFailure(temp);
         return std::string();
     }
     return temp;
@@ -149,7 +157,7 @@ int ruxReplacePathContents(std::string_view path, std::string_view data, int mod
     std::string temp = writeTemporary(target, data, ownershipFor(target, mode));
     if (temp.empty()) return -1;
     if (rename(temp.c_str(), target.c_str()) < 0) {
-        unlink(temp.c_str());
+        removeAfterFailure(temp);
         return -1;
     }
     syncDirectory(target);
@@ -161,6 +169,10 @@ int ruxCreatePathContents(std::string_view path, std::string_view data, int mode
     std::string temp = writeTemporary(target, data, {static_cast<mode_t>(mode), std::nullopt});
     if (temp.empty()) return -1;
     int rc = link(temp.c_str(), target.c_str());
+    if (rc < 0) {
+        removeAfterFailure(temp);
+        return -1;
+    }
     unlink(temp.c_str());
     if (rc == 0) syncDirectory(target);
     return rc < 0 ? -1 : 0;

@@ -8,13 +8,24 @@
 #include "state/app_state.h"
 #include "state/output.h"
 
-void setConfigKey(Json &tree, const std::string &key, const std::string &value) {
-    std::string line = sfmt("Key \"%s\" to \"%s\"", key.c_str(), value.c_str());
-    emitNotice("Set", "%s", line.c_str());
+bool setConfigKey(Json &tree, const std::string &key, const std::string &value) {
     if (ruxSetJson(tree, key, value, 0) < 0) {
         raiseError("Cannot update %s with %s", key.c_str(), value.c_str());
+        return false;
     }
+    return true;
 }
+
+namespace {
+
+// The "Set" line, printed once the change is made and saved: never for a
+// change that did not reach the file.
+void announceSet(const std::string &key, const std::string &value) {
+    std::string line = sfmt("Key \"%s\" to \"%s\"", key.c_str(), value.c_str());
+    emitNotice("Set", "%s", line.c_str());
+}
+
+}  // namespace
 
 CommandResult editCommand(const std::vector<std::string> &args) {
     if (args.empty()) {
@@ -24,10 +35,11 @@ CommandResult editCommand(const std::vector<std::string> &args) {
         std::string value;
         std::string key = ssplit(arg, "=", &value);
         if (!value.empty()) {
-            setConfigKey(*app->config, key, value);
+            bool set = setConfigKey(*app->config, key, value);
             // Saved after every assignment, also one that failed, so the file
             // always matches what the command reported.
-            if (!app->noupdate) writeJsonFile(*app->config, appFilePath("quor.json"), JSON_PRETTY);
+            bool saved = app->noupdate || writeJsonFile(*app->config, appFilePath("quor.json"), JSON_PRETTY);
+            if (set && saved) announceSet(key, value);
         } else {
             Text shown;
             if (app->config) shown = ruxGetJson(*app->config, key);
@@ -45,8 +57,9 @@ void modeCommand(const std::string &mode) {
                    mode.c_str());
         return;
     }
-    setConfigKey(*app->packageInfo, "dorv.mode", mode);
-    if (!app->noupdate) writeJsonFile(*app->packageInfo, appFilePath("package.json"), JSON_PRETTY);
+    bool set = setConfigKey(*app->packageInfo, "dorv.mode", mode);
+    bool saved = app->noupdate || writeJsonFile(*app->packageInfo, appFilePath("package.json"), JSON_PRETTY);
+    if (set && saved) announceSet("dorv.mode", mode);
     // The caches hold modules built for the previous mode.
     cleanRoutes({});
 }

@@ -12,9 +12,9 @@
 /// absent); each "key=value" sets it and saves the file.
 CommandResult editCommand(const std::vector<std::string> &args);
 
-/// Prints the "Set" notice and sets one dotted key of `tree`; reports a key
-/// that cannot be set.
-void setConfigKey(Json &tree, const std::string &key, const std::string &value);
+/// Sets one dotted key of `tree`; reports a key that cannot be set and gives
+/// false.
+bool setConfigKey(Json &tree, const std::string &key, const std::string &value);
 
 /// Sets "dorv.mode" of package.json, saves it and cleans every selected
 /// route's cache.

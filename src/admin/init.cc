@@ -1,6 +1,9 @@
 // Creating a new application's files.
 #include "admin/init.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "admin/save.h"
 #include "state/app_state.h"
 #include "state/output.h"
@@ -34,10 +37,15 @@ std::string field(const Text &text) {
     return quoteForTemplate(text ? *text : std::string());
 }
 
-// Writes one new file; reports "Cannot save" when it cannot be made.
+// Writes one new file, and says so once it is on disk; reports "Cannot
+// save" with the reason when it cannot be made.
 void createFile(const char *name, const std::string &data) {
     std::string path = appFilePath(name);
-    if (ruxCreatePathContents(path, data, 0644) < 0) raiseError("Cannot save %s", path.c_str());
+    if (ruxCreatePathContents(path, data, 0644) < 0) {
+        raiseError("Cannot save %s: %s", path.c_str(), strerror(errno));
+        return;
+    }
+    emitTrace("Create", "%s", name);
 }
 
 }  // namespace
@@ -50,7 +58,6 @@ void initCommand(const std::vector<std::string> &words) {
         return;
     }
     if (!ruxPathExists("quor.json", RUX_PATH_READABLE)) {
-        emitTrace("Create", "quor.json");
         auto tree = ruxParseJson(kConfigText);
         if (!tree) {
             raiseError("Cannot parse config");
@@ -59,7 +66,6 @@ void initCommand(const std::vector<std::string> &words) {
         createFile("quor.json", kConfigHeader + ruxJsonToString(*tree, JSON_PRETTY) + "\n");
     }
     if (!ruxPathExists("package.json", RUX_PATH_READABLE)) {
-        emitTrace("Create", "package.json");
         // Values are quoted for the single-quoted strings of the template, so
         // a quote or backslash in a name or description reads back unchanged.
         std::string text =

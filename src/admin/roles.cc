@@ -23,16 +23,16 @@ void addRole(const Words &args) {
         raiseError("Cannot update %s", sfmt("http.auth.roles.%s", role.c_str()).c_str());
         return;
     }
-    saveJsonFile(*app->config, "quor.json", 0);
-    if (!app->noupdate) emitTrace("Update", "Role %s", role.c_str());
+    if (saveJsonFile(*app->config, "quor.json", 0) && !app->noupdate) {
+        emitTrace("Update", "Role %s", role.c_str());
+    }
     if (app->show) emitTrace("Info", "%s %s", role.c_str(), sjoinList(given, " ").c_str());
 }
 
 void removeRole(const std::string &role) {
     // The role need not exist; the file is saved all the same.
     removeAuthMember(*app->config, "http.auth.roles", role);
-    if (!app->noupdate) {
-        saveJsonFile(*app->config, "quor.json", 0);
+    if (!app->noupdate && saveJsonFile(*app->config, "quor.json", 0)) {
         emitTrace("Remove", "Role %s", role.c_str());
     }
 }

@@ -1,6 +1,9 @@
 // Finding and saving the application's JSON files.
 #include "admin/save.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/host.h"
@@ -22,14 +25,14 @@ bool writeJsonFile(const Json &tree, const std::string &path, int flags) {
     bool refused = ruxPathExists(path, RUX_PATH_EXISTS) && !ruxPathExists(path, RUX_PATH_WRITABLE);
     int newMode = ruxGetJsonObj(tree, "http.auth.users") ? 0600 : 0644;
     if (refused || ruxSaveJson(tree, path, flags, newMode) < 0) {
-        raiseError("Cannot save %s", path.c_str());
+        raiseError("Cannot save %s: %s", path.c_str(), strerror(refused ? EACCES : errno));
         return false;
     }
     return true;
 }
 
-void saveJsonFile(const Json &tree, std::string_view fileName, int flags) {
-    if (app->noupdate) return;
-    writeJsonFile(tree, appFilePath(fileName), flags | JSON_PRETTY);
+bool saveJsonFile(const Json &tree, std::string_view fileName, int flags) {
+    if (app->noupdate) return true;
+    return writeJsonFile(tree, appFilePath(fileName), flags | JSON_PRETTY);
 }
 

@@ -15,11 +15,12 @@ std::string appFilePath(std::string_view fileName);
 
 /// Writes `tree` as JSON to `path` by atomic replacement. An existing file
 /// keeps its mode and owner; a new one is 0644, or 0600 when it holds users
-/// (their password hashes). Reports "Cannot save <path>" and gives false when
-/// the file exists and is not writable, or the write fails.
+/// (their password hashes). Reports "Cannot save <path>: <the system's
+/// reason>" and gives false when the file exists and is not writable, or the
+/// write fails.
 bool writeJsonFile(const Json &tree, const std::string &path, int flags);
 
 /// Saves `tree` to the application file `fileName` (pretty JSON), unless
-/// --noupdate was given.
-void saveJsonFile(const Json &tree, std::string_view fileName, int flags);
+/// --noupdate was given. False when the save failed (and was reported).
+bool saveJsonFile(const Json &tree, std::string_view fileName, int flags);
 

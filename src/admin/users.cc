@@ -104,8 +104,9 @@ void addUser(HttpAuth *auth, const Words &args) {
             raiseError("Cannot update %s", usersKey(user).c_str());
             return;
         }
-        saveJsonFile(*app->config, "quor.json", 0);
-        if (!app->noupdate) emitTrace("Update", "User %s", user.c_str());
+        if (saveJsonFile(*app->config, "quor.json", 0) && !app->noupdate) {
+            emitTrace("Update", "User %s", user.c_str());
+        }
     }
     if (args[0] == "compute" || app->show) {
         emitTrace("Info", "%s %s %s", user.c_str(), hash->c_str(),
@@ -119,8 +120,7 @@ void removeUser(HttpAuth *auth, const std::string &user) {
         return;
     }
     removeAuthMember(*app->config, "http.auth.users", user);
-    if (!app->noupdate) {
-        saveJsonFile(*app->config, "quor.json", 0);
+    if (!app->noupdate && saveJsonFile(*app->config, "quor.json", 0)) {
         emitTrace("Remove", "User %s", user.c_str());
     }
 }

@@ -38,8 +38,12 @@ struct BuildResult {
     // build names its own), also when it was up to date.
     std::string modulePath;
     std::string cacheName;
-    // Files besides the source that the last module depends on: the layout
-    // a page was built with, as recorded.
+    // Files besides the source that the last module depends on, as
+    // recorded: the headers it included, a page's layout, and a default
+    // layout whose appearance would make it stale.
     std::vector<std::string> inputs;
+    // The last source (or an input) changed while it was built: its module,
+    // or its failure, is stale already.
+    bool changedWhileBuilt = false;
     int built = 0;  // modules installed
 };

@@ -2,6 +2,13 @@
 // conversion, and the job of compile and link steps.
 #include "compile/build_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "compile/depfile.h"
 #include "state/output.h"
 #include "http/host.h"
 #include "http/route.h"
@@ -26,6 +33,23 @@ const char *cachePrefix(int kind) {
             return "app_";
     }
     return "";
+}
+
+// The file system's clock now, as it stamps a file changed in `dir`: a
+// file made, looked at and touched (so that where the file system hands out
+// fine-grained times, this one is later than every stamp given before), and
+// gone at once. The coarse clock that files are stamped with when the file
+// system cannot make one.
+int64_t fileSystemNow(const std::string &dir) {
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    struct stat info {};
+    bool stamped = fd >= 0 && fstat(fd, &info) == 0 && futimens(fd, nullptr) == 0 &&
+                   fstat(fd, &info) == 0;
+    if (fd >= 0) close(fd);
+    if (stamped) return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 std::string relative(const std::string &path) {
@@ -81,87 +105,137 @@ SourceNames namesFrom(const RouteFacts &facts, const HttpRoute *route, const std
     return names;
 }
 
-// The layout a page names, else the route's default, in a route whose
-// layouts directory is `layouts`; empty when no layout applies.
+// The layout a page names with <%@ layout "name" %> (read as the page
+// compiler reads the directive), else the route's default, in a route whose
+// layouts directory is `layouts`; empty when the page asks for none.
 std::string layoutOfPage(const std::string &layouts, const std::string &text,
                          const Text &defaultLayout) {
-    static const std::string directive = "@ layout \"";
-    size_t at = text.find(directive);
-    if (at == std::string::npos) return defaultLayout.value_or("");
-    std::string rest = strim(std::string_view(text).substr(at + directive.size()), " ", STRIM_BOTH);
-    std::string name = rest.substr(0, rest.find('"'));
-    if (name.empty()) return "";
-    return ruxJoinPath(layouts, name);
-}
-
-// Modification-time rule of module staleness: a missing module is stale, a
-// missing dependency never makes one stale.
-bool newerThan(int64_t dependency, int64_t module) {
-    return module < 0 || (dependency >= 0 && dependency > module);
-}
-
-/// The staleness of one source against a module.
-enum class Staleness { Fresh, Modified, Missing, LayoutNewer, Failed };
-
-// Whether the source is newer than a module of time `moduleTime`, or (for a
-// page) its layout is. The layout of a page whose module is fresh comes from
-// the build's record of it, else from the page itself, which is then left in
-// `text` and its layout recorded.
-Staleness staleness(BuildContext &context, const RouteFacts &facts, const SourceRequest &request,
-                    const SourceNames &names, int64_t moduleTime,
-                    std::optional<std::string> *text) {
-    if (moduleTime < 0) return Staleness::Missing;
-    if (newerThan(context.stats.modified(request.path), moduleTime)) return Staleness::Modified;
-    if (!(request.kind & KIND_TEMPLATE)) return Staleness::Fresh;
-    // Without a layouts directory no layout applies, and the page need not
-    // be read to know it is up to date.
-    if (!facts.layouts || !context.stats.isDirOnce(*facts.layouts)) return Staleness::Fresh;
-    const std::string *layout = facts.deps->layoutOf(names.cacheName);
-    std::string read;
-    if (!layout) {
-        *text = ruxReadPathContents(request.path);
-        if (!*text) return Staleness::Failed;
-        read = layoutOfPage(*facts.layouts, **text, names.defaultLayout);
-        facts.deps->record(names.cacheName, read);
-        layout = &read;
+    size_t at = 0;
+    while ((at = text.find("<%@", at)) != std::string::npos) {
+        size_t end = text.find("%>", at + 3);
+        std::string body = strim(std::string_view(text).substr(at + 3, end == std::string::npos
+                                                                            ? std::string::npos
+                                                                            : end - at - 3),
+                                 " \t\r\n", STRIM_BOTH);
+        at = end == std::string::npos ? text.size() : end;
+        if (!body.starts_with("layout")) continue;
+        std::string rest = strim(std::string_view(body).substr(6), " \t\r\n", STRIM_BOTH);
+        if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') continue;
+        std::string name = rest.substr(1, rest.size() - 2);
+        if (name.empty()) return "";
+        return ruxJoinPath(layouts, name);
     }
-    if (layout->empty()) return Staleness::Fresh;
-    return newerThan(context.stats.modifiedOnce(*layout), moduleTime) ? Staleness::LayoutNewer
-                                                                      : Staleness::Fresh;
+    return defaultLayout.value_or("");
 }
 
-/// The decision on one source.
-enum class Decision { Build, UpToDate, Failed };
+/// Why a module is stale, or that it is not.
+struct Verdict {
+    enum Kind { Fresh, Missing, NoRecord, Command, Modified, InputModified, InputMissing, InputAppeared };
+    Kind kind = Fresh;
+    std::string input;  // the input it names
+    char inputKind = 'h';
+};
+
+const char *inputWord(char kind) {
+    return kind == 'h' ? "header" : "layout";
+}
+
+std::string reasonText(const Verdict &verdict, const std::string &module) {
+    switch (verdict.kind) {
+        case Verdict::Fresh:
+            return "is up to date";
+        case Verdict::Missing:
+            return sfmt("%s is missing", module.c_str());
+        case Verdict::NoRecord:
+            return "has no record of what its module was built from";
+        case Verdict::Command:
+            return "was built with another command";
+        case Verdict::Modified:
+            return "has been modified";
+        case Verdict::InputModified:
+            return sfmt("its %s %s has been modified", inputWord(verdict.inputKind), verdict.input.c_str());
+        case Verdict::InputMissing:
+            return sfmt("its %s %s is missing", inputWord(verdict.inputKind), verdict.input.c_str());
+        case Verdict::InputAppeared:
+            return sfmt("the layout %s has appeared", verdict.input.c_str());
+    }
+    return "";
+}
+
+// Whether a recorded module is stale: built under another command, or a
+// source or input changed since its build started (the same instant
+// included: the file system's clock may not have moved on), or an input is
+// gone, or a layout that was absent has appeared.
+Verdict judge(BuildContext &context, const RouteFacts &facts, const std::string &cacheName,
+              int64_t moduleTime, const std::vector<std::string> &sources) {
+    Verdict verdict;
+    if (moduleTime < 0) {
+        verdict.kind = Verdict::Missing;
+        return verdict;
+    }
+    const ModuleRecord *record = facts.records->find(cacheName);
+    if (!record || record->moduleTime != moduleTime) {
+        verdict.kind = Verdict::NoRecord;
+        return verdict;
+    }
+    if (record->digest != facts.digest) {
+        verdict.kind = Verdict::Command;
+        return verdict;
+    }
+    for (const std::string &source : sources) {
+        int64_t time = context.stats.modified(source);
+        if (time < 0 || time >= record->started) {
+            verdict.kind = Verdict::Modified;
+            return verdict;
+        }
+    }
+    for (const ModuleInput &input : record->inputs) {
+        int64_t time = facts.records->modified(input.path, context.stats);
+        Verdict::Kind kind = Verdict::Fresh;
+        if (input.kind == 'a') {
+            if (time >= 0) kind = Verdict::InputAppeared;
+        } else if (time < 0) {
+            kind = Verdict::InputMissing;
+        } else if (time >= record->started) {
+            kind = Verdict::InputModified;
+        }
+        if (kind != Verdict::Fresh) {
+            verdict.kind = kind;
+            verdict.input = facts.records->path(input.path);
+            verdict.inputKind = input.kind;
+            return verdict;
+        }
+    }
+    return verdict;
+}
 
 // Whether the source must be built, with the reason shown by --why.
-Decision decide(BuildContext &context, const RouteFacts &facts, const SourceRequest &request,
-                const SourceNames &names, std::optional<std::string> *text) {
-    const char *shown = request.path.c_str();
+bool decide(BuildContext &context, const RouteFacts &facts, const SourceRequest &request,
+            const SourceNames &names) {
+    const std::string &shown = request.path;
     if (context.combined) {
-        emitWhy(context.settings.output, shown, "\"combine\" mode requires complete rebuild");
-        return Decision::Build;
+        context.why(shown, "\"combine\" mode requires complete rebuild");
+        return true;
     }
     if (context.settings.rebuild) {
-        emitWhy(context.settings.output, shown, "due to requested rebuild");
-        return Decision::Build;
+        context.why(shown, "due to requested rebuild");
+        return true;
     }
-    switch (staleness(context, facts, request, names, context.stats.modified(names.modulePath),
-                      text)) {
-        case Staleness::Modified:
-            emitWhy(context.settings.output, shown, "has been modified");
-            return Decision::Build;
-        case Staleness::Missing:
-            emitWhy(context.settings.output, shown, "%s is missing", names.modulePath.c_str());
-            return Decision::Build;
-        case Staleness::LayoutNewer:
-            return Decision::Build;
-        case Staleness::Failed:
-            return Decision::Failed;
-        case Staleness::Fresh:
-            break;
-    }
-    emitWhy(context.settings.output, shown, "is up to date");
-    return Decision::UpToDate;
+    Verdict verdict = judge(context, facts, names.cacheName, context.stats.modified(names.modulePath),
+                            {request.path});
+    context.why(shown, reasonText(verdict, names.modulePath));
+    return verdict.kind != Verdict::Fresh;
+}
+
+// The layout inputs of a page: the layout it uses, or the default layout
+// that it would use were it there.
+void addLayoutInput(const RouteFacts &facts, const std::string &text, KnownInputs *inputs) {
+    if (!facts.layouts) return;
+    std::string layout = layoutOfPage(*facts.layouts, text, facts.defaultLayout);
+    if (layout.empty()) return;
+    bool absent = facts.defaultLayout && layout == *facts.defaultLayout &&
+                  !ruxPathExists(layout, RUX_PATH_EXISTS);
+    inputs->emplace_back(layout, absent ? 'a' : 'l');
 }
 
 bool writeCombined(CombinedFile &combined, std::string_view data, std::string *error) {
@@ -194,24 +268,23 @@ bool takeCSource(BuildContext &context, const SourceRequest &request, const Sour
 // its module as the source to compile. The layout it uses is recorded.
 bool convertTemplate(BuildContext &context, const SourceRequest &request, const SourceNames &names,
                      std::optional<std::string> *text, std::string *compileSource,
-                     std::string *error) {
+                     KnownInputs *inputs, std::string *error) {
     const std::string &path = request.path;
     if (!*text) *text = ruxReadPathContents(path);
     if (!*text) {
         *error = sfmt("Cannot read %s", path.c_str());
         return false;
     }
+    // Known before the conversion, so that a page that fails for want of its
+    // layout still names it.
+    addLayoutInput(context.routeFacts(request.route), **text,
+                   context.combined ? &context.combined->inputs : inputs);
     std::string why;
     Text script = quorBuildScript(request.route, **text, path, names.cacheName,
                                   names.defaultLayout, &why);
     if (!script) {
         *error = sfmt("Cannot build %s, error %s", path.c_str(), why.c_str());
         return false;
-    }
-    const RouteFacts &facts = context.routeFacts(request.route);
-    if (facts.layouts) {
-        facts.deps->record(names.cacheName,
-                           layoutOfPage(*facts.layouts, **text, names.defaultLayout));
     }
     if (context.combined) {
         if (!writeCombined(*context.combined, *script, error) ||
@@ -222,7 +295,7 @@ bool convertTemplate(BuildContext &context, const SourceRequest &request, const 
         return true;
     }
     *compileSource = ruxReplacePathExt(names.modulePath, "c");
-    emitTrace(context.settings.output, "Parse", "%s", relative(path).c_str());
+    context.trace("Parse", relative(path));
     // A new file rather than the old one truncated: ext4 writes a truncated
     // and rewritten file out when it is closed, which a reload would wait for.
     ruxRemovePath(*compileSource);
@@ -273,8 +346,32 @@ const RouteFacts &BuildContext::routeFacts(const HttpRoute *route) {
     auto found = routes.find(route);
     if (found != routes.end()) return found->second;
     RouteFacts facts = gatherFacts(route);
-    facts.deps = &deps.forCache(facts.cacheDir);
+    facts.records = &records.forCache(facts.cacheDir);
+    facts.digest = buildCommandDigest(route, settings.optimized);
     return routes.emplace(route, std::move(facts)).first->second;
+}
+
+int64_t BuildContext::startTime(const std::string &cacheDir) {
+    if (started_ < 0) started_ = fileSystemNow(cacheDir);
+    return started_;
+}
+
+void BuildContext::trace(const char *tag, const std::string &message) {
+    std::string text = progressLineText(settings.output, tag, message);
+    if (output) {
+        output->add(order, stdout, std::move(text));
+    } else {
+        writeOutput(stdout, text);
+    }
+}
+
+void BuildContext::why(const std::string &path, const std::string &message) {
+    std::string text = whyLineText(settings.output, path, message);
+    if (output) {
+        output->add(order, stdout, std::move(text));
+    } else {
+        writeOutput(stdout, text);
+    }
 }
 
 std::string initializerName(const std::string &appName, const std::string &path,
@@ -297,18 +394,13 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
     const RouteFacts &facts = context.routeFacts(request.route);
     planned.names = namesFrom(facts, request.route, request.path, request.kind);
     const SourceNames &names = planned.names;
-    std::optional<std::string> text;
-    Decision decision = decide(context, facts, request, names, &text);
-    if (decision == Decision::Failed) {
-        planned.ok = false;
-        planned.error = sfmt("Cannot read %s", request.path.c_str());
-    }
-    if (decision != Decision::Build) return planned;
+    if (!decide(context, facts, request, names)) return planned;
     // Made only now: an up-to-date module means the directory exists.
     ruxMakeDir(facts.cacheDir, 0755, true);
+    int64_t started = context.startTime(facts.cacheDir);
 
     if (context.combined) {
-        emitTrace(context.settings.output, "Catenate", "%s", relative(request.path).c_str());
+        context.trace("Catenate", relative(request.path));
         if (!writeCombined(*context.combined,
                            sfmt("/*\n    Source from %s\n */\n", request.path.c_str()),
                            &planned.error)) {
@@ -316,13 +408,16 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
             return planned;
         }
     }
+    std::optional<std::string> text;
     std::string compileSource;
+    KnownInputs inputs;
     bool ready = (request.kind & KIND_TEMPLATE)
-                     ? convertTemplate(context, request, names, &text, &compileSource,
+                     ? convertTemplate(context, request, names, &text, &compileSource, &inputs,
                                        &planned.error)
                      : takeCSource(context, request, names, &compileSource, &planned.error);
     if (!ready) {
         planned.ok = false;
+        for (auto &[path, kind] : inputs) planned.inputs.push_back(std::move(path));
         return planned;
     }
     if (context.combined) return planned;
@@ -338,34 +433,80 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
     bool keepSource = quor && (quor->flags & QUOR_KEEP_SOURCE);
     if (!keepSource && !context.settings.keep && (request.kind & KIND_TEMPLATE))
         job->removeAfter = compileSource;
+    job->record = {facts.records, names.cacheName, facts.digest, started, {request.path},
+                   std::move(inputs), ""};
     planned.job = std::move(job);
     return planned;
 }
 
-std::string combinedStaleReason(BuildContext &context, const SourceRequest &request,
-                                int64_t moduleTime, bool *failed, std::string *error) {
-    const RouteFacts &facts = context.routeFacts(request.route);
-    SourceNames names = namesFrom(facts, request.route, request.path, request.kind);
-    std::optional<std::string> text;
-    switch (staleness(context, facts, request, names, moduleTime, &text)) {
-        case Staleness::Fresh:
-            return "";
-        case Staleness::Modified:
-            return "has been modified";
-        case Staleness::Missing:
-            return "is not in the combined module";
-        case Staleness::LayoutNewer:
-            return "has a newer layout";
-        case Staleness::Failed:
-            *failed = true;
-            *error = sfmt("Cannot read %s", request.path.c_str());
-            return "";
-    }
-    return "";
+namespace {
+
+// The time of a known input that counts as changed since `started`: stale
+// when it is not as the build left it.
+bool inputChanged(const std::string &path, char kind, int64_t started) {
+    int64_t time = ruxGetPathModified(path);
+    if (kind == 'a') return time >= 0;
+    return time < 0 || time >= started;
 }
 
-std::unique_ptr<SourceJob> combinedJob(const HttpRoute *route, const std::string &source,
-                                       const std::string &module, const std::string &name) {
+}  // namespace
+
+bool changedSinceStart(const JobRecord &record) {
+    for (const std::string &source : record.sources) {
+        if (inputChanged(source, 's', record.started)) return true;
+    }
+    for (const auto &[path, kind] : record.inputs) {
+        if (inputChanged(path, kind, record.started)) return true;
+    }
+    return false;
+}
+
+bool recordModule(SourceJob &job, const std::string &moduleFile) {
+    JobRecord &record = job.record;
+    KnownInputs inputs = record.inputs;
+    if (!record.depfile.empty()) {
+        if (std::optional<std::string> listed = ruxReadPathContents(record.depfile)) {
+            static const std::string base = ruxGetCurrentPath();
+            for (std::string &path : parseDepfile(*listed, base)) {
+                // The source itself is judged as the source.
+                if (path == job.compileSource ||
+                    std::find(record.sources.begin(), record.sources.end(), path) !=
+                        record.sources.end())
+                    continue;
+                inputs.emplace_back(std::move(path), 'h');
+            }
+        }
+        ruxRemovePath(record.depfile);
+    }
+    bool changed = changedSinceStart(record);
+    for (const auto &[path, kind] : inputs) {
+        if (kind == 'h' && inputChanged(path, kind, record.started)) changed = true;
+    }
+    if (!record.records) return changed;
+    ModuleRecord entry;
+    entry.moduleTime = ruxGetPathModified(moduleFile);
+    entry.started = record.started;
+    entry.digest = record.digest;
+    // A module whose time cannot be read gets no record, and is built again.
+    if (entry.moduleTime >= 0) record.records->record(record.cacheName, std::move(entry), inputs);
+    return changed;
+}
+
+std::string combinedStaleReason(BuildContext &context, const HttpRoute *route,
+                                const std::string &name, const std::string &module,
+                                const std::vector<std::string> &sources) {
+    const RouteFacts &facts = context.routeFacts(route);
+    Verdict verdict = judge(context, facts, name, context.stats.modified(module), sources);
+    if (verdict.kind == Verdict::Fresh) return "";
+    if (verdict.kind == Verdict::Missing) return "is not in the combined module";
+    return reasonText(verdict, module);
+}
+
+std::unique_ptr<SourceJob> combinedJob(BuildContext &context, const HttpRoute *route,
+                                       const std::string &source, const std::string &module,
+                                       const std::string &name, std::vector<std::string> sources,
+                                       KnownInputs inputs) {
+    const RouteFacts &facts = context.routeFacts(route);
     auto job = std::make_unique<SourceJob>();
     job->route = route;
     job->shown = name;
@@ -374,5 +515,17 @@ std::unique_ptr<SourceJob> combinedJob(const HttpRoute *route, const std::string
     // What the tool chain leaves beside a combined module stays.
     for (JobStep &step : job->steps) step.link = false;
     job->output = std::make_unique<ModuleOutput>(module);
+    job->record = {facts.records, name, facts.digest, context.startTime(facts.cacheDir),
+                   std::move(sources), std::move(inputs), ""};
     return job;
+}
+
+std::vector<std::string> recordedInputs(BuildContext &context, const HttpRoute *route,
+                                        const std::string &cacheName) {
+    const RouteFacts &facts = context.routeFacts(route);
+    std::vector<std::string> paths;
+    if (const ModuleRecord *record = facts.records->find(cacheName)) {
+        for (const ModuleInput &input : record->inputs) paths.push_back(facts.records->path(input.path));
+    }
+    return paths;
 }

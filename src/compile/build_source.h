@@ -14,6 +14,7 @@
 
 #include "compile/build_deps.h"
 #include "compile/build_request.h"
+#include "compile/ordered_output.h"
 #include "compile/run_command.h"
 #include "rux/strings.h"
 
@@ -52,11 +53,17 @@ SourceNames sourceNames(const HttpRoute *route, const std::string &path, int kin
 std::string initializerName(const std::string &appName, const std::string &path,
                             const std::string &cacheName, int kind);
 
+/// Files besides its sources that a module is built from, known before its
+/// compile: the layout each page uses ('l'), or the default layout a page
+/// would use were it there ('a'). The compiler names the headers later.
+using KnownInputs = std::vector<std::pair<std::string, char>>;
+
 /// The combined C file while the combined build writes it.
 struct CombinedFile {
     std::string path;
     FILE *file = nullptr;
     std::vector<std::string> initializers;  // in the order the sources were appended
+    KnownInputs inputs;                     // the pages' layouts
 };
 
 /// What every source of one route shares in a build, looked up once for the
@@ -68,20 +75,44 @@ struct RouteFacts {
     bool homeIsNormal = false;
     Text layouts;               // the layouts directory; null without one
     Text defaultLayout;         // layouts/default.quor; null without a layouts directory
-    LayoutDeps *deps = nullptr;  // the layout records of the route's cache
+    BuildRecords *records = nullptr;  // what the modules of the route's cache were built from
+    std::string digest;               // of the route's commands (buildCommandDigest)
 };
 
 /// What every source of one build shares: its settings, the modification
-/// times already looked up, the layout records and each route's facts.
+/// times already looked up, the module records and each route's facts.
 struct BuildContext {
     BuildSettings settings;
     StatCache stats;
-    DepsSet deps;
+    RecordSet records;
     CombinedFile *combined = nullptr;  // set while a combined file is written
     std::map<const HttpRoute *, RouteFacts> routes;
+    OrderedOutput *output = nullptr;  // where lines go; null: printed at once
+    size_t order = 0;                 // the source being decided, in build order
 
     /// The facts of a route, gathered the first time it is asked for.
     const RouteFacts &routeFacts(const HttpRoute *route);
+    /// When this build started building, by the file system's clock: taken
+    /// before the first source to build is read, so any later edit of an
+    /// input is stamped at or after it.
+    int64_t startTime(const std::string &cacheDir);
+    /// A progress line or a --why line of the source being decided.
+    void trace(const char *tag, const std::string &message);
+    void why(const std::string &path, const std::string &message);
+
+  private:
+    int64_t started_ = -1;
+};
+
+/// What a job's module is recorded with once it is installed.
+struct JobRecord {
+    BuildRecords *records = nullptr;  // null: nothing is recorded
+    std::string cacheName;
+    std::string digest;
+    int64_t started = -1;
+    std::vector<std::string> sources;  // whose edits since `started` leave the module stale
+    KnownInputs inputs;                // known before the compile
+    std::string depfile;               // the compiler's list of what it read; empty without one
 };
 
 /// One command of a source's job and the progress line shown as it starts.
@@ -102,7 +133,17 @@ struct SourceJob {
     std::vector<JobStep> steps;
     std::unique_ptr<ModuleOutput> output;
     std::string removeAfter;  // generated C source deleted after success; empty to keep
+    JobRecord record;
 };
+
+/// Records what the job's installed module was built from (the compiler's
+/// list of headers included) and removes the dependency file. True when a
+/// source or input changed while it was built, so that the module is stale
+/// already.
+bool recordModule(SourceJob &job, const std::string &moduleFile);
+/// True when a source or known input of a job changed since it started (a
+/// failed job: its failure may come from a half-written file).
+bool changedSinceStart(const JobRecord &record);
 
 /// A source after its decision: failed (with the message), up to date or
 /// appended (no job), or a job to run.
@@ -111,6 +152,7 @@ struct PlannedSource {
     std::string error;
     SourceNames names;
     std::unique_ptr<SourceJob> job;
+    std::vector<std::string> inputs;  // of a failed source: the layout it looked for
 };
 
 /// Decides (printing the --why line) and prepares one source: converts a
@@ -118,12 +160,20 @@ struct PlannedSource {
 /// open, appends the source to it.
 PlannedSource planSource(BuildContext &context, const SourceRequest &request);
 
-/// Why the module of a source is stale, for the combined build, which judges
-/// its sources against one module: "" when it is up to date. `moduleTime`
-/// is the module's modification time (-1 when missing).
-std::string combinedStaleReason(BuildContext &context, const SourceRequest &request,
-                                int64_t moduleTime, bool *failed, std::string *error);
+/// Why the combined module `name` of the route is stale, "" when it is up
+/// to date: judged as a single source's module, every source its own.
+std::string combinedStaleReason(BuildContext &context, const HttpRoute *route,
+                                const std::string &name, const std::string &module,
+                                const std::vector<std::string> &sources);
 
 /// The job of a combined module: compile and link the combined C file.
-std::unique_ptr<SourceJob> combinedJob(const HttpRoute *route, const std::string &source,
-                                       const std::string &module, const std::string &name);
+std::unique_ptr<SourceJob> combinedJob(BuildContext &context, const HttpRoute *route,
+                                       const std::string &source, const std::string &module,
+                                       const std::string &name, std::vector<std::string> sources,
+                                       KnownInputs inputs);
+
+/// The files besides the source that a recorded module depends on (its
+/// headers and layouts, and a layout that must stay absent), for the serve
+/// command's watch; empty without a record.
+std::vector<std::string> recordedInputs(BuildContext &context, const HttpRoute *route,
+                                        const std::string &cacheName);

@@ -19,21 +19,23 @@ std::string sourceList(const std::vector<SourceRequest> &sources) {
     return list;
 }
 
-// True when the module exists, was built from exactly these sources, and
-// none of them (nor a page's layout) is newer; --why explains either way.
-bool isUpToDate(BuildContext &context, const CombinedRequest &request, const std::string &module,
-                std::string *error) {
-    int64_t moduleTime = context.stats.modified(module);
+std::vector<std::string> sourcePaths(const std::vector<SourceRequest> &sources) {
+    std::vector<std::string> paths;
+    for (const SourceRequest &source : sources) paths.push_back(source.path);
+    return paths;
+}
+
+// True when the module exists, was built from exactly these sources under
+// the same command, and none of them nor of its inputs (headers, layouts)
+// changed; --why explains either way.
+bool isUpToDate(BuildContext &context, const CombinedRequest &request, const std::string &module) {
     std::optional<std::string> recorded = ruxReadPathContents(combinedSourcesPath(module));
-    if (moduleTime < 0 || !recorded || *recorded != sourceList(request.sources)) return false;
-    for (const SourceRequest &source : request.sources) {
-        bool failed = false;
-        std::string reason = combinedStaleReason(context, source, moduleTime, &failed, error);
-        if (failed || !reason.empty()) return false;
-    }
-    for (const SourceRequest &source : request.sources) {
-        emitWhy(context.settings.output, source.path.c_str(), "is up to date");
-    }
+    if (!recorded || *recorded != sourceList(request.sources)) return false;
+    if (!combinedStaleReason(context, request.route, request.name, module,
+                             sourcePaths(request.sources))
+             .empty())
+        return false;
+    for (const SourceRequest &source : request.sources) context.why(source.path, "is up to date");
     return true;
 }
 
@@ -89,11 +91,12 @@ BuildResult buildCombined(const CombinedRequest &request) {
     std::string cache = cacheDir ? *cacheDir : std::string();
     std::string module = ruxNormalizePath(sfmt("%s/%s%s", cache.c_str(), request.name.c_str(), ".so"));
     result.modulePath = module;
+    OrderedOutput output;
     BuildContext context;
     context.settings = request.settings;
+    context.output = &output;
     std::string error;
-    if (!request.settings.rebuild && isUpToDate(context, request, module, &error)) return result;
-    if (!error.empty()) return failedWith(error);
+    if (!request.settings.rebuild && isUpToDate(context, request, module)) return result;
 
     ruxMakeDir(cache, 0755, true);
     CombinedFile combined;
@@ -114,15 +117,21 @@ BuildResult buildCombined(const CombinedRequest &request) {
     std::string closing;
     finishCombinedFile(combined, request.name, &closing);
     if (error.empty()) error = closing;
-    context.deps.saveAll();
     if (!error.empty()) return failedWith(error);
 
     std::unique_ptr<CommandRunner> runner = createProcessRunner();
     BuildSettings one = request.settings;
     one.jobs = 1;
-    JobPool pool(*runner, one);
-    pool.start(0, combinedJob(request.route, combined.path, module, request.name));
-    if (std::optional<std::string> failure = pool.finish()) return failedWith(*failure);
+    std::optional<std::string> failure;
+    {
+        JobPool pool(*runner, one, output);
+        pool.start(0, combinedJob(context, request.route, combined.path, module, request.name,
+                                  sourcePaths(request.sources), std::move(combined.inputs)));
+        failure = pool.finish();
+    }
+    output.flush();
+    context.records.saveAll();
+    if (failure) return failedWith(*failure);
     // Written only after the module is in place: a list without its module
     // never makes the next build skip.
     ruxReplacePathContents(combinedSourcesPath(module), sourceList(request.sources), 0644);

@@ -8,6 +8,7 @@
 #include "compile/build_source.h"
 #include "compile/combine.h"
 #include "compile/job_pool.h"
+#include "compile/source_files.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/route.h"
@@ -49,6 +50,7 @@ bool isPage(const std::vector<std::string> &extensions, const std::string &path)
 struct SourceList {
     std::vector<SourceRequest> sources;
     std::unordered_set<std::string> seen;
+    ReportedLinks links;
     void add(HttpRoute *route, std::string path, int kind) {
         if (seen.insert(path).second) sources.push_back({route, std::move(path), kind});
     }
@@ -60,7 +62,7 @@ struct SourceList {
 int gatherDiscrete(HttpRoute *route, SourceList *list) {
     int count = 0;
     if (Text controllers = walkedDir(route, "CONTROLLERS")) {
-        std::vector<std::string> entries = ruxGetPathFiles(*controllers, RUX_FILES_DESCEND);
+        std::vector<std::string> entries = routeSourceFiles(route, *controllers, &list->links);
         list->seen.reserve(list->seen.size() + entries.size());
         for (auto &entry : entries) {
             if (sourceMatchesTargets(entry, "c")) list->add(route, std::move(entry), KIND_CONTROLLER);
@@ -69,7 +71,7 @@ int gatherDiscrete(HttpRoute *route, SourceList *list) {
     }
     if (Text views = walkedDir(route, "VIEWS")) {
         Text layouts = httpGetDir(route, "LAYOUTS");
-        for (auto &entry : ruxGetPathFiles(*views, RUX_FILES_DESCEND)) {
+        for (auto &entry : routeSourceFiles(route, *views, &list->links)) {
             if (layouts && ruxIsPathContained(entry, *layouts)) continue;
             if (sourceMatchesTargets(entry, "quor")) list->add(route, std::move(entry), KIND_VIEW);
             count++;
@@ -84,7 +86,7 @@ int gatherDiscrete(HttpRoute *route, SourceList *list) {
     }
     if (!route->documents.empty()) {
         std::vector<std::string> extensions = quorPageExtensions(route);
-        std::vector<std::string> entries = ruxGetPathFiles(route->documents, RUX_FILES_DESCEND);
+        std::vector<std::string> entries = routeSourceFiles(route, route->documents, &list->links);
         list->seen.reserve(list->seen.size() + entries.size());
         for (auto &entry : entries) {
             if (pageMatchesTargets(extensions, entry)) list->add(route, std::move(entry), KIND_PAGE);
@@ -113,12 +115,12 @@ std::vector<SourceRequest> gatherCombined(HttpRoute *route) {
     }
     Text controllers = httpGetDir(route, "CONTROLLERS");
     if (controllers && !samePath(*controllers, route->home)) {
-        for (const auto &entry : ruxGetPathFiles(*controllers, RUX_FILES_DESCEND)) {
+        for (const auto &entry : routeSourceFiles(route, *controllers, &list.links)) {
             if (ruxGetPathExt(entry) == "c") list.add(route, entry, KIND_CONTROLLER);
         }
     }
     std::vector<std::string> extensions = quorPageExtensions(route);
-    for (const auto &entry : ruxGetPathFiles(route->documents, RUX_FILES_DESCEND)) {
+    for (const auto &entry : routeSourceFiles(route, route->documents, &list.links)) {
         if (isPage(extensions, entry)) list.add(route, entry, KIND_VIEW);
     }
     return std::move(list.sources);

@@ -4,14 +4,15 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "state/output.h"
 #include "http/route.h"
 #include "rux/paths.h"
 
-JobPool::JobPool(CommandRunner &runner, const BuildSettings &settings)
-    : runner_(runner), settings_(settings) {
+JobPool::JobPool(CommandRunner &runner, const BuildSettings &settings, OrderedOutput &output)
+    : runner_(runner), settings_(settings), output_(output) {
     if (settings_.jobs < 1) settings_.jobs = 1;
 }
 
@@ -23,32 +24,36 @@ JobPool::~JobPool() {
 
 void JobPool::fail(size_t order, std::string error) {
     if (!failure_ || order < failure_->first) failure_.emplace(order, std::move(error));
+    output_.cutAfter(order);
+    output_.done(order);
 }
 
 void JobPool::startStep(size_t order, Running running) {
     SourceJob &job = *running.job;
     const JobStep &step = job.steps[running.step];
-    if (step.verboseOnly) {
-        emitVerbose(settings_.output, step.tag, "%s", step.text.c_str());
-    } else {
-        emitTrace(settings_.output, step.tag, "%s", step.text.c_str());
-    }
+    output_.add(order, stdout, progressLineText(settings_.output, step.tag, step.text, step.verboseOnly));
     BuildCommand command;
     std::string error;
+    // The compile step lists the files the compiler read.
+    std::string depfile = running.step == 0 ? ruxReplacePathExt(job.output->path(), "d") : "";
     if (formBuildCommand(job.route, step.templ, job.compileSource, job.output->path(),
-                         settings_.optimized, &command, &error) < 0) {
+                         settings_.optimized, &command, &error, depfile) < 0) {
         buildProgressFinished(job.shown);
         fail(order, std::move(error));
         return;
     }
-    if (settings_.show) emitTrace(settings_.output, "Run", "%s", command.line.c_str());
+    if (running.step == 0) job.record.depfile = command.depfile;
+    if (settings_.show) output_.add(order, stdout, progressLineText(settings_.output, "Run", command.line));
     runner_.start(static_cast<int>(order), command);
     running.command = std::move(command);
     running_.emplace(order, std::move(running));
 }
 
 void JobPool::start(size_t order, std::unique_ptr<SourceJob> job) {
-    if (failed() || job->steps.empty()) return;
+    if (failed() || job->steps.empty()) {
+        output_.done(order);
+        return;
+    }
     buildProgressStarted(order + 1, job->shown);
     startStep(order, Running{std::move(job), 0, {}});
 }
@@ -63,7 +68,9 @@ void JobPool::finishOne() {
     SourceJob &job = *running.job;
     const JobStep &step = job.steps[running.step];
     std::string error;
-    bool ok = reportCommandOutcome(running.command, outcome, &error) == 0;
+    std::string shown;
+    bool ok = reportCommandOutcome(running.command, outcome, &shown, &error) == 0;
+    output_.add(order, stderr, std::move(shown));
     if (ok && step.link) ruxRemovePath(ruxReplacePathExt(job.output->path(), "o"));
     // After a failure elsewhere no further command starts, and this module
     // stays unbuilt.
@@ -74,6 +81,7 @@ void JobPool::finishOne() {
     }
     buildProgressFinished(job.shown);
     if (!ok) {
+        if (changedSinceStart(job.record)) changed_.insert(order);
         fail(order, std::move(error));
     } else if (running.step + 1 == job.steps.size()) {
         if (!job.output->install(&error)) {
@@ -81,7 +89,12 @@ void JobPool::finishOne() {
             return;
         }
         installed_++;
+        if (recordModule(job, job.output->module())) changed_.insert(order);
         if (!job.removeAfter.empty()) ruxRemovePath(job.removeAfter);
+        output_.done(order);
+    } else {
+        // Stopped before its last step by a failure elsewhere.
+        output_.done(order);
     }
 }
 
@@ -98,31 +111,45 @@ std::optional<std::string> JobPool::finish() {
 BuildResult buildSources(const BuildSettings &settings, const std::vector<SourceRequest> &sources,
                          CommandRunner &runner) {
     BuildResult result;
+    OrderedOutput output;
     BuildContext context;
     context.settings = settings;
+    context.output = &output;
     beginBuildProgress(settings.output, sources.size());
-    JobPool pool(runner, settings);
-    for (size_t order = 0; order < sources.size(); order++) {
-        pool.waitForSlot();
-        if (pool.failed()) break;
-        PlannedSource planned = planSource(context, sources[order]);
-        result.modulePath = std::move(planned.names.modulePath);
-        result.cacheName = std::move(planned.names.cacheName);
-        if (!planned.ok) {
-            pool.fail(order, std::move(planned.error));
-            break;
+    std::optional<std::string> failure;
+    std::vector<std::string> failedInputs;
+    {
+        JobPool pool(runner, settings, output);
+        for (size_t order = 0; order < sources.size(); order++) {
+            pool.waitForSlot();
+            if (pool.failed()) break;
+            context.order = order;
+            PlannedSource planned = planSource(context, sources[order]);
+            result.modulePath = std::move(planned.names.modulePath);
+            result.cacheName = std::move(planned.names.cacheName);
+            if (!planned.ok) {
+                failedInputs = std::move(planned.inputs);
+                pool.fail(order, std::move(planned.error));
+                break;
+            }
+            if (planned.job) {
+                pool.start(order, std::move(planned.job));
+            } else {
+                output.done(order);
+            }
         }
-        if (planned.job) pool.start(order, std::move(planned.job));
+        failure = pool.finish();
+        output.flush();
+        result.built = pool.installed();
+        if (!sources.empty()) result.changedWhileBuilt = pool.changedWhileBuilt(sources.size() - 1);
     }
-    std::optional<std::string> failure = pool.finish();
     endBuildProgress();
-    if (!sources.empty() && (sources.back().kind & KIND_TEMPLATE)) {
-        const std::string *layout =
-            context.routeFacts(sources.back().route).deps->layoutOf(result.cacheName);
-        if (layout && !layout->empty()) result.inputs.push_back(*layout);
+    if (!sources.empty()) result.inputs = recordedInputs(context, sources.back().route, result.cacheName);
+    for (std::string &input : failedInputs) {
+        if (std::find(result.inputs.begin(), result.inputs.end(), input) == result.inputs.end())
+            result.inputs.push_back(std::move(input));
     }
-    context.deps.saveAll();
-    result.built = pool.installed();
+    context.records.saveAll();
     if (failure) {
         result.ok = false;
         result.error = std::move(*failure);

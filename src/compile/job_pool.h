@@ -1,12 +1,14 @@
 // The job pool: runs the commands of several sources at once, up to the
-// build's job count, through a command runner. Lines are printed as each
-// command starts; a module is installed as soon as its last command
-// succeeded; after a failure no command starts, and the one failure reported
-// is the one the serial build would have met first.
+// build's job count, through a command runner. What each source prints (its
+// lines as its commands start, its compiler's output) comes out in source
+// order, as a serial build prints it; a module is installed as soon as its
+// last command succeeded; after a failure no command starts, and the one
+// failure reported is the one the serial build would have met first.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "compile/build_source.h"
@@ -15,7 +17,7 @@
 /// The running jobs of one build and the failure to report.
 class JobPool {
   public:
-    JobPool(CommandRunner &runner, const BuildSettings &settings);
+    JobPool(CommandRunner &runner, const BuildSettings &settings, OrderedOutput &output);
     ~JobPool();
     JobPool(const JobPool &) = delete;
     JobPool &operator=(const JobPool &) = delete;
@@ -33,6 +35,9 @@ class JobPool {
     std::optional<std::string> finish();
     /// Modules installed so far.
     int installed() const { return installed_; }
+    /// True when a source or input of the job at `order` changed while it
+    /// was built: its module (or its failure) is stale already.
+    bool changedWhileBuilt(size_t order) const { return changed_.count(order) != 0; }
 
   private:
     /// A job and the step it is at.
@@ -46,6 +51,8 @@ class JobPool {
 
     CommandRunner &runner_;
     BuildSettings settings_;
+    OrderedOutput &output_;
+    std::set<size_t> changed_;
     std::map<size_t, Running> running_;
     std::optional<std::pair<size_t, std::string>> failure_;
     int installed_ = 0;

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
+#include "compile/depfile.h"
 #include "state/output.h"
 #include "http/route.h"
 #include "quor/command.h"
@@ -42,7 +44,7 @@ bool templateIsMissing(const Text &templ) {
 
 int formBuildCommand(const HttpRoute *route, const Text &templ, const std::string &source,
                      const std::string &module, bool optimized, BuildCommand *command,
-                     std::string *error) {
+                     std::string *error, const std::string &depfile) {
     QuorCompileMode mode = optimized ? QuorCompileMode::Optimized : QuorCompileMode::Debug;
     std::string why;
     Text line = templ ? quorExpandCommand(route, *templ, source, module, mode, &why) : std::nullopt;
@@ -58,6 +60,13 @@ int formBuildCommand(const HttpRoute *route, const Text &templ, const std::strin
     }
     command->line = std::move(*line);
     command->source = source;
+    if (!depfile.empty()) {
+        std::vector<std::string> words = ruxParseArgs(command->line);
+        if (!words.empty() && compilerWritesDepfiles(words[0])) {
+            command->line += " -MD -MF " + ruxQuoteArg(depfile);
+            command->depfile = depfile;
+        }
+    }
     ruxLogProc("", 4, "command: %s", command->line.c_str());
     const QuorRoute *quor = route ? route->quorRoute.get() : nullptr;
     if (quor) {
@@ -77,18 +86,33 @@ CommandOutcome runFormedCommand(const BuildCommand &command) {
     return outcome;
 }
 
+// A compiler's output cut to its first lines: the first errors are the ones
+// that matter, and thousands after them bury the message.
+std::string boundedOutput(const std::string &text) {
+    constexpr int kShownLines = 20;
+    size_t at = 0;
+    for (int shown = 0; shown < kShownLines; shown++) {
+        at = text.find('\n', at);
+        if (at == std::string::npos) return text;
+        at++;
+    }
+    if (at >= text.size()) return text;
+    size_t rest = static_cast<size_t>(std::count(text.begin() + static_cast<long>(at), text.end(), '\n'));
+    if (text.back() != '\n') rest++;
+    return text.substr(0, at) + sfmt("(%zu more lines)\n", rest);
+}
+
 int reportCommandOutcome(const BuildCommand &command, const CommandOutcome &outcome,
-                         std::string *error) {
+                         std::string *shown, std::string *error) {
     if (outcome.status != 0) {
-        const std::string &text = outcome.err.empty() ? outcome.out : outcome.err;
+        std::string text = boundedOutput(outcome.err.empty() ? outcome.out : outcome.err);
         *error = sfmt("Cannot run command: \n%s\nError: %s", command.line.c_str(), text.c_str());
         return BUILD_COMMAND_FAILED;
     }
-    // The log adds its own line end.
+    shown->clear();
     if (worthLogging(outcome.out, command.source))
-        ruxLogProc("", 0, "%s", strim(outcome.out, "\r\n", STRIM_END).c_str());
-    if (!outcome.err.empty())
-        ruxLogProc("", 0, "%s", strim(outcome.err, "\r\n", STRIM_END).c_str());
+        *shown += strim(boundedOutput(outcome.out), "\r\n", STRIM_END) + "\n";
+    if (!outcome.err.empty()) *shown += strim(boundedOutput(outcome.err), "\r\n", STRIM_END) + "\n";
     return 0;
 }
 
@@ -98,7 +122,52 @@ int runBuildCommand(const HttpRoute *route, const Text &templ, const std::string
     int formed = formBuildCommand(route, templ, source, module, settings.optimized, &command, error);
     if (formed < 0) return formed;
     if (settings.show) emitTrace(settings.output, "Run", "%s", command.line.c_str());
-    return reportCommandOutcome(command, runFormedCommand(command), error);
+    std::string shown;
+    int status = reportCommandOutcome(command, runFormedCommand(command), &shown, error);
+    writeOutput(stderr, shown);
+    return status;
+}
+
+namespace {
+
+// FNV-1a: a digest that stays the same from one build of the tool to the next.
+uint64_t fnv1a(std::string_view data, uint64_t hash = 14695981039346656037ull) {
+    for (unsigned char c : data) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+}  // namespace
+
+std::string buildCommandDigest(const HttpRoute *route, bool optimized) {
+    // The source and module stand in as fixed names: a module's name follows
+    // from its source, so the command of one source differs from another
+    // build's only where this text does.
+    const char *source = "/@source@.c";
+    const char *module = "/@module@.so";
+    QuorCompileMode mode = optimized ? QuorCompileMode::Optimized : QuorCompileMode::Debug;
+    std::string text;
+    auto add = [&](std::string_view part) {
+        text.append(part);
+        text.push_back('\0');
+    };
+    const QuorRoute *quor = route ? route->quorRoute.get() : nullptr;
+    Text templates[] = {routeCompileTemplate(route), quor ? quor->linkTemplate : std::nullopt};
+    for (const Text &templ : templates) {
+        std::string why;
+        Text line = templ ? quorExpandCommand(route, *templ, source, module, mode, &why) : std::nullopt;
+        add(line ? *line : "-");
+    }
+    if (quor) {
+        for (const auto &[name, value] : quor->environment) {
+            add(name);
+            add(value);
+        }
+        add(quor->searchPath ? *quor->searchPath : "-");
+    }
+    return sfmt("%016llx", static_cast<unsigned long long>(fnv1a(text)));
 }
 
 namespace {
@@ -115,6 +184,7 @@ ModuleOutput::ModuleOutput(std::string module) : module_(std::move(module)) {
 }
 
 ModuleOutput::~ModuleOutput() {
+    ruxRemovePath(ruxReplacePathExt(temp_, "d"));
     if (installed_) return;
     ruxRemovePath(temp_);
     ruxRemovePath(ruxReplacePathExt(temp_, "o"));

@@ -22,6 +22,7 @@ enum {
 struct BuildCommand {
     std::string line;
     std::string source;  // the C source it reads, for the output filter
+    std::string depfile;  // where the compiler lists the files it read; empty when it does not
     RuxEnv env;
     Text searchPath;
 };
@@ -42,21 +43,29 @@ Text routeCompileTemplate(const HttpRoute *route);
 bool templateIsMissing(const Text &templ);
 
 /// Expands the route's template for `source` and `module` into `command`:
-/// 0, or BUILD_NO_COMMAND with the message in `error`.
+/// 0, or BUILD_NO_COMMAND with the message in `error`. With a `depfile`, a
+/// compiler that can (depfile.h) is asked to list the files it read there.
 int formBuildCommand(const HttpRoute *route, const Text &templ, const std::string &source,
                      const std::string &module, bool optimized, BuildCommand *command,
-                     std::string *error);
+                     std::string *error, const std::string &depfile = "");
+
+/// A digest of everything the route's commands are formed from besides the
+/// source and module they are given: the compile and link templates as
+/// expanded (compiler, flags, mode, include paths), the environment and the
+/// search path. A module built under another digest is stale.
+std::string buildCommandDigest(const HttpRoute *route, bool optimized);
 
 /// Runs a formed command to its end and captures its output.
 CommandOutcome runFormedCommand(const BuildCommand &command);
 
-/// 0 after logging what a successful command printed that is worth showing;
-/// BUILD_COMMAND_FAILED with the message (command line and its error text)
-/// in `error` for a failed one.
+/// 0 with what a successful command printed that is worth showing (for
+/// standard error) in `shown`; BUILD_COMMAND_FAILED with the message
+/// (command line and its error text) in `error` for a failed one.
 int reportCommandOutcome(const BuildCommand &command, const CommandOutcome &outcome,
-                         std::string *error);
+                         std::string *shown, std::string *error);
 
-/// Forms, shows (with settings.show), runs and reports one command: 0,
+/// Forms, shows (with settings.show), runs and reports one command (what it
+/// printed goes to standard error): 0,
 /// BUILD_NO_COMMAND or BUILD_COMMAND_FAILED with the message in `error`.
 int runBuildCommand(const HttpRoute *route, const Text &templ, const std::string &source,
                     const std::string &module, const BuildSettings &settings, std::string *error);

@@ -1,6 +1,10 @@
 // Writing generated files.
 #include "generate/writer.h"
 
+#include <cerrno>
+#include <cstring>
+
+
 #include "rux/files.h"
 #include "rux/paths.h"
 #include "state/output.h"
@@ -23,8 +27,12 @@ void writeGeneratedFile(const std::string &path, const std::string &contents, bo
         return;
     }
     createMissingDirectory(ruxGetPathParent(path), report);
-    if (ruxIsDir(path) || ruxReplacePathContents(path, contents, 0644) < 0) {
-        report.error("Cannot write %s", path.c_str());
+    if (ruxIsDir(path)) {
+        report.error("Cannot write %s: %s", path.c_str(), strerror(EISDIR));
+        return;
+    }
+    if (ruxReplacePathContents(path, contents, 0644) < 0) {
+        report.error("Cannot write %s: %s", path.c_str(), strerror(errno));
         return;
     }
     if (existed) {

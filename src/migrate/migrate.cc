@@ -12,6 +12,7 @@
 #include "migrate/route_database.h"
 #include "migrate/status.h"
 #include "qel/database.h"
+#include "qel/last_error.h"
 #include "http/route.h"
 #include "quor/route.h"
 #include "rux/module.h"
@@ -59,7 +60,7 @@ bool recreateDatabase(QuorRoute *quor, QelDatabase *db) {
     }
     int flags = db->flags;
     quor->database.reset();
-    ruxRemovePath(path);
+    qelRemoveFiles(path, provider);
     quor->database = qelShare(qelOpen(path, provider, flags | QEL_CREATE));
     if (!quor->database) {
         raiseError("Cannot open database %s", path.c_str());
@@ -192,32 +193,45 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
         return false;
     }
     // The operation and its _QuorMigrations row commit together or not at all.
+    // A failure names the migration and, when the database gave one, its cause.
+    auto failed = [&](const char *what, bool named = true) {
+        std::string cause = qelTakeError();
+        raiseError("%s%s%s%s%s", what, named ? " " : "", named ? base.c_str() : "",
+                   cause.empty() ? "" : ": ", cause.c_str());
+    };
+    qelTakeError();
     bool ok = qelBegin(db) >= 0;
     if (!ok) {
-        raiseError("Cannot start a transaction on the database");
+        failed("Cannot start a transaction on the database", false);
     } else if (backward) {
         emitNotice("Migrate", "Reverse %s", base.c_str());
-        if (!db->backward || db->backward(db) < 0) {
-            raiseError("Cannot reverse migration");
+        if (!db->backward) {
+            raiseError("Cannot reverse migration %s: it sets no backward operation", base.c_str());
+            ok = false;
+        } else if (db->backward(db) < 0) {
+            failed("Cannot reverse migration");
             ok = false;
         } else if (Text id = qelGetFieldValue(*applied, "id")) {
             if (qelRemoveRec(db, kMigrationsTable, id->c_str()) < 0) {
-                raiseError("Cannot update migrations table");
+                failed("Cannot update migrations table", false);
                 ok = false;
             }
         }
     } else {
         emitNotice("Migrate", "Apply %s ", base.c_str());
-        if (!db->forward || db->forward(db) < 0) {
-            raiseError("Cannot apply migration");
+        if (!db->forward) {
+            raiseError("Cannot apply migration %s: it sets no forward operation", base.c_str());
+            ok = false;
+        } else if (db->forward(db) < 0) {
+            failed("Cannot apply migration");
             ok = false;
         } else if (!recordVersion(db, version)) {
-            raiseError("Cannot update migrations table");
+            failed("Cannot update migrations table", false);
             ok = false;
         }
     }
     if (ok && qelCommit(db) < 0) {
-        raiseError("Cannot commit migration %s", base.c_str());
+        failed("Cannot commit migration");
         ok = false;
     } else if (!ok) {
         qelRollback(db);

@@ -86,13 +86,15 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
                 std::chrono::steady_clock::now() - started;
             ruxLogProc("", 2, "Built %s in %.1f ms", source.c_str(), took.count());
         }
+        // Also of a failed build: the inputs whose change may mend it.
+        module->inputs = result.inputs;
+        module->changedWhileBuilt = result.changedWhileBuilt;
         if (!result.ok) {
             ruxEprintf("%s\n", result.error.c_str());
             *error = result.error;
             return false;
         }
         module->path = result.modulePath;
-        module->inputs = result.inputs;
         module->entry = initializerName(routeAppName(route), source, result.cacheName, sourceKind);
         return true;
     };

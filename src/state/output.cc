@@ -191,6 +191,22 @@ void emitWhy(const OutputLevel &level, const char *path, const char *fmt, ...) {
     va_end(args);
 }
 
+std::string progressLineText(const OutputLevel &level, const char *tag, const std::string &message,
+                             bool verboseOnly) {
+    if (level.quiet || (verboseOnly && !level.verbose)) return "";
+    return formatProgressLine(tag, message, streamTakesColour(stdout));
+}
+
+std::string whyLineText(const OutputLevel &level, const std::string &path, const std::string &message) {
+    if (!level.why) return "";
+    if (ruxGetLogLevel() > 0) return sfmt("%s: %s\n", path.c_str(), message.c_str());
+    return sfmt("%14s %s %s\n", "[Why]", path.c_str(), message.c_str());
+}
+
+void writeOutput(FILE *stream, const std::string &text) {
+    if (!text.empty()) writeAbove(stream, text);
+}
+
 void beginBuildProgress(const OutputLevel &level, size_t total) {
     std::lock_guard<std::mutex> guard(progressLock);
     progress = BuildProgress();

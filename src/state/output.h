@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 /// How much a run prints: --silent, --quiet, --verbose and --why as the
@@ -43,6 +44,16 @@ void emitVerbose(const OutputLevel &level, const char *tag, const char *fmt, ...
     __attribute__((format(printf, 3, 4)));
 void emitWhy(const OutputLevel &level, const char *path, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+
+/// The text of a progress line (`verboseOnly`: shown only with --verbose)
+/// or a --why line as the functions above print it, for a caller that
+/// prints it later; empty when the level hides it.
+std::string progressLineText(const OutputLevel &level, const char *tag, const std::string &message,
+                             bool verboseOnly = false);
+std::string whyLineText(const OutputLevel &level, const std::string &path, const std::string &message);
+/// Writes text (whole lines) to a stream, as every line above is written:
+/// flushed, and above the build's updating line.
+void writeOutput(FILE *stream, const std::string &text);
 
 /// The lines and errors of a step that runs without the tool's state: lines
 /// at the request's level, and error lines exactly as raiseError prints

@@ -197,10 +197,11 @@ TEST_F(JobPoolTest, AfterAFailureNothingStartsAndTheFirstInSourceOrderIsReported
     // The message the serial build would give: b's, the earlier source.
     EXPECT_EQ(result.error, "Cannot run command: \n" + runner.lines[1] + "\nError: " +
                                 dir.join("controllers/b.c") + ":1: error: broken\n");
-    EXPECT_EQ(out, compileLines({"a", "b", "c"}));
-    // No temporary module of a failed command is left.
+    // What the serial build prints: c, after b, is not shown though it ran.
+    EXPECT_EQ(out, compileLines({"a", "b"}));
+    // No temporary module of a failed command is left; a's record is kept.
     EXPECT_EQ(ruxGetPathFiles(runner.cache, RUX_FILES_RELATIVE),
-              std::vector<std::string>{module("a")});
+              (std::vector<std::string>{module("a"), "quor.deps"}));
 }
 
 TEST_F(JobPoolTest, ALinkStepFollowsItsCompileAndNeverStartsAfterAFailure) {

@@ -81,7 +81,7 @@ TEST(AdminEdit, KeysAreDottedPaths) {
     QuorResult r = app.run({"edit", "name.first=x", "after=1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot update name.first with x\n");
-    EXPECT_EQ(r.out, setLine("name.first", "x") + setLine("after", "1"));
+    EXPECT_EQ(r.out, setLine("after", "1")) << "a key that was not set gets no Set line";
     EXPECT_EQ(ruxGetJson(app.json("quor.json"), "after"), Text("1"));
     EXPECT_EQ(ruxGetJson(app.json("quor.json"), "name"), Text("blog"));
 }
@@ -121,7 +121,8 @@ TEST(AdminEdit, SavesThatFailLeaveTheFile) {
     std::filesystem::permissions(app.file("quor.json"), std::filesystem::perms(0444));
     QuorResult r = runQuorUnprivileged(app.path, {"edit", "a=1"}, app.home.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot save " + app.file("quor.json") + "\n");
+    EXPECT_EQ(r.err, "Cannot save " + app.file("quor.json") + ": Permission denied\n");
+    EXPECT_EQ(r.out, "") << "no Set line for a change that was not saved";
     EXPECT_EQ(app.read("quor.json"), kConfig);
 
     // A writable file in a directory that is not.
@@ -129,7 +130,8 @@ TEST(AdminEdit, SavesThatFailLeaveTheFile) {
     std::filesystem::permissions(app.path, std::filesystem::perms(0555));
     r = runQuorUnprivileged(app.path, {"edit", "a=1"}, app.home.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot save " + app.file("quor.json") + "\n");
+    EXPECT_EQ(r.err, "Cannot save " + app.file("quor.json") + ": Permission denied\n");
+    EXPECT_EQ(r.out, "") << "no Set line for a change that was not saved";
     EXPECT_EQ(app.read("quor.json"), kConfig);
     std::filesystem::permissions(app.path, std::filesystem::perms(0755));
 }

@@ -132,8 +132,9 @@ TEST(AdminInit, UnwritableDirectory) {
     std::filesystem::permissions(app.path, std::filesystem::perms(0555));
     QuorResult r = runQuorUnprivileged(app.path, {"init"}, app.home.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot save " + app.file("quor.json") + "\nCannot save " +
-                         app.file("package.json") + "\n");
+    EXPECT_EQ(r.err, "Cannot save " + app.file("quor.json") + ": Permission denied\nCannot save " +
+                         app.file("package.json") + ": Permission denied\n");
+    EXPECT_EQ(r.out, "") << "no Create line for a file that was not made";
     std::filesystem::permissions(app.path, std::filesystem::perms(0755));
     EXPECT_TRUE(std::filesystem::is_empty(app.path));
 }

@@ -78,6 +78,8 @@ TEST(CompileEndToEnd, ANewerLayoutRebuildsThePagesThatUseIt) {
     QuorResult r = blog.quor({"--why", "compile", "dist"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, blog.dir.join("dist/about.quor") + ": is up to date\n" +
+                         blog.dir.join("dist/index.quor") + ": its layout " +
+                         blog.dir.join("layouts/default.quor") + " has been modified\n" +
                          buildLines(blog, "dist/index.quor"));
 
     blog.touch("layouts/wide.quor");

@@ -3,6 +3,9 @@
 // module that a later run takes as up to date.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+
 #include "rux/paths.h"
 #include "rux/strings.h"
 #include "support/blog_app.h"
@@ -51,23 +54,49 @@ TEST(CompileErrors, AFailedRebuildLeavesTheSourceStale) {
     EXPECT_EQ(blog.cacheEntries().size(), kBlogSources.size());
 }
 
+// Thousands of compiler lines bury the first error: the first 20 are shown
+// and the rest counted.
+TEST(CompileErrors, CompilerOutputIsCutToItsFirstLines) {
+    BlogApp blog;
+    std::string page;
+    for (int i = 0; i < 300; i++) page += sfmt("<%% int x%d = missing%d; %%>\n", i, i);
+    blog.dir.write("dist/many.quor", page);
+    QuorResult r = blog.quor({"compile", "dist/many.quor"});
+    EXPECT_EQ(r.status, 1);
+    size_t at = r.err.find("\nError: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    std::string output = r.err.substr(at + std::string("\nError: ").size());
+    EXPECT_NE(output.find("many.quor:1:"), std::string::npos) << output;
+    std::smatch rest;
+    ASSERT_TRUE(std::regex_search(output, rest, std::regex("\\n\\(([0-9]+) more lines\\)\\n"))) << output;
+    EXPECT_EQ(std::count(output.begin(), output.begin() + rest.position(0) + 1, '\n'), 20) << output;
+    EXPECT_GT(std::stoi(rest[1].str()), 300);
+    EXPECT_EQ(output.find("missing299"), std::string::npos) << "the last errors are not shown";
+}
+
 TEST(CompileErrors, TemplatesThatCannotBeConverted) {
     struct Case {
         std::string page;
         std::string error;
+        std::string marked;
     } cases[] = {
-        {"<p>\n<% if (1) {\n</p>\n", "dist/bad.quor:2: unclosed <%"},
-        {"<%@ lyout \"wide.quor\" %>\n", "dist/bad.quor:1: unknown directive \"lyout\""},
+        {"<p>\n<% if (1) {\n</p>\n", "dist/bad.quor:2: unclosed <%",
+         "\n     1 | <p>\n>    2 | <% if (1) {\n     3 | </p>\n"},
+        {"<%@ lyout \"wide.quor\" %>\n", "dist/bad.quor:1: unknown directive \"lyout\"",
+         "\n>    1 | <%@ lyout \"wide.quor\" %>\n"},
         {"<%@ layout \"none.quor\" %>\n",
-         "dist/bad.quor:1: cannot read layout \"none.quor\" (layouts/none.quor)"},
+         "dist/bad.quor:1: cannot read layout \"none.quor\" (layouts/none.quor)",
+         "\n>    1 | <%@ layout \"none.quor\" %>\n"},
     };
     for (const auto &c : cases) {
         BlogApp blog;
         blog.dir.write("dist/bad.quor", c.page);
         QuorResult r = blog.quor({"compile", "dist/bad.quor"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err,
+        // The one line, then the page's lines around the fault.
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
                   "Cannot build " + blog.dir.join("dist/bad.quor") + ", error " + c.error + "\n");
+        EXPECT_NE(r.err.find(c.marked), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(blog.cacheEntries(), std::vector<std::string>{});
     }

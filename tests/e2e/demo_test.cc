@@ -103,6 +103,8 @@ TEST(DemoEndToEnd, BlogExampleMigratesCompilesAndServesItsPosts) {
                                 "<p>Tom&#39;s post</p>"),
               std::string::npos)
         << listed->body;
+    EXPECT_LT(listed->body.find("&lt;script&gt;"), listed->body.find("<h2>Hello, world</h2>"))
+        << "the newest post comes first";
     EXPECT_EQ(listed->body.find("<script>"), std::string::npos);
 
     // Refused: no title, a blank one, and a request that is not a form post.

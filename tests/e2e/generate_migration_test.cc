@@ -3,8 +3,11 @@
 // of the same description, and the refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "quor.h"
 #include "support/generate_app.h"
+#include "support/quor_as_user.h"
 
 namespace {
 
@@ -193,3 +196,24 @@ TEST(GenerateMigration, StampsRiseWithinASecond) {
 }
 
 }  // namespace
+
+// A migrations folder the user may not write: the file and the system's
+// reason, and no Create line for the file that was not made.
+TEST(GenerateMigration, UnwritableFolderSaysWhy) {
+    namespace fs = std::filesystem;
+    GenerateApp app;
+    app.write("migrations/.keep", "");
+    for (const std::string &dir : {app.root.path, app.home.path, app.path(), app.path("migrations")}) {
+        fs::permissions(dir, fs::perms::all);
+    }
+    fs::permissions(app.path("quor.json"), fs::perms::all);
+    fs::permissions(app.path("migrations"), fs::perms(0555));
+    QuorResult r = runQuorUnprivileged(app.path(), {"generate", "migration", "add_title", "post", "title:string"},
+                                       app.home.path);
+    fs::permissions(app.path("migrations"), fs::perms::all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Cannot write " + app.path("migrations/"))) << r.err;
+    EXPECT_TRUE(r.err.ends_with("_add_title.c: Permission denied\n")) << r.err;
+    EXPECT_EQ(r.out.find("[Create]"), std::string::npos) << r.out;
+    EXPECT_EQ(app.files("migrations"), std::vector<std::string>{".keep"});
+}

@@ -225,7 +225,7 @@ TEST(GenerateScaffold, DatabaseThatCannotBeOpenedWritesNothing) {
     app.write("db/app.sdb", "this is not a database file, it is plain text long enough to be read\n");
     QuorResult r = app.quor({"generate", "scaffold", "post", "title:string"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open database sdb://db/app.sdb\n");
+    EXPECT_EQ(r.err, "Cannot open database sdb://db/app.sdb: file is not a database\n");
     EXPECT_FALSE(app.exists("controllers"));
     EXPECT_FALSE(app.exists("dist/post"));
     EXPECT_FALSE(app.exists("migrations"));

@@ -107,7 +107,7 @@ TEST(GenerateTableRefusals, DatabaseThatCannotBeOpened) {
               "this is not a database file, it is plain text long enough to be read\n");
     QuorResult r = app.quor({"generate", "table", "post"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open database sdb://db/app.sdb\n");
+    EXPECT_EQ(r.err, "Cannot open database sdb://db/app.sdb: file is not a database\n");
 }
 
 }  // namespace

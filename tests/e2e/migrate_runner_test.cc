@@ -4,10 +4,14 @@
 // server database two runs at once wait for each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "support/generate_app.h"
 #include "support/pdb_cluster.h"
+#include "support/quor_as_user.h"
+#include "rux/strings.h"
 
 namespace {
 
@@ -260,7 +264,7 @@ TEST_P(Migrate, FailuresRollBackTheirOwnChangesAndKeepEarlierMigrations) {
     app.write(std::string("migrations/") + kThird, migrationSource(kThird, "c"));
     QuorResult r = migrate();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot apply migration\n");
+    EXPECT_EQ(r.err, std::string("Cannot apply migration ") + kSecond + "\n");
     // The failed migration's table is gone with it; the first stays applied.
     EXPECT_EQ(state(), "01 | a");
 
@@ -288,7 +292,7 @@ TEST_P(Migrate, FailuresRollBackTheirOwnChangesAndKeepEarlierMigrations) {
               "    (void) db; (void) m; return 0;\n}\n");
     r = migrate();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot apply migration\n");
+    EXPECT_EQ(r.err, std::string("Cannot apply migration ") + kSecond + ": it sets no forward operation\n");
     EXPECT_EQ(state(), "01 | a");
 
     // A reversal that fails keeps its table and its row.
@@ -303,8 +307,51 @@ TEST_P(Migrate, FailuresRollBackTheirOwnChangesAndKeepEarlierMigrations) {
               "    (void) m; db->forward = up; db->backward = down; return 0;\n}\n");
     r = migrate({"backward"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot reverse migration\n");
+    EXPECT_EQ(r.err, std::string("Cannot reverse migration ") + kThird + "\n");
     EXPECT_EQ(state(), "01 02 03 | a b c");
+}
+
+// A database the user may not write: the failure names the migration or
+// the step and gives the database's own reason, and nothing is recorded.
+TEST(MigrateFailures, SayWhy) {
+    struct Case {
+        const char *url;
+        const char *file;
+        std::string cause;
+    };
+    const Case cases[] = {
+        // SQLite may refuse at the open or at the first write: either way
+        // with its own words.
+        {"sdb://db/app.sdb", "db/app.sdb", ": attempt to write a readonly database"},
+        {"mdb://db/app.mdb", "db/app.mdb",
+         std::string("Cannot commit migration ") + kSecond + ": %s: Permission denied"},
+    };
+    namespace fs = std::filesystem;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        GenerateApp app;
+        app.write("quor.json", std::string("{ quor: { database: '") + c.url + "' } }");
+        app.write(std::string("migrations/") + kFirst, migrationSource(kFirst, "a"));
+        ASSERT_EQ(app.quor({"migrate"}).status, 0);
+        app.write(std::string("migrations/") + kSecond, migrationSource(kSecond, "b"));
+        for (const std::string &dir : {app.root.path, app.home.path, app.path()}) {
+            fs::permissions(dir, fs::perms::all);
+        }
+        for (const auto &entry : fs::recursive_directory_iterator(app.path())) {
+            fs::permissions(entry.path(), fs::perms::all);
+        }
+        fs::permissions(app.path(c.file), fs::perms(0444));
+        fs::permissions(app.path("db"), fs::perms(0555));
+        QuorResult r = runQuorUnprivileged(app.path(), {"migrate"}, app.home.path);
+        fs::permissions(app.path("db"), fs::perms::all);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("Cannot ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with(sreplace(c.cause, "%s", app.path(c.file)) + "\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        QuorResult status = app.quor({"migrate", "status"});
+        EXPECT_EQ(status.out, std::string("applied  201501010000000 ") + kFirst + "\npending  201502010000000 " +
+                                  kSecond + "\n");
+    }
 }
 
 // Two runs at once on one database never apply a migration twice. On a

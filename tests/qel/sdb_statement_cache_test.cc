@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "qel/sdb.h"
+#include "qel/sdb_statement.h"
 
 namespace {
 

@@ -392,6 +392,22 @@ TEST_F(HandlerModulesTest, DevelopmentErrorPageShowsTheMessageAndTheLines) {
     EXPECT_EQ(page.body.find("<b>"), std::string::npos) << "the template's text is escaped";
 }
 
+// A template's own syntax error, found before compiling, shows its place and
+// lines as a compiler's does; the lines are single-spaced (each is a block).
+TEST_F(HandlerModulesTest, DevelopmentErrorPageShowsTemplateErrorsWithTheirLines) {
+    write("dist/unclosed.quor", "<p>one</p>\n<% if (1) {\n<p>three</p>\n");
+    start(0, true);
+    HttpResponse page = get("/shop/unclosed");
+    EXPECT_EQ(page.status, 500);
+    EXPECT_NE(page.body.find("unclosed &lt;%"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find(", line 2</p>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<span class=\"ctx\">    1 | &lt;p&gt;one&lt;/p&gt;</span>"
+                             "<span class=\"bad\">    2 | &lt;% if (1) {</span>"
+                             "<span class=\"ctx\">    3 | &lt;p&gt;three&lt;/p&gt;</span>"),
+              std::string::npos)
+        << page.body;
+}
+
 TEST_F(HandlerModulesTest, ApplicationErrorPagesAreUsed) {
     write("dist/404.quor", "<p>no page at <%= quorGetPath(rq) %></p>");
     write("dist/500.quor", "<p>sorry</p>");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "http/route.h"
@@ -202,10 +203,36 @@ TEST_F(ScriptTest, ErrorsNameTheFileAndLine) {
         {"\n<%@ layout \"none.quor\" %>",
          "dist/index.quor:2: cannot read layout \"none.quor\" (layouts/none.quor)"},
     };
-    for (const auto &c : cases) EXPECT_EQ(failure(c.text), c.error) << c.text;
+    // The first line says what and where; the source lines follow it.
+    auto firstLine = [](const std::string &error) { return error.substr(0, error.find('\n')); };
+    for (const auto &c : cases) EXPECT_EQ(firstLine(failure(c.text)), c.error) << c.text;
     std::string error;
     EXPECT_FALSE(quorBuildScript(&route, "x", page(), "view-1", std::nullopt, &error));
     EXPECT_EQ(error, "dist/index.quor:1: cache name \"view-1\" is not a C identifier");
+}
+
+// A template's own syntax error is found before any C is made, and comes
+// with the lines around it (two on either side, the one in error marked).
+TEST_F(ScriptTest, SyntaxErrorsShowTheLinesAround) {
+    struct Case {
+        std::string text, error;
+    } cases[] = {
+        {"one\ntwo\n<% if (x) {\nfour\nfive\nsix\n",
+         "dist/index.quor:3: unclosed <%\n"
+         "     1 | one\n     2 | two\n>    3 | <% if (x) {\n     4 | four\n     5 | five"},
+        // Many opened and one closed at the end: one error, not a C flood.
+        {"<p>\n<% a();\n<% b();\n<% c(); %>\n",
+         "dist/index.quor:2: unclosed <% (another <% opens on line 3 before a %> closes it)\n"
+         "     1 | <p>\n>    2 | <% a();\n     3 | <% b();\n     4 | <% c(); %>"},
+        {"\n\n\n\n\n\n<%= %>\n", "dist/index.quor:7: empty expression\n     5 | \n     6 | \n>    7 | <%= %>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(failure(c.text), c.error) << c.text;
+    std::string many;
+    for (int i = 0; i < 10000; i++) many += "<%\n";
+    many += "%>\n";
+    std::string error = failure(many);
+    EXPECT_TRUE(error.starts_with("dist/index.quor:1: unclosed <% (another <% opens on line 2")) << error;
+    EXPECT_LE(std::count(error.begin(), error.end(), '\n'), 4) << error;
 }
 
 TEST_F(ScriptTest, LayoutErrorsNameTheLayout) {
@@ -219,10 +246,11 @@ TEST_F(ScriptTest, LayoutErrorsNameTheLayout) {
         {"<%@ content %>\n\n\n<%= x", "layouts/bad.quor:4: unclosed <%"},
         {"<%@ content now %>", "layouts/bad.quor:1: content marker takes no arguments"},
     };
+    auto firstLine = [](const std::string &error) { return error.substr(0, error.find('\n')); };
     for (const auto &c : cases) {
         writeLayout("bad.quor", c.layout);
-        EXPECT_EQ(failure("<%@ layout \"bad.quor\" %>"), c.error) << c.layout;
-        EXPECT_EQ(failure("page", layout("bad.quor")), c.error) << c.layout;
+        EXPECT_EQ(firstLine(failure("<%@ layout \"bad.quor\" %>")), c.error) << c.layout;
+        EXPECT_EQ(firstLine(failure("page", layout("bad.quor"))), c.error) << c.layout;
     }
     HttpRoute bare;
     bare.home = route.home;
@@ -231,7 +259,8 @@ TEST_F(ScriptTest, LayoutErrorsNameTheLayout) {
                                  std::nullopt, &error));
     EXPECT_EQ(
         error,
-        "dist/index.quor:1: layout \"main.quor\" named but the route has no layouts directory");
+        "dist/index.quor:1: layout \"main.quor\" named but the route has no layouts directory\n"
+        ">    1 | <%@ layout \"main.quor\" %>");
 }
 
 TEST_F(ScriptTest, LineDirectivesFollowTheTemplate) {

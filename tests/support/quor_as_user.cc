@@ -13,8 +13,9 @@ namespace {
 
 // The checkout may lie below a directory that only its owner can enter (a
 // private temporary directory, a home directory), so the unprivileged user
-// runs a copy of the tool from a directory that everyone can reach. The tool
-// needs nothing beside itself for the commands run this way.
+// runs a copy of the tool from a directory that everyone can reach, laid out
+// as the build is: bin/quor with the parts (lib/quor) and the headers
+// (include) that migrations compile against beside it.
 struct ReachableCopy {
     ReachableCopy() {
         std::string made = (fs::temp_directory_path() / "quor-bin-XXXXXX").string();
@@ -22,9 +23,19 @@ struct ReachableCopy {
         dir = made;
         std::error_code ec;
         fs::permissions(dir, fs::perms(0755), ec);
-        fs::copy_file(quorBinary(), fs::path(dir) / "quor", ec);
-        fs::permissions(fs::path(dir) / "quor", fs::perms(0755), ec);
-        if (!ec) path = (fs::path(dir) / "quor").string();
+        fs::path built = fs::path(quorBinary()).parent_path().parent_path();
+        fs::create_directories(fs::path(dir) / "bin", ec);
+        for (const char *sub : {"lib", "include"}) {
+            std::error_code ignored;  // a build without one still runs the rest
+            fs::copy(built / sub, fs::path(dir) / sub, fs::copy_options::recursive, ignored);
+        }
+        fs::path copy = fs::path(dir) / "bin" / "quor";
+        fs::copy_file(quorBinary(), copy, ec);
+        if (ec) return;
+        for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+            fs::permissions(entry.path(), fs::perms(0755), ec);
+        }
+        path = copy.string();
     }
     ~ReachableCopy() {
         std::error_code ec;

@@ -38,10 +38,15 @@ static int isBlank(const char *text)
 static void list(QuorRequest *rq)
 {
     QelDatabase *db = quorGetDatabase(rq);
-    int count = db ? qelCountRecs(db, "post") : -1;
-    int i;
+    QelQuery *q = db ? qelQuery(db, "post") : NULL;
+    QelRecord *rec;
+    int count;
 
+    /* Newest first, in one statement. */
+    qelOrderBy(q, "id", 1);
+    count = qelCountQuery(q);
     if (count < 0) {
+        qelEndQuery(q);
         quorSetStatus(rq, 500);
         pageStart(rq, "Posts");
         quorWrite(rq, "<p>The posts cannot be read: run <code>quor migrate</code> first.</p>\n");
@@ -51,22 +56,17 @@ static void list(QuorRequest *rq)
     pageStart(rq, "Posts");
     quorWriteFmt(rq, "<h1>Posts</h1>\n<p>%d post%s</p>\n<ul class=\"posts\">\n", count,
                  count == 1 ? "" : "s");
-    for (i = 0; i < count; i++) {
-        QelRecord *rec = qelReadRecAt(db, "post", i);
-        const char *title, *body;
+    while ((rec = qelNext(q))) {
+        const char *title = qelGetField(rec, "title");
+        const char *body = qelGetField(rec, "body");
 
-        if (!rec) {
-            continue;
-        }
-        title = qelGetField(rec, "title");
-        body = qelGetField(rec, "body");
         quorWrite(rq, "<li><h2>");
         quorWriteSafe(rq, title ? title : "");
         quorWrite(rq, "</h2><p>");
         quorWriteSafe(rq, body ? body : "");
         quorWrite(rq, "</p></li>\n");
-        qelFreeRec(db, rec);
     }
+    qelEndQuery(q);
     quorWrite(rq, "</ul>\n");
     pageEnd(rq);
 }

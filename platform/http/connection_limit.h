@@ -1,0 +1,59 @@
+// The open-connection limit of one endpoint, kept so that idle connections
+// never lock anyone out: when the limit is reached, the connection that has
+// been idle longest (keep-alive between requests, or never sent a request)
+// is closed to make room for the new one; a new connection that still finds
+// no room is refused at once (a 503 on plain HTTP) rather than left waiting.
+#pragma once
+
+#include <microhttpd.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+struct HttpEndpoint;
+
+/// One open connection as the limit sees it.
+struct HttpTrackedConnection {
+    int fd = -1;
+    bool secure = false;
+    bool idle = false;  // on the idle list
+    bool closing = false;  // closed to make room; no longer counted
+    HttpTrackedConnection *older = nullptr, *newer = nullptr;  // the idle list
+};
+
+/// The connections of one endpoint.
+class HttpConnectionLimit {
+  public:
+    explicit HttpConnectionLimit(int limit) : limit_(limit) {}
+
+    /// A new connection: counted, and idle until its first request. False
+    /// when it must be refused (no idle connection left to close).
+    bool opened(HttpTrackedConnection &connection);
+    /// The connection is gone.
+    void closed(HttpTrackedConnection &connection);
+    /// A request started on the connection.
+    void busy(HttpTrackedConnection &connection);
+    /// The connection's request is done; it waits for the next.
+    void idle(HttpTrackedConnection &connection);
+
+    /// Connections counted against the limit.
+    int open() const;
+
+  private:
+    void unlink(HttpTrackedConnection &connection);
+
+    const int limit_;
+    mutable std::mutex lock_;
+    int open_ = 0;
+    HttpTrackedConnection *oldest_ = nullptr, *newest_ = nullptr;
+};
+
+/// The server callback that counts connections (NOTIFY_CONNECTION), with the
+/// endpoint as its closure.
+void httpOnConnection(void *cls, MHD_Connection *connection, void **socketContext,
+                      MHD_ConnectionNotificationCode code);
+
+/// Marks the connection of a request busy or idle again.
+void httpConnectionBusy(const HttpEndpoint &endpoint, MHD_Connection *connection);
+void httpConnectionIdle(const HttpEndpoint &endpoint, MHD_Connection *connection);
