@@ -10,6 +10,7 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <map>
 
 #include "http/service.h"
+#include "rux/files.h"
 #include "rux/log.h"
 #include "rux/paths.h"
 #include "rux/runtime.h"
@@ -66,6 +68,7 @@ struct Supervisor {
     int watch = -1;
     int signals = -1;
     std::map<int, std::vector<std::string>> watchedNames;  // watch descriptor: file names
+    std::map<std::string, std::string> signatures;         // watched file: what it was
 
     int active() const {
         int count = 0;
@@ -121,7 +124,7 @@ void closeControl(Worker &worker) {
 void spawnDue(Supervisor &state) {
     int64_t now = steadyMs();
     while (!state.spawned.empty() && now - state.spawned.front() >= 1000) state.spawned.pop_front();
-    size_t freePerSecond = static_cast<size_t>(std::max(4, 2 * state.wanted));
+    size_t freePerSecond = static_cast<size_t>(std::max(8, 4 * state.wanted));
     if (state.spawned.size() < freePerSecond / 2) state.backoffMs = 0;
     while (state.active() < state.wanted && now >= state.spawnAt) {
         if (state.spawned.size() >= freePerSecond) {
@@ -210,11 +213,34 @@ void logStorm(Supervisor &state) {
     }
 }
 
+// What a watched file is now, as far as a reload goes: a configuration by
+// its text, a database file by which file it is (its writes change nothing).
+std::string signature(const std::string &file) {
+    if (ruxGetPathExt(file) == "json") return ruxReadPathContents(file).value_or("(missing)");
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) return "(missing)";
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// Whether a watched file differs from what the running workers started
+// with; the new state is what the next comparison starts from.
+bool watchedFilesChanged(Supervisor &state) {
+    bool changed = false;
+    for (const std::string &file : state.settings.watched) {
+        std::string now = signature(file);
+        std::string &seen = state.signatures[file];
+        changed |= now != seen;
+        seen = std::move(now);
+    }
+    return changed;
+}
+
 void watchFiles(Supervisor &state) {
     if (!state.settings.development || state.settings.watched.empty()) return;
     state.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (state.watch < 0) return;
     for (const std::string &file : state.settings.watched) {
+        state.signatures[file] = signature(file);
         std::string dir = ruxGetPathParent(file);
         int wd = inotify_add_watch(state.watch, dir.c_str(), kWatchedEvents);
         if (wd >= 0) state.watchedNames[wd].push_back(ruxGetPathBase(file));
@@ -338,7 +364,8 @@ SupervisorEnd runSupervisor(const SupervisorSettings &settings) {
                 readControl(state, it->first, it->second);
             }
         }
-        if (state.watch >= 0 && fds[1].revents && readWatch(state)) {
+        if (state.watch >= 0 && fds[1].revents && readWatch(state) &&
+            watchedFilesChanged(state)) {
             // Connections made from now on wait for the workers of the new
             // configuration: these stop accepting at once.
             if (!state.reloadAt) retireAll(state);
