@@ -202,6 +202,37 @@ int quorAddJson(QuorJson *array, const QuorJson *item);
 void quorWriteJson(QuorRequest *rq, const QuorJson *tree);
 
 /*
+    Event streams (server-sent events). An action that calls quorStartStream
+    keeps its response open as a text/event-stream after it returns; the
+    browser reads it with EventSource. Every intervalMs milliseconds (100 to
+    15000; 0 for no tick) the framework calls tick on a server thread with
+    a request record of the stream's own, which holds the request's path,
+    parameters, headers and login as they came, and on which the database
+    and quorStreamEvent work as in the action. The tick sends what is new
+    and gives 0 to go on, or another number to end the stream. It must be
+    quick: it runs where requests run.
+
+    quorStreamEvent sends one event (event name and id may be null; data
+    may hold several lines; names and ids with a line break are refused,
+    -2); it works in the action and in the tick, and gives -1 on a request
+    that is not a stream. A comment goes out after 15 s without an event,
+    so that proxies keep the connection. When the client goes away, the
+    stream ends at the next event or comment it cannot send, and the tick
+    is not called again. No thread waits for an open stream.
+
+    quorStreamLastId gives the id of the last event sent, or at first the
+    Last-Event-ID the browser sent when it reconnected (null for none):
+    the tick sends what came after it.
+
+    Worker processes each hold their own streams: news for every client
+    comes from the database (or a file), which each tick reads.
+ */
+typedef int (*QuorStreamTick)(QuorRequest *rq);
+void quorStartStream(QuorRequest *rq, QuorStreamTick tick, int intervalMs);
+int quorStreamEvent(QuorRequest *rq, const char *event, const char *id, const char *data);
+const char *quorStreamLastId(QuorRequest *rq);
+
+/*
     Whether the client asked for JSON: 1 when the request's Accept header
     names application/json ahead of text/html (or without it), else 0.
  */

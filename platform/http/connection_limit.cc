@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include "http/connection_memory.h"
 #include "http/endpoint.h"
 
 bool HttpConnectionLimit::opened(HttpTrackedConnection &connection) {
@@ -20,6 +21,7 @@ bool HttpConnectionLimit::opened(HttpTrackedConnection &connection) {
         shutdown(victim->fd, SHUT_RDWR);
     }
     open_++;
+    if (open_ > peak_) peak_ = open_;
     connection.idle = true;
     connection.older = newest_;
     connection.newer = nullptr;
@@ -29,12 +31,25 @@ bool HttpConnectionLimit::opened(HttpTrackedConnection &connection) {
     return true;
 }
 
+// Connections closed since the peak before their memory is given back, and
+// the share of the peak still open at most.
+constexpr int kBurst = 256;
+
 void HttpConnectionLimit::closed(HttpTrackedConnection &connection) {
-    std::lock_guard hold(lock_);
-    if (connection.closing) return;
-    unlink(connection);
-    open_--;
-    connection.closing = true;
+    bool giveBack = false;
+    {
+        std::lock_guard hold(lock_);
+        if (!connection.closing) {
+            unlink(connection);
+            open_--;
+            connection.closing = true;
+        }
+        if (peak_ - open_ >= kBurst && open_ * 2 <= peak_) {
+            peak_ = open_;
+            giveBack = true;
+        }
+    }
+    if (giveBack) httpGiveBackConnectionMemory();
 }
 
 void HttpConnectionLimit::busy(HttpTrackedConnection &connection) {

@@ -3,6 +3,8 @@
 // been idle longest (keep-alive between requests, or never sent a request)
 // is closed to make room for the new one; a new connection that still finds
 // no room is refused at once (a 503 on plain HTTP) rather than left waiting.
+// Once a burst of connections has closed, the memory they held goes back to
+// the system.
 #pragma once
 
 #include <microhttpd.h>
@@ -46,6 +48,7 @@ class HttpConnectionLimit {
     const int limit_;
     mutable std::mutex lock_;
     int open_ = 0;
+    int peak_ = 0;  // the most open since memory was last given back
     HttpTrackedConnection *oldest_ = nullptr, *newest_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // Malloc tuning for the server: freed connection buffers stay with the
-// allocator rather than going back to the kernel, since each return is an
-// madvise that flushes the TLB on every core the server runs on.
+// allocator rather than going back to the kernel on each close, since each
+// return is an madvise that flushes the TLB on every core the server runs
+// on; they go back in one trim once many connections have closed.
 #include "http/connection_memory.h"
 
 #include <malloc.h>
@@ -17,4 +18,8 @@ void httpKeepConnectionMemory(const HttpService &http) {
                      http.limits.connectionMemory;
     size_t threshold = std::max<size_t>(buffers, 8 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(threshold, INT_MAX)));
+}
+
+void httpGiveBackConnectionMemory() {
+    malloc_trim(0);
 }

@@ -19,6 +19,7 @@
 #include "http/exchange.h"
 #include "http/listen_sockets.h"
 #include "http/service.h"
+#include "http/stream_reply.h"
 #include "rux/log.h"
 
 namespace {
@@ -82,8 +83,10 @@ int startEndpoint(HttpEndpoint &endpoint) {
     int fd = httpTakeListenSocket(endpoint, &ipv6);
     if (fd < 0) fd = openListenSocket(endpoint, &ipv6);
     if (fd < 0) return -1;
-    // Inter-thread signalling lets the endpoint stop accepting (quiesce).
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | MHD_USE_ITC;
+    // Open responses (stream_reply.cc) wait with their connection suspended;
+    // inter-thread signalling lets the endpoint stop accepting (quiesce).
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG |
+                     MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
     std::vector<MHD_OptionItem> loginOptions;
     if (httpEndpointOptions(endpoint, &flags, &loginOptions) < 0) {
         close(fd);
@@ -121,6 +124,7 @@ int startEndpoint(HttpEndpoint &endpoint) {
 
 void stopEndpoint(HttpEndpoint &endpoint) {
     if (!endpoint.daemon) return;
+    httpEndStreamsOf(endpoint.daemon);  // the server must not stop with a connection suspended
     MHD_stop_daemon(endpoint.daemon);  // also closes the listening socket
     endpoint.daemon = nullptr;
     endpoint.connectionLimit.reset();
@@ -138,6 +142,7 @@ int httpStartEndpoints() {
     HttpService *http = httpGetHttp();
     if (!http) return -1;
     std::vector<HttpEndpoint *> started;
+    httpSetStreamEnder([] { httpEndStreamsOf(nullptr); });
     httpWarnLoginSetup(*http);
     httpKeepConnectionMemory(*http);
     for (auto &endpoint : http->endpoints) {

@@ -11,6 +11,7 @@
 #include "http/exchange_log.h"
 #include "http/listen_sockets.h"
 #include "http/service.h"
+#include "http/stream_reply.h"
 #include "rux/log.h"
 
 const char *const kHttpAllowedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
@@ -114,7 +115,8 @@ LastReply &lastReply() {
 // status whose queueing leaves the server's response as it is (a login
 // challenge adds its header to the response it is given).
 bool memorable(const HttpResponse &response) {
-    return !response.prepared && !response.file && response.body.size() <= kMemoBody &&
+    return !response.prepared && !response.file && !response.stream &&
+           response.body.size() <= kMemoBody &&
            response.status != MHD_HTTP_UNAUTHORIZED;
 }
 
@@ -174,7 +176,8 @@ MHD_Result httpQueueResponse(const HttpEndpoint &endpoint, MHD_Connection *conne
     }
     uint64_t size = 0;
     bool shared = false;
-    MHD_Response *reply = makeResponse(response, prepared, &size, &shared);
+    MHD_Response *reply = response.stream ? httpStreamReply(endpoint.daemon, connection, response.stream)
+                                          : makeResponse(response, prepared, &size, &shared);
     if (!reply) return MHD_NO;
     if (!shared) addHeaders(reply, response.headers);
     if (closing) MHD_add_response_header(reply, "Connection", "close");

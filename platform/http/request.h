@@ -16,6 +16,7 @@
 #include "rux/strings.h"
 
 struct HttpHost;
+struct HttpStream;
 
 /// Who logged in for a request, and what their roles let them do.
 struct HttpLogin {
@@ -51,6 +52,9 @@ struct HttpResponse {
     // When set, what is sent instead of the headers and body: a reply built
     // once (httpPrepareReply) and shared by every request that gets it.
     std::shared_ptr<const HttpPreparedReply> prepared;
+    // When set, the response stays open and sends what the stream produces
+    // (http/stream.h) instead of `body`.
+    std::shared_ptr<HttpStream> stream;
 };
 
 /// A response that many requests get unchanged (a cached static file). The

@@ -23,6 +23,7 @@
 #include "quor/init.h"
 #include "quor/request.h"
 #include "quor/route.h"
+#include "quor/stream.h"
 #include "rux/log.h"
 #include "rux/fault_guard.h"
 #include "rux/paths.h"
@@ -51,10 +52,11 @@ std::string collapseSlashes(std::string_view path) {
 }
 
 // Runs an action on a request record of its own and turns what it wrote into
-// the response. An action that faults (or runs past the request time) jumps
-// back here: false, with `fault` saying what happened.
+// the response. `module` holds the action's code, for a stream it starts.
+// An action that faults (or runs past the request time) jumps back here:
+// false, with `fault` saying what happened.
 bool runAction(QuorAction action, HttpRoute *route, const HttpRequest &request,
-               HttpResponse *out, RuxFault *fault) {
+               HttpResponse *out, RuxFault *fault, std::shared_ptr<void> module = nullptr) {
     QuorRequest rq;
     rq.responseHeaders = httpTakeHeaderList();
     rq.route = route;
@@ -63,6 +65,10 @@ bool runAction(QuorAction action, HttpRoute *route, const HttpRequest &request,
     rq.request = &request;
     rq.login = request.login;
     if (!ruxRunGuarded([&] { action(&rq); }, fault)) return false;
+    if (rq.startedStream && rq.status == 200) {
+        *out = quorStreamResponse(rq, std::move(module));
+        return true;
+    }
     HttpResponse response;
     response.status = rq.status;
     response.headers = std::move(rq.responseHeaders);
@@ -157,10 +163,11 @@ HttpResponse faultedResponse(QuorHandler &handler, const ServedRoute *served,
 // Runs an action, with a fault turned into its answer.
 HttpResponse answerWithAction(QuorHandler &handler, const ServedRoute *served, QuorAction action,
                               HttpRoute *route, const std::string &what,
-                              const HttpRequest &request, bool errorPage) {
+                              const HttpRequest &request, bool errorPage,
+                              std::shared_ptr<void> module = nullptr) {
     HttpResponse response;
     RuxFault fault;
-    if (runAction(action, route, request, &response, &fault)) return response;
+    if (runAction(action, route, request, &response, &fault, std::move(module))) return response;
     return faultedResponse(handler, served, what, request, fault, errorPage);
 }
 
@@ -219,7 +226,7 @@ HttpResponse serveEntry(QuorHandler &handler, const ServedRoute *served, ModuleE
         return errorPage ? quorErrorResponse(404) : errorResponse(handler, served, 404, request);
     }
     return answerWithAction(handler, served, state.action, entry.route, entry.source, request,
-                            errorPage);
+                            errorPage, std::move(state.module));
 }
 
 // The page source that `relative` names, when it is a regular file inside the

@@ -17,6 +17,8 @@
 #include "rux/json.h"
 #include "rux/strings.h"
 
+struct QuorStream;
+
 /// One request and its response while an action or page runs; the serving
 /// code fills the request half and sends the response half.
 struct QuorRequest {
@@ -44,6 +46,11 @@ struct QuorRequest {
     const Json *jsonBody = nullptr;  // the parsed body once quorReadJson took it
     bool jsonRefused = false;        // quorReadJson answered the request already
     std::map<std::string, std::map<std::string, int>> columnTypes;  // by table, for records as JSON
+    // The event stream the request writes to (stream.cc): the one its action
+    // started, which the action's record owns until the stream is handed to
+    // the server, or the stream whose tick runs on this record.
+    std::shared_ptr<QuorStream> startedStream;
+    QuorStream *stream = nullptr;
 };
 
 /// A parameter: set on the record, else a form field, else a query argument
