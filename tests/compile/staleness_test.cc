@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -363,6 +364,59 @@ TEST(Staleness, ARunningServerRebuildsExactlyWhatEachEditMakesStale) {
         for (const auto &[target, reply] : server->requestAll()) ASSERT_EQ(reply.status, 200) << target;
     }
     EXPECT_EQ(server->process->interrupt(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Saves a file in place, as many editors do: truncated first, then written,
+// with a pause between in which a build may read it empty.
+void saveInPlace(const std::string &path, const std::string &text, int pauseMs) {
+    FILE *file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fflush(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    fputs(text.c_str(), file);
+    fclose(file);
+}
+
+TEST(Staleness, APageSavedInPlaceWhileRequestedEndsServedWithTheNewText) {
+    TempDir app, home, logs;
+    app.write("quor.json", "{ name: 'inplace' }\n");
+    app.write("package.json", "{ name: 'inplace', version: '1.0.0' }\n");
+    app.write("dist/page.quor", "<p>edit 0</p>\n");
+    int port = freeLoopbackPorts(1)[0];
+    ServeProcess server(app.path, home.path, logs.path, {"serve", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.ready(port, "/page")) << server.err();
+    // Two clients ask for the page all the time.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; i++) {
+        clients.emplace_back([&] {
+            while (!stop) rawHttpGet(port, "/page");
+        });
+    }
+    int edit = 0;
+    for (int round = 0; round < 3; round++) {
+        for (int pause : {0, 1, 3, 10}) {
+            std::string text = sfmt("<p>edit %d</p>\n", ++edit);
+            saveInPlace(app.join("dist/page.quor"), text, pause);
+            // The new text is served within a short time, and stays.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            std::string body;
+            while (std::chrono::steady_clock::now() < deadline) {
+                auto reply = rawHttpGet(port, "/page");
+                body = reply ? reply->body : "";
+                if (body == text) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(body, text) << "edit " << edit << " with a pause of " << pause << " ms";
+        }
+    }
+    stop = true;
+    for (std::thread &client : clients) client.join();
+    EXPECT_EQ(server.interrupt(), 0);
 }
 
 }  // namespace

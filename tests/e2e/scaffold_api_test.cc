@@ -1,9 +1,10 @@
-// A served scaffold answering programs in JSON over plain HTTP: records read
-// and written as typed JSON with the form's checks, refusals with a reason
-// per field, and the token rule that tells a browser's request (it carries
-// the cookie) from a client that sends none.
+// A served scaffold over plain HTTP as programs see it: records read and
+// written as typed JSON with the form's checks, refusals with a reason per
+// field, the token rule that tells a browser's request (it carries the
+// cookie) from a client that sends none, and the list a page at a time.
 #include <gtest/gtest.h>
 
+#include "quor.h"
 #include "support/generate_app.h"
 #include "support/raw_http.h"
 #include "support/serve_process.h"
@@ -42,6 +43,19 @@ struct JsonScaffold {
     }
     std::optional<RawHttpReply> getJson(const std::string &target) {
         return send("GET", target, "", "Accept: application/json\r\n");
+    }
+
+    // Adds `count` posts straight into the database, titled "post 1" on.
+    void addPosts(int count) {
+        OpenDatabase db = openDatabase(app.path("db/app.sdb"), "sdb");
+        ASSERT_TRUE(db);
+        for (int i = 1; i <= count; i++) {
+            QelRecord *rec = qelCreateRec(db.get(), "post");
+            qelSetField(rec, "title", ("post " + std::to_string(i)).c_str());
+            qelSetField(rec, "views", std::to_string(i).c_str());
+            ASSERT_GE(qelUpdateRec(db.get(), rec), 0);
+            qelFreeRec(db.get(), rec);
+        }
     }
 
     Rows rows() {
@@ -154,6 +168,96 @@ TEST(ScaffoldJson, RequestsWithTheBrowsersCookieRepeatTheToken) {
         EXPECT_EQ(reply->status, c.status) << c.what << ": " << reply->body;
         if (c.status == 201) stored++;
         EXPECT_EQ(s.rows().size(), stored) << c.what;
+    }
+}
+
+// The ids of the rows a list page shows, in order.
+std::vector<int> shownIds(const std::string &page) {
+    std::vector<int> ids;
+    for (size_t at = 0; (at = page.find("<tr data-id=\"", at)) != std::string::npos;) {
+        at += 13;
+        ids.push_back(atoi(page.c_str() + at));
+    }
+    return ids;
+}
+
+std::vector<int> range(int first, int last) {
+    std::vector<int> ids;
+    for (int id = first; id <= last; id++) ids.push_back(id);
+    return ids;
+}
+
+TEST(ScaffoldPaging, TheListShowsAPageAtATimeInTheOrderOfIds) {
+    JsonScaffold s;
+    ASSERT_TRUE(s.server->ready(s.port, "/post/list")) << s.server->err();
+    auto empty = rawHttpGet(s.port, "/post/list");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, 200);
+    EXPECT_NE(empty->body.find("No posts yet."), std::string::npos);
+    EXPECT_EQ(empty->body.find("<nav class=\"pages\">"), std::string::npos);
+
+    s.addPosts(60);
+    const struct {
+        const char *target;
+        int status;
+        std::vector<int> ids;
+        bool previous, next;
+        const char *where;
+    } pages[] = {
+        {"/post/list", 200, range(1, 25), false, true, "Page 1 of 3"},
+        {"/post/list?page=1", 200, range(1, 25), false, true, "Page 1 of 3"},
+        {"/post/list?page=2", 200, range(26, 50), true, true, "Page 2 of 3"},
+        {"/post/list?page=3", 200, range(51, 60), true, false, "Page 3 of 3"},
+        {"/post/list?page=4", 404, {}, false, false, "There is no such page."},
+        {"/post/list?page=99999999999", 400, {}, false, false, "must be a whole number"},
+        {"/post/list?page=x", 400, {}, false, false, "must be a whole number"},
+        {"/post/list?page=0", 400, {}, false, false, "must be a whole number"},
+        {"/post/list?page=-1", 400, {}, false, false, "must be a whole number"},
+        {"/post/list?page=2.5", 400, {}, false, false, "must be a whole number"},
+        {"/post/list?page=", 400, {}, false, false, "must be a whole number"},
+    };
+    for (const auto &c : pages) {
+        auto reply = rawHttpGet(s.port, c.target);
+        ASSERT_TRUE(reply) << c.target;
+        EXPECT_EQ(reply->status, c.status) << c.target;
+        EXPECT_EQ(shownIds(reply->body), c.ids) << c.target;
+        EXPECT_NE(reply->body.find(c.where), std::string::npos) << c.target;
+        EXPECT_EQ(reply->body.find("rel=\"prev\"") != std::string::npos, c.previous) << c.target;
+        EXPECT_EQ(reply->body.find("rel=\"next\"") != std::string::npos, c.next) << c.target;
+    }
+    auto middle = rawHttpGet(s.port, "/post/list?page=2");
+    ASSERT_TRUE(middle);
+    EXPECT_NE(middle->body.find("<a href=\"list?page=1\" rel=\"prev\">Previous</a>"), std::string::npos);
+    EXPECT_NE(middle->body.find("<a href=\"list?page=3\" rel=\"next\">Next</a>"), std::string::npos);
+    auto past = rawHttpGet(s.port, "/post/list?page=4");
+    ASSERT_TRUE(past);
+    EXPECT_NE(past->body.find("<a href=\"list?page=3\">Go to the last page</a>"), std::string::npos);
+
+    // The same pages as JSON.
+    auto json = s.getJson("/post/list?page=3");
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->status, 200);
+    EXPECT_EQ(json->headers["content-type"], "application/json");
+    std::string records;
+    for (int id = 51; id <= 60; id++) {
+        records += (records.empty() ? "" : ",") + std::string("{\"id\":") + std::to_string(id) +
+                   ",\"title\":\"post " + std::to_string(id) + "\",\"views\":" +
+                   std::to_string(id) + ",\"draft\":null}";
+    }
+    EXPECT_EQ(json->body,
+              R"({"page":3,"pages":3,"size":25,"total":60,"records":[)" + records + "]}");
+    auto first = s.getJson("/post/list");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body.rfind(R"({"page":1,"pages":3,"size":25,"total":60,"records":[{"id":1,)", 0), 0u);
+    const struct {
+        const char *target;
+        int status;
+    } refused[] = {{"/post/list?page=4", 404}, {"/post/list?page=x", 400}};
+    for (const auto &c : refused) {
+        auto reply = s.getJson(c.target);
+        ASSERT_TRUE(reply) << c.target;
+        EXPECT_EQ(reply->status, c.status) << c.target;
+        EXPECT_EQ(reply->body.rfind(R"({"error":")", 0), 0u) << reply->body;
     }
 }
 
