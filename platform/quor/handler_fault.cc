@@ -15,6 +15,7 @@ constexpr int kContextLines = 3;
 constexpr int64_t kFullEntryEveryMs = 1000;
 
 std::atomic<QuorFaultLog *> sharedLog{nullptr};
+QuorFaultLog localLog;  // the faulted initializations of a process with no shared log
 
 int64_t steadyMs() {
     using namespace std::chrono;
@@ -96,6 +97,30 @@ std::vector<RuxFrame> quorReportFault(const RuxFault &fault, const HttpRequest *
 
 void quorShareFaultLog(QuorFaultLog *log) {
     sharedLog = log;
+}
+
+uint64_t quorModuleIdentity(const std::string &path, int64_t modified) {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the path, then the time
+    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+    for (int i = 0; i < 8; i++) hash = (hash ^ ((static_cast<uint64_t>(modified) >> (8 * i)) & 0xff)) * 1099511628211ull;
+    return hash ? hash : 1;
+}
+
+bool quorInitFaulted(uint64_t identity) {
+    QuorFaultLog *log = sharedLog.load();
+    if (!log) log = &localLog;
+    for (const auto &slot : log->faultedInits) {
+        if (slot.load() == identity) return true;
+    }
+    return false;
+}
+
+void quorRememberInitFault(uint64_t identity) {
+    QuorFaultLog *log = sharedLog.load();
+    if (!log) log = &localLog;
+    if (quorInitFaulted(identity)) return;
+    uint32_t at = log->nextFaultedInit.fetch_add(1) % QUOR_FAULTED_INITS;
+    log->faultedInits[at] = identity;
 }
 
 HttpResponse quorFaultPage(int status, const RuxFault &fault, const HttpRequest &request,

@@ -13,13 +13,29 @@
 #include "rux/fault_guard.h"
 #include "rux/symbolize.h"
 
-/// What the worker processes of a server count in common (in shared
-/// memory) so that a storm of faults is logged in full at most once a
-/// second; the others are counted, for the serving process to log as a sum.
+/// Modules whose initialization faulted that the workers remember.
+constexpr int QUOR_FAULTED_INITS = 64;
+
+/// What the worker processes of a server keep in common (in shared memory):
+/// a storm of faults is logged in full at most once a second, the others
+/// counted for the serving process to log as a sum; and the modules whose
+/// initialization faulted, which a worker does not run again (a replacement
+/// would only fault the same way) until they are built anew.
 struct QuorFaultLog {
     std::atomic<int64_t> lastFullMs{0};  // steady ms of the last entry logged in full
     std::atomic<int> unlogged{0};        // faults since then, not logged one by one
+    std::atomic<uint64_t> faultedInits[QUOR_FAULTED_INITS] = {};  // module identities; 0 for none
+    std::atomic<uint32_t> nextFaultedInit{0};
 };
+
+/// A built module as the list of faulted initializations names it: its
+/// file and that file's modification time.
+uint64_t quorModuleIdentity(const std::string &path, int64_t modified);
+
+/// Whether the initialization of the module `identity` faulted before (in
+/// this process or another worker); remembering it.
+bool quorInitFaulted(uint64_t identity);
+void quorRememberInitFault(uint64_t identity);
 
 /// The fault log that quorReportFault counts in; null (the default) logs
 /// every fault in full.

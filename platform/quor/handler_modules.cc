@@ -134,6 +134,10 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
     int rc = -1;
     RuxFault fault;
     bool faulted = false;
+    // An initialization that faulted in another worker would fault here
+    // too: it stays failed until the module is built anew.
+    const uint64_t identity = quorModuleIdentity(ref.path, module->modified);
+    const bool faultedBefore = quorInitFaulted(identity);
     {
         std::unique_lock lock(handler.table);
         if (!entry.route->quorRoute) entry.route->quorRoute = std::make_shared<QuorRoute>();
@@ -141,7 +145,9 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
         QuorActionMap before = actions;
         // The initialization function is application code: a fault in it
         // fails the load (and retires the process), with the lock let go.
-        if (!ruxRunGuarded([&] { rc = ruxLoadModule(*module->module, &error); }, &fault)) {
+        if (faultedBefore) {
+            error = "its initialization faulted; it is not run again until it is built anew";
+        } else if (!ruxRunGuarded([&] { rc = ruxLoadModule(*module->module, &error); }, &fault)) {
             faulted = true;
             rc = -1;
             error = sfmt("its initialization faulted: %s", ruxFaultName(fault));
@@ -174,8 +180,11 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
         }
     }
     ruxRemovePath(*copy);  // the loader keeps the open file mapped
-    if (faulted) quorReportFault(fault, nullptr, entry.source);
-    if (rc != 0) {
+    if (faulted) {
+        quorRememberInitFault(identity);
+        quorReportFault(fault, nullptr, entry.source);
+    }
+    if (rc != 0 && !faultedBefore) {
         ruxLogProc("", 0, "Cannot load %s %s: %s", kindName(entry.kind), entry.source.c_str(),
                    error.c_str());
     }

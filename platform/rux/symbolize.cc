@@ -3,6 +3,7 @@
 // their own, then each address gets its function and its line.
 #include "rux/symbolize.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -107,6 +109,15 @@ int openObject(const LoadedObject &object) {
     return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+// A C++ symbol as its declaration reads; a C one as it is.
+std::string demangled(const char *name) {
+    int status = -1;
+    char *text = sstarts(name, "_Z") ? abi::__cxa_demangle(name, nullptr, nullptr, &status) : nullptr;
+    std::string out = status == 0 && text ? text : name;
+    free(text);
+    return out;
+}
+
 }  // namespace
 
 bool ruxLoadSymbolizer() {
@@ -158,7 +169,7 @@ std::vector<RuxFrame> ruxSymbolize(const void *const *addresses, int count) {
         }
         Dl_info info{};
         if (dladdr(reinterpret_cast<void *>(address), &info) && info.dli_sname) {
-            frame.function = info.dli_sname;
+            frame.function = demangled(info.dli_sname);
         }
     }
     if (session) {
@@ -168,7 +179,7 @@ std::vector<RuxFrame> ruxSymbolize(const void *const *addresses, int count) {
             Dwarf_Addr address = reinterpret_cast<uintptr_t>(addresses[i]) - (i > 0 ? 1 : 0);
             Dwfl_Module *module = api.addrModule(session, address);
             if (!module) continue;
-            if (const char *name = api.addrName(module, address)) frame.function = name;
+            if (const char *name = api.addrName(module, address)) frame.function = demangled(name);
             if (Dwfl_Line *line = api.getSrc(module, address)) {
                 int number = 0;
                 if (const char *file = api.lineInfo(line, nullptr, &number, nullptr, nullptr, nullptr)) {

@@ -126,6 +126,8 @@ void spawnDue(Supervisor &state) {
     while (!state.spawned.empty() && now - state.spawned.front() >= 1000) state.spawned.pop_front();
     size_t freePerSecond = static_cast<size_t>(std::max(8, 4 * state.wanted));
     if (state.spawned.size() < freePerSecond / 2) state.backoffMs = 0;
+    // A reload is due: the workers it starts take the connections that wait.
+    if (state.reloadAt) return;
     while (state.active() < state.wanted && now >= state.spawnAt) {
         if (state.spawned.size() >= freePerSecond) {
             state.backoffMs = std::min(kLongestBackoffMs,
@@ -329,7 +331,7 @@ SupervisorEnd runSupervisor(const SupervisorSettings &settings) {
         spawnDue(state);
         int64_t now = steadyMs();
         int64_t wake = now + kStormLogMs;
-        if (state.active() < state.wanted) wake = std::min(wake, state.spawnAt);
+        if (state.active() < state.wanted && !state.reloadAt) wake = std::min(wake, state.spawnAt);
         if (state.reloadAt) wake = std::min(wake, state.reloadAt);
         for (const auto &[pid, worker] : state.workers) {
             if (worker.retiring) wake = std::min(wake, worker.killAt);
