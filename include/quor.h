@@ -112,8 +112,9 @@ int quorCan(QuorRequest *rq, const char *ability);
 
 /*
     Form token, against cross-site request forgery. Every browser gets a
-    random token in the cookie "quor_token" (HttpOnly, SameSite=Lax), set the
-    first time a page asks for it. A form carries the same token in its field
+    random token, set the first time a page asks for it: in its session when
+    it has one (a new token with each login), else in the cookie
+    "quor_token" (HttpOnly, SameSite=Lax). A form carries the same token in its field
     "_token" (quorWriteFormToken writes that hidden input), and the code that
     takes the form calls quorCheckFormToken before it changes anything: it is
     true only when the request's "_token" equals its cookie's token. Another
@@ -130,8 +131,8 @@ int quorCheckFormToken(QuorRequest *rq);
 /*
     The same guard for requests that are not forms (a JSON body, a fetch
     from the page's script). A request that carries the browser's cookies
-    (the token's cookie, or the session cookie "quor_session" once the
-    framework keeps sessions) must repeat the token in its X-Quor-Token
+    (the token's cookie, or the session cookie "quor_session") must repeat
+    the token in its X-Quor-Token
     header; a script of the application's own page reads the token from the
     page (quorGetFormToken) and sends it. A request without those cookies is
     not a browser's session: a client that logs in with Basic or Digest on
@@ -139,6 +140,73 @@ int quorCheckFormToken(QuorRequest *rq);
     quorCheckRequestToken is 1 for it.
  */
 int quorCheckRequestToken(QuorRequest *rq);
+
+/*
+    Sessions: what the application keeps for one visitor between requests.
+    The browser holds only a random id (256 bits from the kernel) in the
+    cookie "quor_session" (HttpOnly, SameSite=Lax, Secure over https); the
+    session itself lives in the route's database, in the table
+    "_QuorSessions" made when the first session is stored, which keeps the
+    SHA-256 of the id, never the id. Every process and every quor serve on
+    one database therefore shares the sessions. A session unused for
+    http.session.idle seconds (default 1800) or older than
+    http.session.lifetime (default 86400) is over; one kept with "remember
+    me" lasts http.session.remember seconds (default 2592000) and its cookie
+    outlives the browser. A route without a database keeps no sessions.
+
+    quorGetSession gives a value (valid until the request ends) or null.
+    quorSetSession sets one (null removes it), starting a session when the
+    visitor has none: 0, -1 when the route keeps no sessions, -2 for a null
+    or empty key or one beginning with "_" (the framework's own). Changes
+    are stored when the action or page ends, and the cookie is sent then.
+    quorClearSession ends the session: its row is removed, the cookie
+    dropped, and on a route with form login nobody is logged in any more
+    (this is the logout).
+ */
+const char *quorGetSession(QuorRequest *rq, const char *key);
+int quorSetSession(QuorRequest *rq, const char *key, const char *value);
+void quorClearSession(QuorRequest *rq);
+
+/*
+    Flash messages: one message shown once, on the next page the visitor
+    sees, typically after a redirection ("Post saved."). quorFlash keeps it
+    in the session (kind: "notice", "error", ...; null for "notice").
+    quorGetFlash takes it out and gives its text (and its kind in *kind),
+    or null when there is none; quorWriteFlash writes it as
+    <p class="flash flash-KIND" role="status">text</p>, HTML-escaped, or
+    nothing. A layout calls quorWriteFlash where messages belong.
+ */
+void quorFlash(QuorRequest *rq, const char *kind, const char *text);
+const char *quorGetFlash(QuorRequest *rq, const char **kind);
+void quorWriteFlash(QuorRequest *rq);
+
+/*
+    Form login (http.auth.type "form"). A request without a login to a route
+    that requires one is sent to the login page (303 to http.auth.login,
+    default "/login", with the wanted URL in the parameter "next"); one that
+    asks for JSON gets 401 instead; a user without a required ability gets
+    the 403 page (documents/403.quor when the application has one). An
+    action that answers a browser 401 is redirected to the login page too.
+
+    The login page checks the form token, then calls quorLogin with what
+    the visitor typed. It checks the password against the stored hash of
+    http.auth.users (md5 and blowfish), counts a failure against the
+    client's address as the Digest and Basic logins do, and on success
+    starts a session under a new id (the old one is removed, so an id
+    planted before the login is worth nothing) for that user; remember
+    keeps it for http.session.remember seconds. It gives 0 on success,
+    QUOR_LOGIN_WRONG for a wrong user or password, QUOR_LOGIN_BLOCKED when
+    the address made too many failed logins (the response is then set to
+    429 with Retry-After), QUOR_LOGIN_UNAVAILABLE on a route without form
+    login or without a database. quorLoginNext gives where to go after the
+    login: the "next" parameter when it is a path on this site, else the
+    route's root.
+ */
+#define QUOR_LOGIN_WRONG (-1)
+#define QUOR_LOGIN_BLOCKED (-2)
+#define QUOR_LOGIN_UNAVAILABLE (-3)
+int quorLogin(QuorRequest *rq, const char *user, const char *password, int remember);
+const char *quorLoginNext(QuorRequest *rq);
 
 /*
     JSON. A QuorJson is a node of the runtime's JSON tree: an object, an
@@ -226,6 +294,11 @@ void quorWriteJson(QuorRequest *rq, const QuorJson *tree);
 
     Worker processes each hold their own streams: news for every client
     comes from the database (or a file), which each tick reads.
+
+    In development mode the framework keeps one stream of its own,
+    /_quor/reload, which the pages that a browser loads listen to: they
+    reload once a source of theirs is saved and rebuilt (docs/pages.md,
+    "Live reload"). Release mode has neither the script nor the stream.
  */
 typedef int (*QuorStreamTick)(QuorRequest *rq);
 void quorStartStream(QuorRequest *rq, QuorStreamTick tick, int intervalMs);
@@ -273,6 +346,7 @@ QelDatabase *quorGetDatabase(QuorRequest *rq);
 #define QEL_TYPE_INT 5
 #define QEL_TYPE_STRING 6
 #define QEL_TYPE_TEXT 7
+#define QEL_TYPE_DATETIME 8
 
 /* Column flags. */
 #define QEL_AUTO_INC 0x1
@@ -337,8 +411,8 @@ const char *qelCheckValue(int type, const char *value);
 int qelSave(QelDatabase *db);
 
 /*
-    Type names: "blob", "bool", "date", "float", "int", "string", "text" for
-    QEL_TYPE_BLOB to QEL_TYPE_TEXT. qelParseTypeString takes a name in any
+    Type names: "blob", "bool", "date", "float", "int", "string", "text",
+    "datetime" for QEL_TYPE_BLOB to QEL_TYPE_DATETIME. qelParseTypeString takes a name in any
     case and gives its code, or a negative number; qelGetTypeString gives the
     lower-case name of a code, or null.
  */

@@ -30,6 +30,7 @@ enum class HttpAuthType {
     Auto,    // Digest when no user has a Blowfish hash, else Basic
     Digest,  // RFC 7616 with MD5 and qop=auth: users stored with the md5 cipher
     Basic,   // user and password in every request: fits every user
+    Form,    // the application's login page, then a session cookie: fits every user
 };
 
 /// How failed logins from one client address are held back.
@@ -50,6 +51,7 @@ struct HttpAuth {
     std::vector<std::string> requireAbilities;  // ... who hold every one of these
     int nonceLifetime = 300;                    // seconds a Digest nonce stays valid
     HttpLoginLimits limits;
+    Text loginPage;  // form login: the login page's URL path ("http.auth.login"); unset: "/login"
 };
 
 /// The scheme in force: `type`, with Auto settled by the users' hashes.
@@ -91,5 +93,5 @@ bool httpCheckPassword(const HttpAuth *auth, std::string_view user, std::string_
 int httpReadAuth(const Json &config, std::shared_ptr<HttpAuth> *auth, std::string *error);
 
 /// Reads the login settings of an "http.auth" object: "type", "require",
-/// "nonceLifetime" and "limits". Negative with `error` naming the member.
+/// "nonceLifetime", "limits" and "login". Negative with `error` naming the member.
 int httpReadAuthSettings(const Json &node, HttpAuth *auth, std::string *error);

@@ -174,7 +174,7 @@ bool holdsAll(const std::vector<std::string> &abilities, const std::vector<std::
 
 bool httpIsSecretHeader(std::string_view lowerName) {
     return lowerName == "authorization" || lowerName == "proxy-authorization" ||
-           lowerName == "cookie";
+           lowerName == "cookie" || lowerName == "set-cookie";
 }
 
 bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, HttpRequest &request,
@@ -186,6 +186,11 @@ bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, Htt
     state->auth = auth;
     if (!auth) return true;
     state->nonces = service.digestNonces.get();
+    if (httpAuthScheme(*auth) == HttpAuthType::Form) {
+        if (service.formLogin) return service.formLogin(route, request, refusal);
+        if (auth->requireLogin) *refusal = plain(401, "Unauthorized\n");
+        return !auth->requireLogin;
+    }
 
     bool carries = request.headers.count("authorization") > 0;
     if (carries || auth->requireLogin) {
@@ -226,6 +231,7 @@ bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, Htt
 MHD_Result httpQueueReply(MHD_Connection *connection, const HttpAuthState &state, unsigned status,
                           MHD_Response *reply) {
     bool challenge = status == MHD_HTTP_UNAUTHORIZED && state.auth &&
+                     httpAuthScheme(*state.auth) != HttpAuthType::Form &&
                      !MHD_get_response_header(reply, MHD_HTTP_HEADER_WWW_AUTHENTICATE);
     if (!challenge) return MHD_queue_response(connection, status, reply);
     std::string realm = realmOf(*state.auth);

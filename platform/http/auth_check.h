@@ -40,7 +40,7 @@ bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, Htt
 MHD_Result httpQueueReply(MHD_Connection *connection, const HttpAuthState &state, unsigned status,
                           MHD_Response *reply);
 
-/// True for headers whose values are credentials (kept out of every trace).
+/// True for headers whose values are credentials or cookies (kept out of every trace).
 bool httpIsSecretHeader(std::string_view lowerName);
 
 /// Daemon options the endpoint needs for login and TLS (ending with

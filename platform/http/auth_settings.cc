@@ -33,8 +33,11 @@ int readType(const Json &node, HttpAuth *auth, std::string *error) {
         auth->type = HttpAuthType::Basic;
     } else if (name == "auto") {
         auth->type = HttpAuthType::Auto;
+    } else if (name == "form") {
+        auth->type = HttpAuthType::Form;
     } else {
-        return httpConfigError(error, "http.auth.type", "must be \"digest\", \"basic\" or \"auto\"");
+        return httpConfigError(error, "http.auth.type",
+                               "must be \"digest\", \"basic\", \"form\" or \"auto\"");
     }
     return 0;
 }
@@ -96,6 +99,13 @@ int httpReadAuthSettings(const Json &node, HttpAuth *auth, std::string *error) {
     if (readType(node, auth, error) < 0) return -1;
     if (readRequire(node, auth, error) < 0) return -1;
     if (readCount(node, "nonceLifetime", "http.auth.", &auth->nonceLifetime, error) < 0) return -1;
+    if (const Json *login = ruxGetJsonObj(node, "login")) {
+        const std::string *page = httpJsonText(*login);
+        if (!page || page->empty() || (*page)[0] != '/') {
+            return httpConfigError(error, "http.auth.login", "must be a URL path beginning with /");
+        }
+        auth->loginPage = *page;
+    }
     return readLimits(node, auth, error);
 }
 

@@ -14,11 +14,7 @@ bool HttpConnectionLimit::opened(HttpTrackedConnection &connection) {
     if (open_ >= limit_) {
         HttpTrackedConnection *victim = oldest_;
         if (!victim) return false;
-        unlink(*victim);
-        victim->closing = true;
-        open_--;
-        // The server sees the end of the stream and closes it on its thread.
-        shutdown(victim->fd, SHUT_RDWR);
+        shut(*victim);
     }
     open_++;
     if (open_ > peak_) peak_ = open_;
@@ -60,6 +56,12 @@ void HttpConnectionLimit::busy(HttpTrackedConnection &connection) {
 void HttpConnectionLimit::idle(HttpTrackedConnection &connection) {
     std::lock_guard hold(lock_);
     if (connection.closing || connection.idle) return;
+    if (retiring_) {
+        // Its answer went out before the server retired, without
+        // Connection: close; the connection ends here rather than waiting.
+        shut(connection);
+        return;
+    }
     connection.idle = true;
     connection.older = newest_;
     connection.newer = nullptr;
@@ -68,9 +70,23 @@ void HttpConnectionLimit::idle(HttpTrackedConnection &connection) {
     if (!oldest_) oldest_ = &connection;
 }
 
+void HttpConnectionLimit::retire() {
+    std::lock_guard hold(lock_);
+    retiring_ = true;
+    while (HttpTrackedConnection *victim = oldest_) shut(*victim);
+}
+
 int HttpConnectionLimit::open() const {
     std::lock_guard hold(lock_);
     return open_;
+}
+
+void HttpConnectionLimit::shut(HttpTrackedConnection &connection) {
+    unlink(connection);
+    connection.closing = true;
+    open_--;
+    // The server sees the end of the stream and closes it on its thread.
+    shutdown(connection.fd, SHUT_RDWR);
 }
 
 void HttpConnectionLimit::unlink(HttpTrackedConnection &connection) {
@@ -83,59 +99,3 @@ void HttpConnectionLimit::unlink(HttpTrackedConnection &connection) {
     connection.idle = false;
 }
 
-namespace {
-
-HttpTrackedConnection *trackedOf(MHD_Connection *connection) {
-    const MHD_ConnectionInfo *info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return info ? static_cast<HttpTrackedConnection *>(info->socket_context) : nullptr;
-}
-
-// Refuses a new connection at once: a 503 when the connection is plain, and
-// the end of the stream.
-void refuse(int fd, bool secure) {
-    static const char kReply[] =
-        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-        "Content-Length: 20\r\n\r\nService Unavailable\n";
-    if (!secure) send(fd, kReply, sizeof(kReply) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    shutdown(fd, SHUT_RDWR);
-}
-
-}  // namespace
-
-void httpOnConnection(void *cls, MHD_Connection *connection, void **socketContext,
-                      MHD_ConnectionNotificationCode code) {
-    auto *endpoint = static_cast<HttpEndpoint *>(cls);
-    if (!endpoint->connectionLimit) return;
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        const MHD_ConnectionInfo *info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (!info) return;
-        auto tracked = std::make_unique<HttpTrackedConnection>();
-        tracked->fd = info->connect_fd;
-        tracked->secure = endpoint->secure;
-        if (!endpoint->connectionLimit->opened(*tracked)) {
-            refuse(tracked->fd, tracked->secure);
-            return;
-        }
-        *socketContext = tracked.release();
-        return;
-    }
-    auto *tracked = static_cast<HttpTrackedConnection *>(*socketContext);
-    if (!tracked) return;
-    endpoint->connectionLimit->closed(*tracked);
-    delete tracked;
-    *socketContext = nullptr;
-}
-
-void httpConnectionBusy(const HttpEndpoint &endpoint, MHD_Connection *connection) {
-    if (HttpTrackedConnection *tracked = endpoint.connectionLimit ? trackedOf(connection) : nullptr) {
-        endpoint.connectionLimit->busy(*tracked);
-    }
-}
-
-void httpConnectionIdle(const HttpEndpoint &endpoint, MHD_Connection *connection) {
-    if (HttpTrackedConnection *tracked = endpoint.connectionLimit ? trackedOf(connection) : nullptr) {
-        endpoint.connectionLimit->idle(*tracked);
-    }
-}

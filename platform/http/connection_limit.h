@@ -7,20 +7,16 @@
 // the system.
 #pragma once
 
-#include <microhttpd.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-struct HttpEndpoint;
 
 /// One open connection as the limit sees it.
 struct HttpTrackedConnection {
     int fd = -1;
     bool secure = false;
     bool idle = false;  // on the idle list
-    bool closing = false;  // closed to make room; no longer counted
+    bool closing = false;  // shut by the limit; no longer counted
     HttpTrackedConnection *older = nullptr, *newer = nullptr;  // the idle list
 };
 
@@ -39,24 +35,22 @@ class HttpConnectionLimit {
     /// The connection's request is done; it waits for the next.
     void idle(HttpTrackedConnection &connection);
 
+    /// The server retires: every idle connection is closed now, and every
+    /// other once its answer is out.
+    void retire();
+
     /// Connections counted against the limit.
     int open() const;
 
   private:
+    // Takes an open connection off the count and shuts its socket.
+    void shut(HttpTrackedConnection &connection);
     void unlink(HttpTrackedConnection &connection);
 
     const int limit_;
     mutable std::mutex lock_;
     int open_ = 0;
     int peak_ = 0;  // the most open since memory was last given back
+    bool retiring_ = false;  // connections close once their answer is out
     HttpTrackedConnection *oldest_ = nullptr, *newest_ = nullptr;
 };
-
-/// The server callback that counts connections (NOTIFY_CONNECTION), with the
-/// endpoint as its closure.
-void httpOnConnection(void *cls, MHD_Connection *connection, void **socketContext,
-                      MHD_ConnectionNotificationCode code);
-
-/// Marks the connection of a request busy or idle again.
-void httpConnectionBusy(const HttpEndpoint &endpoint, MHD_Connection *connection);
-void httpConnectionIdle(const HttpEndpoint &endpoint, MHD_Connection *connection);

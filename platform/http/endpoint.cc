@@ -15,6 +15,7 @@
 
 #include "http/auth_check.h"
 #include "http/connection_limit.h"
+#include "http/connection_tracking.h"
 #include "http/connection_memory.h"
 #include "http/exchange.h"
 #include "http/listen_sockets.h"

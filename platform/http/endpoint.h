@@ -65,6 +65,14 @@ int httpStartEndpoints();
 /// Closes every open endpoint, waiting for requests in progress.
 void httpStopEndpoints();
 
+/// Retires the service's endpoints: every further reply carries Connection:
+/// close, open streams finish, the connections idle now are closed, and the
+/// others once their answer is out. The listening sockets
+/// stay as they are (a worker that retires stops accepting on its own).
+/// Call it from the thread that starts and stops the endpoints, not from a
+/// signal handler (it takes the limits' locks).
+void httpRetireEndpoints();
+
 /// Closes one endpoint when it is open, waiting for its requests in progress.
 void httpCloseEndpoint(HttpEndpoint &endpoint);
 

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "http/connection_limit.h"
 #include "http/endpoint.h"
 #include "http/service.h"
+#include "http/stream.h"
 #include "rux/log.h"
 
 HttpEndpoint::~HttpEndpoint() {
@@ -66,4 +68,16 @@ int httpAddHostToEndpoint(HttpEndpoint *endpoint, HttpHost *host) {
 
 void httpSetInfoLevel(int level) {
     if (HttpService *http = httpGetHttp()) http->infoLevel = level;
+}
+
+void httpRetireEndpoints() {
+    HttpService *http = httpGetHttp();
+    if (!http) return;
+    http->retiring.store(true, std::memory_order_relaxed);
+    for (auto &endpoint : http->endpoints) {
+        if (auto limit = endpoint->connectionLimit) limit->retire();
+    }
+    // Open streams send what they have and finish; their connections then
+    // end as each answer is out.
+    httpEndStreams();
 }

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "http/auth_check.h"
-#include "http/connection_limit.h"
+#include "http/connection_tracking.h"
 #include "http/endpoint.h"
 #include "http/exchange_log.h"
 #include "http/form.h"
@@ -189,6 +189,7 @@ MHD_Result httpOnAccess(void *cls, MHD_Connection *connection, const char *url,
         request.version = version;
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, pending);
         request.peer = peerOf(connection);
+        request.secure = endpoint->secure;
         HttpKnownHeaders known = httpKnownHeaders(request.headers);
         request.host = selectHost(*endpoint, known.host);
         httpTraceRequest(endpoint->service->trace, request);

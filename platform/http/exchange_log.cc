@@ -7,6 +7,7 @@
 #include "http/auth_check.h"
 #include "http/service.h"
 #include "rux/log.h"
+#include "rux/strings.h"
 
 void httpTraceRequest(const HttpTrace &trace, const HttpRequest &request) {
     if (!httpTracing(trace, 1)) return;
@@ -27,7 +28,9 @@ void httpTraceResponse(const HttpTrace &trace, const HttpRequest &request,
               static_cast<unsigned long long>(size));
     if (!httpTracing(trace, 4)) return;
     for (const auto &[name, value] : response.headers) {
-        httpTrace(4, "  %s: %s", name.c_str(), value.c_str());
+        // Set-Cookie carries session ids and form tokens.
+        bool secret = httpIsSecretHeader(slower(name));
+        httpTrace(4, "  %s: %s", name.c_str(), secret ? "(hidden)" : value.c_str());
     }
 }
 

@@ -1,5 +1,5 @@
-// Listening sockets opened before the workers are forked, inherited across
-// an exec, and the retiring mark.
+// Listening sockets opened before the workers are forked, and inherited
+// across an exec.
 #include "http/listen_sockets.h"
 
 #include <arpa/inet.h>
@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -19,8 +18,6 @@
 namespace {
 
 constexpr int kListenBacklog = 511;
-
-std::atomic<bool> retiring{false};
 
 int boundPort(int fd) {
     sockaddr_storage address{};
@@ -134,12 +131,4 @@ void httpAdoptListenSockets(const std::string &list) {
         }
         if (!taken) close(fd);
     }
-}
-
-void httpSetRetiring() {
-    retiring = true;
-}
-
-bool httpRetiring() {
-    return retiring.load(std::memory_order_relaxed);
 }

@@ -1,8 +1,7 @@
 // The listening sockets of a server with worker processes: opened once by
 // the serving process before it forks its workers (which inherit them and
-// all accept on them), handed on to a new executable that takes over the
-// server, and marked while the process retires so that every answer then
-// closes its connection.
+// all accept on them), and handed on to a new executable that takes over
+// the server.
 #pragma once
 
 #include <string>
@@ -31,7 +30,3 @@ void httpAdoptListenSockets(const std::string &list);
 
 /// "127.0.0.1:4000", "*:80": how the log names an endpoint.
 std::string httpEndpointName(const HttpEndpoint &endpoint);
-
-/// Whether this process is retiring: its answers close their connections.
-void httpSetRetiring();
-bool httpRetiring();

@@ -9,10 +9,10 @@
 
 #include "http/endpoint.h"
 #include "http/exchange_log.h"
-#include "http/listen_sockets.h"
 #include "http/service.h"
 #include "http/stream_reply.h"
 #include "rux/log.h"
+#include "rux/strings.h"
 
 const char *const kHttpAllowedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
 
@@ -159,8 +159,19 @@ HttpResponse httpRefusalResponse(int status) {
 
 MHD_Result httpQueueResponse(const HttpEndpoint &endpoint, MHD_Connection *connection,
                              HttpPendingRequest &pending, HttpResponse &response) {
+    if (endpoint.service->retiring.load(std::memory_order_relaxed)) {
+        // A reply of its own, which the server closes the connection after;
+        // a shared reply stays as every other connection gets it.
+        if (response.prepared) {
+            std::shared_ptr<const HttpPreparedReply> shared = std::move(response.prepared);
+            response = shared->content;
+        }
+        std::erase_if(response.headers,
+                      [](const auto &header) { return slower(header.first) == "connection"; });
+        response.headers.emplace_back("Connection", "close");
+    }
     const HttpPreparedReply *prepared = response.prepared.get();
-    if (memorable(response)) {
+    if (memorable(response) && !endpoint.service->retiring.load(std::memory_order_relaxed)) {
         // The caller's response is given up to the new reply; its status,
         // which is what gets queued, stays. The thread's cache holds the
         // reply until it is queued (the server then holds its own).
@@ -168,19 +179,12 @@ MHD_Result httpQueueResponse(const HttpEndpoint &endpoint, MHD_Connection *conne
         if (!sameAnswer(last.get(), response)) last = httpPrepareReply(std::move(response));
         prepared = last.get();
     }
-    bool closing = httpRetiring();
-    if (closing && prepared) {
-        // A retiring worker's answer closes its connection: a reply of its own.
-        response = prepared->content;
-        prepared = nullptr;
-    }
     uint64_t size = 0;
     bool shared = false;
     MHD_Response *reply = response.stream ? httpStreamReply(endpoint.daemon, connection, response.stream)
                                           : makeResponse(response, prepared, &size, &shared);
     if (!reply) return MHD_NO;
     if (!shared) addHeaders(reply, response.headers);
-    if (closing) MHD_add_response_header(reply, "Connection", "close");
     httpTraceResponse(endpoint.service->trace, pending.request,
                       shared ? prepared->content : response, response.status, size);
     pending.answered = true;

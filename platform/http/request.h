@@ -36,6 +36,8 @@ struct HttpRequest {
     std::string peer;                            // client address
     HttpHost *host = nullptr;                    // the host that serves the request
     std::optional<HttpLogin> login;              // set when valid credentials came with it
+    bool secure = false;                         // came over TLS
+    std::shared_ptr<void> session;  // the framework's session record, when its login check read it
 };
 
 struct HttpPreparedReply;

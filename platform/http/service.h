@@ -4,6 +4,7 @@
 // runtime record, so it lives as long as the runtime or until it is replaced.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -24,6 +25,11 @@ struct HttpLoginGuard;
 /// Picks the route that will answer a request, so that its login settings
 /// apply; the framework's handler installs the one it answers by.
 using HttpRouteResolver = std::function<HttpRoute *(const HttpRequest &)>;
+
+/// The login check of a route with form login, which the framework installs:
+/// sets `request.login` from the visitor's session; false refuses the
+/// request with `*refusal`.
+using HttpFormLogin = std::function<bool(HttpRoute *, HttpRequest &, HttpResponse *refusal)>;
 
 /// The certificate and key that "https://" endpoints serve with (absolute
 /// paths; empty when not configured).
@@ -66,11 +72,15 @@ struct HttpService {
     int requestLogLevel = 1;  // log level of the request log's lines
     HttpTrace trace;
     HttpRouteResolver routeResolver;  // null: the longest prefix on the request's host
+    HttpFormLogin formLogin;          // null: form login lets only open routes' requests in
     std::shared_ptr<HttpLoginGuard> loginGuard;  // failed logins by client address
     // Digest nonces, shared with worker processes: made with the first
     // endpoint, before any fork.
     std::unique_ptr<HttpDigestNonces> digestNonces;
     HttpTlsFiles tls;
+    // Set when the server retires (httpRetireEndpoints): every further
+    // reply carries Connection: close.
+    std::atomic<bool> retiring{false};
 };
 
 /// Creates the service with its default host and default route, and hangs it

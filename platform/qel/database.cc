@@ -14,8 +14,8 @@
 namespace {
 
 /// Type names by code; index 0 is no type.
-constexpr std::array<const char *, 8> TYPE_NAMES = {
-    nullptr, "blob", "bool", "date", "float", "int", "string", "text",
+constexpr std::array<const char *, 9> TYPE_NAMES = {
+    nullptr, "blob", "bool", "date", "float", "int", "string", "text", "datetime",
 };
 
 constexpr int COLUMN_FLAGS = QEL_AUTO_INC | QEL_INDEX | QEL_KEY;
@@ -80,7 +80,7 @@ QelCall::QelCall(QelDatabase *db, Kind kind) {
         std::shared_lock guard(registry().lock);
         auto found = registry().handles.find(db);
         if (found == registry().handles.end()) return;
-        handle_ = found->second.get();
+        handle_ = found->second;
         handle_->active.fetch_add(1);
     }
     if (kind == Change || handle_->store->readsNeedLock()) guard_ = std::unique_lock(handle_->lock);

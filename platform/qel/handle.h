@@ -57,11 +57,13 @@ class QelCall {
     QelCall(const QelCall &) = delete;
     QelCall &operator=(const QelCall &) = delete;
     explicit operator bool() const { return handle_ != nullptr; }
-    QelHandle *operator->() const { return handle_; }
+    QelHandle *operator->() const { return handle_.get(); }
     QelHandle &operator*() const { return *handle_; }
 
   private:
-    QelHandle *handle_ = nullptr;  // kept alive by qelClose until `active` is 0
+    // Shared so that the record outlives a qelClose that sees `active` reach
+    // 0 while this call is still in its destructor.
+    std::shared_ptr<QelHandle> handle_;
     std::unique_lock<std::recursive_mutex> guard_;
 };
 

@@ -7,8 +7,8 @@
 namespace {
 
 /// Declared PostgreSQL type by type code.
-constexpr std::array<const char *, 8> DECLARED = {
-    "", "bytea", "boolean", "timestamp", "double precision", "bigint", "varchar", "text",
+constexpr std::array<const char *, 9> DECLARED = {
+    "", "bytea", "boolean", "timestamp", "double precision", "bigint", "varchar", "text", "timestamp",
 };
 
 /// A table and its live columns, the current schema only; ASCII case is

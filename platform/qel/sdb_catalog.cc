@@ -8,8 +8,8 @@ namespace {
 
 /// Declared SQL type by type code. Each one gives SQLite the affinity that
 /// keeps the values: text for strings and text, none for blobs.
-constexpr std::array<const char *, 8> DECLARED = {
-    "", "BLOB", "BOOLEAN", "DATETIME", "REAL", "INTEGER", "VARCHAR", "TEXT",
+constexpr std::array<const char *, 9> DECLARED = {
+    "", "BLOB", "BOOLEAN", "DATETIME", "REAL", "INTEGER", "VARCHAR", "TEXT", "DATETIME",
 };
 
 bool contains(std::string_view text, std::string_view part) {

@@ -110,6 +110,8 @@ extern "C" const char *qelCheckValue(int type, const char *value) {
                        : "must be true or false";
         case QEL_TYPE_DATE:
             return isDate(text) ? nullptr : "must be a date (YYYY-MM-DD)";
+        case QEL_TYPE_DATETIME:
+            return isDate(text) ? nullptr : "must be a date and time (YYYY-MM-DDTHH:MM)";
         default:
             return nullptr;
     }

@@ -28,6 +28,8 @@ std::string inputAttributes(int type, const std::string &value, bool refused) {
         case QEL_TYPE_DATE:
             if (refused) return "type=\"text\"";
             return holdsTime(value) ? "type=\"datetime-local\" step=\"1\"" : "type=\"date\"";
+        case QEL_TYPE_DATETIME:
+            return refused ? "type=\"text\"" : "type=\"datetime-local\" step=\"1\"";
         default:
             return "type=\"text\"";
     }
@@ -59,7 +61,9 @@ void quorWriteInput(QuorRequest *rq, const QelColumnInfo *column, const char *va
         // is always written: a value that starts with a line break keeps it.
         out += "<textarea " + common + " rows=\"8\">\n" + quorEscapeHtml(text) + "</textarea>";
     } else {
-        if (column->type == QEL_TYPE_DATE && !error) text = localDateTime(text);
+        if ((column->type == QEL_TYPE_DATE || column->type == QEL_TYPE_DATETIME) && !error) {
+            text = localDateTime(text);
+        }
         out += "<input " + inputAttributes(column->type, text, error != nullptr) + " " + common +
                " value=\"" + quorEscapeHtml(text) + "\">";
     }

@@ -1,6 +1,8 @@
-// The form token of quor.h: a random token per browser, kept in a cookie and
-// repeated in every form, so a POST that another site makes the browser send
-// (with the cookie but without the field) is told apart from the browser's own.
+// The form token of quor.h: a random token per browser, kept in the
+// visitor's session when there is one (and renewed with it at login), else
+// in a cookie of its own, and repeated in every form, so a POST that another
+// site makes the browser send (with the cookie but without the field) is
+// told apart from the browser's own.
 #include <sys/random.h>
 
 #include <optional>
@@ -8,13 +10,15 @@
 #include <string_view>
 
 #include "quor/request.h"
+#include "quor/session.h"
 
 namespace {
 
 constexpr std::string_view COOKIE = "quor_token";
-// The session cookie, once the framework keeps sessions: a request that
-// carries it is a browser's as much as one with the token's cookie.
+// The session cookie: a request that carries it is a browser's as much as
+// one with the token's cookie.
 constexpr std::string_view SESSION_COOKIE = "quor_session";
+constexpr const char *SESSION_KEY = "_token";
 constexpr size_t TOKEN_BYTES = 32;
 
 bool isToken(std::string_view text) {
@@ -75,6 +79,23 @@ std::string newToken() {
     return token;
 }
 
+// The session that holds the request's token: one that exists, or is being
+// made by this request; null when there is none.
+QuorSession *tokenSession(QuorRequest &rq) {
+    if (!rq.route || !quorRouteHasSessions(rq.route)) return nullptr;
+    QuorSession &session = quorSessionOf(rq);
+    return session.found || session.fresh ? &session : nullptr;
+}
+
+// The token a request must repeat: its session's, else its cookie's.
+std::string expectedToken(QuorRequest &rq) {
+    if (QuorSession *session = tokenSession(rq)) {
+        auto it = session->row.values.find(SESSION_KEY);
+        if (it != session->row.values.end()) return it->second;
+    }
+    return cookieToken(rq);
+}
+
 // Compares in time that depends only on the length, so a guess learns nothing
 // from how fast it is refused.
 bool sameToken(std::string_view a, std::string_view b) {
@@ -91,6 +112,15 @@ extern "C" {
 const char *quorGetFormToken(QuorRequest *rq) {
     if (!rq) return nullptr;
     if (rq->formToken.empty()) {
+        if (QuorSession *session = tokenSession(*rq)) {
+            std::string &token = session->row.values[SESSION_KEY];
+            if (!isToken(token)) {
+                token = newToken();
+                session->changed = true;
+            }
+            rq->formToken = token;
+            return rq->formToken.c_str();
+        }
         rq->formToken = cookieToken(*rq);
         if (rq->formToken.empty()) {
             rq->formToken = newToken();
@@ -113,7 +143,7 @@ void quorWriteFormToken(QuorRequest *rq) {
 
 int quorCheckFormToken(QuorRequest *rq) {
     if (!rq) return 0;
-    std::string cookie = cookieToken(*rq);
+    std::string cookie = expectedToken(*rq);
     const std::string *field = quorFindParam(*rq, "_token");
     return !cookie.empty() && field && sameToken(*field, cookie);
 }
@@ -122,7 +152,7 @@ int quorCheckRequestToken(QuorRequest *rq) {
     if (!rq) return 0;
     bool browser = cookieValue(*rq, COOKIE) || cookieValue(*rq, SESSION_COOKIE);
     if (!browser) return 1;
-    std::string cookie = cookieToken(*rq);
+    std::string cookie = expectedToken(*rq);
     const std::string *header = quorFindHeader(*rq, "x-quor-token");
     return !cookie.empty() && header && sameToken(*header, cookie);
 }

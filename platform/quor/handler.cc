@@ -21,8 +21,11 @@
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
 #include "quor/init.h"
+#include "quor/live_reload.h"
 #include "quor/request.h"
 #include "quor/route.h"
+#include "quor/session.h"
+#include "quor/form_login.h"
 #include "quor/stream.h"
 #include "rux/log.h"
 #include "rux/fault_guard.h"
@@ -64,7 +67,9 @@ bool runAction(QuorAction action, HttpRoute *route, const HttpRequest &request,
     rq.path = request.path;
     rq.request = &request;
     rq.login = request.login;
+    rq.session = std::static_pointer_cast<QuorSession>(request.session);
     if (!ruxRunGuarded([&] { action(&rq); }, fault)) return false;
+    quorEndSession(rq);
     if (rq.startedStream && rq.status == 200) {
         *out = quorStreamResponse(rq, std::move(module));
         return true;
@@ -539,6 +544,7 @@ std::shared_ptr<QuorHandler> quorCreateHandler(QuorServeSettings settings) {
                          return a.prefix.size() > b.prefix.size();
                      });
     handler->settings = std::move(settings);
+    handler->self = handler;
     return handler;
 }
 
@@ -550,7 +556,9 @@ int quorBuildModules(QuorHandler &handler) {
     return loadModules(handler, true);
 }
 
-HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request) {
+namespace {
+
+HttpResponse handleRequest(QuorHandler &handler, const HttpRequest &request) {
     if (const SettledPath *known = knownSettledPath(handler, request)) {
         EntryState state;
         state.action = known->action;
@@ -598,12 +606,70 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
     return quorErrorResponse(404);
 }
 
+}  // namespace
+
+HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request) {
+    if (!handler.settings.liveReload) return handleRequest(handler, request);
+    if (request.path == kQuorReloadPath) {
+        if (std::shared_ptr<QuorHandler> self = handler.self.lock()) {
+            return quorReloadStream(self, request);
+        }
+    }
+    HttpResponse response = handleRequest(handler, request);
+    quorAddReloadScript(request, response);
+    return response;
+}
+
+QuorPageSources quorPageSources(QuorHandler &handler, const HttpRequest &request) {
+    QuorPageSources found;
+    const ServedRoute *served = matchRoute(handler, request);
+    if (!served || request.path.size() < served->prefix.size()) return found;
+    found.documents = served->realDocuments;
+    found.extensions = served->extensions;
+    std::string key = served->prefix + collapseSlashes(request.path.substr(served->prefix.size()));
+    Owner owner = findOwner(handler, *served, key);
+    if (owner.entry || owner.action) {
+        found.entry = owner.entry;
+        return found;
+    }
+    if (served->realDocuments.empty()) return found;
+    std::string relative = key.substr(served->prefix.size());
+    Text source;
+    if (relative.back() == '/') {
+        for (const std::string &ext : served->extensions) {
+            if ((source = pageSource(*served, relative + "index." + ext))) break;
+        }
+    } else if (std::find(served->extensions.begin(), served->extensions.end(),
+                         ruxGetPathExt(relative)) != served->extensions.end()) {
+        source = pageSource(*served, relative);
+        if (!source) source = viewSource(*served, relative);
+    } else {
+        for (const std::string &ext : served->extensions) {
+            if ((source = pageSource(*served, relative + "." + ext))) break;
+        }
+    }
+    if (source) {
+        found.entry = &quorEntryFor(handler, served->route, *source, QuorSourceKind::Page);
+    }
+    return found;
+}
+
 void quorInstallHandler(std::shared_ptr<QuorHandler> handler) {
     // Login settings are those of the route that answers.
     httpSetRouteResolver([handler](const HttpRequest &request) -> HttpRoute * {
         const ServedRoute *served = matchRoute(*handler, request);
         return served ? served->route : nullptr;
     });
+    // Form login reads the session; a missing ability gets the 403 page.
+    if (HttpService *http = httpGetHttp()) {
+        http->formLogin = [handler](HttpRoute *route, HttpRequest &request, HttpResponse *refusal) {
+            QuorGate gate = quorFormLoginCheck(route, request, refusal);
+            if (gate == QuorGate::Forbidden) {
+                *refusal = errorResponse(*handler, matchRoute(*handler, request), 403, request);
+            }
+            return gate == QuorGate::Pass;
+        };
+    }
     httpSetRequestHandler(
         [handler](const HttpRequest &request) { return quorHandleRequest(*handler, request); });
 }

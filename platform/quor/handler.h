@@ -39,11 +39,10 @@
 #include <vector>
 
 #include "http/request.h"
+#include "quor/source_kind.h"
 
 struct HttpRoute;
 
-/// The sources whose modules the handler asks the tool for.
-enum class QuorSourceKind { Controller, Page, App };
 
 /// A module as the tool hands it over: the file to load and the name of its
 /// initialization function.
@@ -75,6 +74,9 @@ struct QuorServeSettings {
     int recheckMs = -1;
     // Whether a failed build answers with its message (development).
     bool errorDetails = false;
+    // Whether HTML answers carry the live-reload script and /_quor/reload
+    // answers (development; quor/live_reload.h).
+    bool liveReload = false;
 };
 
 /// The handler's state, shared by every request thread.

@@ -35,6 +35,8 @@ const char *kindName(QuorSourceKind kind) {
         case QuorSourceKind::App:
             return "application source";
         case QuorSourceKind::Page:
+        case QuorSourceKind::View:  // the handler asks for none of these two
+        case QuorSourceKind::Migration:
             break;
     }
     return "page";

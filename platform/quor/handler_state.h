@@ -99,6 +99,8 @@ struct ActionKeyLess {
 struct QuorHandler {
     ~QuorHandler();
 
+    std::weak_ptr<QuorHandler> self;  // for what outlives a request (the reload streams)
+
     uint64_t serial = 0;  // this handler's number among those made in the process, from 1
     QuorServeSettings settings;
     std::vector<ServedRoute> routes;  // longest prefix first
@@ -139,3 +141,14 @@ bool quorLoadEntry(QuorHandler &handler, ModuleEntry &entry);
 /// Builds the entry's module without loading it (a failure is recorded as
 /// for a load). False when it failed.
 bool quorBuildEntry(QuorHandler &handler, ModuleEntry &entry);
+
+/// What serves a page: the entry of the page or controller that answers
+/// `request`'s path (null for a static file, an action registered outside
+/// the handler, or nothing), and the canonical documents directory of its
+/// route ("" when none). Makes a page's entry when there is none yet.
+struct QuorPageSources {
+    ModuleEntry *entry = nullptr;
+    std::string documents;
+    std::vector<std::string> extensions;  // of the route's pages
+};
+QuorPageSources quorPageSources(QuorHandler &handler, const HttpRequest &request);

@@ -188,6 +188,7 @@ int readSettings(const Json &config, const std::string &home, const std::string 
                  RouteSettings *settings, std::string *error) {
     if (readDirectories(config, home, where, settings, error) < 0) return -1;
     if (readQuor(config, home, where, &settings->quor, error) < 0) return -1;
+    if (quorReadSessionSettings(config, &settings->quor.session, error) < 0) return -1;
     if (httpReadAuth(config, &settings->auth, error) < 0) {
         if (error) *error = where + *error;
         return -1;

@@ -17,6 +17,7 @@
 #include "rux/json.h"
 #include "rux/strings.h"
 
+struct QuorSession;
 struct QuorStream;
 
 /// One request and its response while an action or page runs; the serving
@@ -51,6 +52,9 @@ struct QuorRequest {
     // the server, or the stream whose tick runs on this record.
     std::shared_ptr<QuorStream> startedStream;
     QuorStream *stream = nullptr;
+    // The visitor's session (session.h), looked up on first use or by the
+    // login check of a route with form login.
+    std::shared_ptr<QuorSession> session;
 };
 
 /// A parameter: set on the record, else a form field, else a query argument

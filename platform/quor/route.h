@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "quor.h"
+#include "quor/session_settings.h"
 #include "rux/strings.h"
 
 // QuorAction (an action registered with quorDefineAction), QuorRequest and
@@ -43,4 +44,5 @@ struct QuorRoute {
     // A defined route that names no database of its own uses its parent's:
     // the same file, found from the parent's home, and the same connection.
     bool inheritsDatabase = false;
+    QuorSessionSettings session;  // lifetimes of the visitors' sessions (http.session)
 };

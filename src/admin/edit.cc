@@ -4,13 +4,14 @@
 #include <cstdio>
 
 #include "admin/save.h"
-#include "compile/clean.h"
+#include "compile/clean_command.h"
 #include "state/app_state.h"
 #include "state/output.h"
+#include "state/shown_text.h"
 
 bool setConfigKey(Json &tree, const std::string &key, const std::string &value) {
     if (ruxSetJson(tree, key, value, 0) < 0) {
-        raiseError("Cannot update %s with %s", key.c_str(), value.c_str());
+        raiseError("Cannot update %s with %s", shownText(key).c_str(), shownText(value).c_str());
         return false;
     }
     return true;
@@ -54,7 +55,7 @@ void modeCommand(const std::string &mode) {
     // An option word or a phrase is a slip on the command line, not a mode.
     if (mode.empty() || mode[0] == '-' || mode.find_first_of(" \t\r\n") != std::string::npos) {
         raiseError("Bad mode name \"%s\": a mode must not be empty, start with \"-\" or hold a blank",
-                   mode.c_str());
+                   shownText(mode).c_str());
         return;
     }
     bool set = setConfigKey(*app->packageInfo, "dorv.mode", mode);

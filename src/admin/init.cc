@@ -11,6 +11,7 @@
 #include "rux/paths.h"
 #include "setup/default_config.h"
 #include "setup/identifier.h"
+#include "state/shown_text.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void initCommand(const std::vector<std::string> &words) {
     // Inside an application set-up takes the name from its files, so the
     // name word is checked here too: a path or a phrase is never a name.
     if (!words.empty() && !isValidIdentifier(words[0])) {
-        raiseError("Application name must be a valid C identifier: \"%s\"", words[0].c_str());
+        raiseError("Application name must be a valid C identifier: \"%s\"", shownText(words[0]).c_str());
         return;
     }
     if (!ruxPathExists("quor.json", RUX_PATH_READABLE)) {

@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/auth.h"
+#include "state/shown_text.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void addRole(const Words &args) {
     Words given(args.begin() + 2, args.end());
     if (setAuthMember(*app->config, "http.auth.roles", role, stringList(splitWords(given, ","))) <
         0) {
-        raiseError("Cannot update %s", sfmt("http.auth.roles.%s", role.c_str()).c_str());
+        raiseError("Cannot update %s", sfmt("http.auth.roles.%s", shownText(role).c_str()).c_str());
         return;
     }
     if (saveJsonFile(*app->config, "quor.json", 0) && !app->noupdate) {
@@ -40,7 +41,7 @@ void removeRole(const std::string &role) {
 void showRole(HttpAuth *auth, const std::string &role) {
     HttpRole *record = httpLookupRole(auth, role);
     if (!record) {
-        raiseError("Cannot find role %s", role.c_str());
+        raiseError("Cannot find role %s", shownText(role).c_str());
         return;
     }
     std::string abilities;
@@ -64,7 +65,7 @@ CommandResult roleCommand(const Words &args) {
     } else if (command == "show") {
         showRole(auth, args[1]);
     } else {
-        raiseError("Unknown role command \"%s\"", command.c_str());
+        raiseError("Unknown role command \"%s\"", shownText(command).c_str());
     }
     return CommandResult::Done;
 }

@@ -11,6 +11,7 @@
 #include "http/auth.h"
 #include "rux/digest.h"
 #include "rux/password.h"
+#include "state/shown_text.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool checkUserName(const std::string &user) {
         return false;
     }
     if (user.find(':') != std::string::npos) {
-        raiseError("User name \"%s\" must not hold a colon", user.c_str());
+        raiseError("User name \"%s\" must not hold a colon", shownText(user).c_str());
         return false;
     }
     return true;
@@ -85,7 +86,7 @@ void addUser(HttpAuth *auth, const Words &args) {
         return;
     }
     if (password.empty()) {
-        raiseError("Password of user %s must not be empty", user.c_str());
+        raiseError("Password of user %s must not be empty", shownText(user).c_str());
         return;
     }
     Text hash = hashPassword(user, *auth->realm, password);
@@ -116,7 +117,7 @@ void addUser(HttpAuth *auth, const Words &args) {
 
 void removeUser(HttpAuth *auth, const std::string &user) {
     if (httpRemoveUser(auth, user) < 0) {
-        raiseError("Cannot remove user %s", user.c_str());
+        raiseError("Cannot remove user %s", shownText(user).c_str());
         return;
     }
     removeAuthMember(*app->config, "http.auth.users", user);
@@ -128,7 +129,7 @@ void removeUser(HttpAuth *auth, const std::string &user) {
 void showUser(HttpAuth *auth, const std::string &user) {
     HttpUser *record = httpLookupUser(auth, user);
     if (!record) {
-        raiseError("Cannot find user %s", user.c_str());
+        raiseError("Cannot find user %s", shownText(user).c_str());
         return;
     }
     std::string roles = sreplace(record->roles, ",", "");
@@ -155,7 +156,7 @@ CommandResult userCommand(const Words &args) {
     } else if (command == "show") {
         showUser(auth, args[1]);
     } else {
-        raiseError("Unknown user command \"%s\"", command.c_str());
+        raiseError("Unknown user command \"%s\"", shownText(command).c_str());
     }
     return CommandResult::Done;
 }

@@ -8,8 +8,8 @@
 #include "admin/edit.h"
 #include "admin/init.h"
 #include "admin/users.h"
-#include "compile/clean.h"
-#include "compile/compile.h"
+#include "compile/clean_command.h"
+#include "compile/compile_command.h"
 #include "cli/usage.h"
 #include "state/app_state.h"
 #include "state/output.h"
@@ -19,6 +19,8 @@
 #include "rux/paths.h"
 #include "serve/serve.h"
 #include "setup/setup.h"
+#include "state/shown_text.h"
+#include "state/suggest.h"
 
 namespace {
 
@@ -119,7 +121,7 @@ void classifyCommand(const Words &words) {
     } else if (startsWithDigit(word)) {
         app->requirements = NEEDS_LISTEN | NEEDS_SERVE;
     } else if (!word.empty()) {
-        raiseError("Unknown command \"%s\"", word.c_str());
+        raiseError("Unknown command \"%s\"%s", shownText(word).c_str(), didYouMean(word, commandWords()).c_str());
     }
 }
 

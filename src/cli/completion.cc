@@ -14,8 +14,8 @@
 namespace {
 
 // The kinds that the generate command dispatches on.
-const char *const kGenerateKinds[] = {"controller", "migration", "module",
-                                      "scaffold",   "table",     "tarnix"};
+const char *const kGenerateKinds[] = {"auth",     "controller", "migration", "module",
+                                      "scaffold", "table",      "tarnix"};
 
 // One of the application's JSON files in the current directory, or an empty
 // tree when it is missing or does not parse: completion never reports errors.

@@ -15,6 +15,7 @@
 #include "rux/runtime.h"
 #include "setup/identifier.h"
 #include "version/tool_version.h"
+#include "state/shown_text.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const std::vector<OptionRow> &optionTable() {
     static const std::vector<OptionRow> rows = {
         {{"chdir", "home"}, true,
          [](const std::string &dir) {
-             if (chdir(dir.c_str()) < 0) raiseError("Cannot change directory to %s", dir.c_str());
+             if (chdir(dir.c_str()) < 0) raiseError("Cannot change directory to %s", shownText(dir).c_str());
          }},
         {{"cipher"}, true, [](const std::string &v) { app->cipher = v; }},
         {{"combine"}, false, [](const std::string &) { app->combine = 1; }},
@@ -44,7 +45,7 @@ const std::vector<OptionRow> &optionTable() {
          [](const std::string &v) {
              app->database = v;
              if (v != "mdb" && v != "sdb") {
-                 raiseError("Unknown database \"%s\"", v.c_str());
+                 raiseError("Unknown database \"%s\"", shownText(v).c_str());
                  showUsage();
              }
          }},
@@ -152,7 +153,7 @@ int parseOptions(int argc, char **argv) {
         index++;
         const OptionRow *row = findOption(name);
         if (!row) {
-            raiseError("Unknown switch \"%s\"", name.c_str());
+            raiseError("Unknown switch \"%s\"", shownText(name).c_str());
             showUsage();
             break;
         }
@@ -164,7 +165,10 @@ int parseOptions(int argc, char **argv) {
         std::string value;
         if (row->takesValue) {
             if (index >= argc) {
-                raiseError("Option \"%s\" needs a value", name.c_str());
+                raiseError("Option \"%s\" needs a value", shownText(name).c_str());
+                // The usage lists the local packages as it does for --help: the
+                // runtime that finds them starts only while no error is set.
+                app->error = 0;
                 showUsage();
                 break;
             }

@@ -36,6 +36,7 @@ QUOR Usage:
     quor compile [pathFilters ...]
     quor config
     quor edit key[=value]
+    quor generate auth
     quor generate controller name [action [, action] ...
     quor generate migration description model [field:type [, field:type] ...]
     quor generate scaffold model [field:type [, field:type] ...]

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/source_kind.h"
 #include "state/output.h"
 
 struct HttpRoute;
@@ -25,7 +26,7 @@ struct BuildSettings {
 struct SourceRequest {
     HttpRoute *route = nullptr;
     std::string path;
-    int kind = 0;
+    QuorSourceKind kind = QuorSourceKind::Controller;
 };
 
 /// How a build ended. On failure `error` holds the one message the command

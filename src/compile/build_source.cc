@@ -20,16 +20,16 @@
 
 namespace {
 
-const char *cachePrefix(int kind) {
+const char *cachePrefix(QuorSourceKind kind) {
     switch (kind) {
-        case KIND_CONTROLLER:
+        case QuorSourceKind::Controller:
             return "controller_";
-        case KIND_VIEW:
-        case KIND_PAGE:
+        case QuorSourceKind::View:
+        case QuorSourceKind::Page:
             return "view_";
-        case KIND_MIGRATION:
+        case QuorSourceKind::Migration:
             return "migration_";
-        case KIND_APP:
+        case QuorSourceKind::App:
             return "app_";
     }
     return "";
@@ -87,7 +87,7 @@ RouteFacts gatherFacts(const HttpRoute *route) {
 }
 
 SourceNames namesFrom(const RouteFacts &facts, const HttpRoute *route, const std::string &path,
-                      int kind) {
+                      QuorSourceKind kind) {
     SourceNames names;
     names.appName = facts.appName;
     std::string general;
@@ -179,7 +179,21 @@ Verdict judge(BuildContext &context, const RouteFacts &facts, const std::string 
         return verdict;
     }
     if (record->digest != facts.digest) {
+        // The same command with another text of one of the tool's headers
+        // names that header.
+        std::vector<std::string> was = ssplitAll(record->digest, ".");
+        std::vector<std::string> now = ssplitAll(facts.digest, ".");
+        std::vector<std::string> headers = toolHeaders();
         verdict.kind = Verdict::Command;
+        if (was.size() == now.size() && was.size() == headers.size() + 1 && was[0] == now[0]) {
+            for (size_t i = 1; i < was.size(); i++) {
+                if (was[i] == now[i]) continue;
+                verdict.kind = Verdict::InputModified;
+                verdict.input = headers[i - 1];
+                verdict.inputKind = 'h';
+                break;
+            }
+        }
         return verdict;
     }
     for (const std::string &source : sources) {
@@ -338,7 +352,7 @@ std::string routeAppName(const HttpRoute *route) {
     return route->host ? route->host->name : std::string();
 }
 
-SourceNames sourceNames(const HttpRoute *route, const std::string &path, int kind) {
+SourceNames sourceNames(const HttpRoute *route, const std::string &path, QuorSourceKind kind) {
     return namesFrom(gatherFacts(route), route, path, kind);
 }
 
@@ -347,7 +361,11 @@ const RouteFacts &BuildContext::routeFacts(const HttpRoute *route) {
     if (found != routes.end()) return found->second;
     RouteFacts facts = gatherFacts(route);
     facts.records = &records.forCache(facts.cacheDir);
-    facts.digest = buildCommandDigest(route, settings.optimized);
+    if (toolDigest_.empty()) {
+        for (const std::string &header : toolHeaders())
+            toolDigest_ += "." + textDigest(ruxReadPathContents(header).value_or("-"));
+    }
+    facts.digest = buildCommandDigest(route, settings.optimized) + toolDigest_;
     return routes.emplace(route, std::move(facts)).first->second;
 }
 
@@ -375,14 +393,14 @@ void BuildContext::why(const std::string &path, const std::string &message) {
 }
 
 std::string initializerName(const std::string &appName, const std::string &path,
-                            const std::string &cacheName, int kind) {
+                            const std::string &cacheName, QuorSourceKind kind) {
     std::string base = ruxReplacePathExt(ruxGetPathBase(path), "");
     switch (kind) {
-        case KIND_CONTROLLER:
-        case KIND_MIGRATION:
+        case QuorSourceKind::Controller:
+        case QuorSourceKind::Migration:
             if (appName.empty()) return sfmt("quor_controller_%s", base.c_str());
             return sfmt("quor_controller_%s_%s", appName.c_str(), base.c_str());
-        case KIND_APP:
+        case QuorSourceKind::App:
             return sfmt("quor_app_%s", appName.c_str());
         default:
             return sfmt("quor_%s", cacheName.c_str());
@@ -411,7 +429,7 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
     std::optional<std::string> text;
     std::string compileSource;
     KnownInputs inputs;
-    bool ready = (request.kind & KIND_TEMPLATE)
+    bool ready = quorIsTemplate(request.kind)
                      ? convertTemplate(context, request, names, &text, &compileSource, &inputs,
                                        &planned.error)
                      : takeCSource(context, request, names, &compileSource, &planned.error);
@@ -431,7 +449,7 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
     job->output = std::make_unique<ModuleOutput>(names.modulePath);
     const QuorRoute *quor = request.route->quorRoute.get();
     bool keepSource = quor && (quor->flags & QUOR_KEEP_SOURCE);
-    if (!keepSource && !context.settings.keep && (request.kind & KIND_TEMPLATE))
+    if (!keepSource && !context.settings.keep && quorIsTemplate(request.kind))
         job->removeAfter = compileSource;
     job->record = {facts.records, names.cacheName, facts.digest, started, {request.path},
                    std::move(inputs), ""};

@@ -20,16 +20,6 @@
 
 struct HttpRoute;
 
-/// The kinds of source the build knows.
-enum {
-    KIND_CONTROLLER = 1,
-    KIND_VIEW = 2,
-    KIND_PAGE = 4,
-    KIND_MIGRATION = 8,
-    KIND_APP = 16,
-    KIND_TEMPLATE = KIND_VIEW | KIND_PAGE,  // converted to C before compiling
-};
-
 /// The names one source is built under.
 struct SourceNames {
     std::string appName;     // the route's application name
@@ -47,11 +37,11 @@ bool isNormalAbsolute(std::string_view path);
 /// name for the route, else the name of the host the route belongs to.
 std::string routeAppName(const HttpRoute *route);
 
-SourceNames sourceNames(const HttpRoute *route, const std::string &path, int kind);
+SourceNames sourceNames(const HttpRoute *route, const std::string &path, QuorSourceKind kind);
 
 /// The initialization function that a source of this kind defines.
 std::string initializerName(const std::string &appName, const std::string &path,
-                            const std::string &cacheName, int kind);
+                            const std::string &cacheName, QuorSourceKind kind);
 
 /// Files besides its sources that a module is built from, known before its
 /// compile: the layout each page uses ('l'), or the default layout a page
@@ -76,7 +66,9 @@ struct RouteFacts {
     Text layouts;               // the layouts directory; null without one
     Text defaultLayout;         // layouts/default.quor; null without a layouts directory
     BuildRecords *records = nullptr;  // what the modules of the route's cache were built from
-    std::string digest;               // of the route's commands (buildCommandDigest)
+    // Of the route's commands (buildCommandDigest), then ".<digest>" of the
+    // text of each of the tool's headers (toolHeaders) in turn.
+    std::string digest;
 };
 
 /// What every source of one build shares: its settings, the modification
@@ -102,6 +94,7 @@ struct BuildContext {
 
   private:
     int64_t started_ = -1;
+    std::string toolDigest_;  // ".<digest>" of each of the tool's headers; empty until asked
 };
 
 /// What a job's module is recorded with once it is installed.

@@ -16,6 +16,7 @@
 #include "quor/command.h"
 #include "quor/init.h"
 #include "quor/route.h"
+#include "rux/files.h"
 #include "rux/log.h"
 #include "rux/paths.h"
 
@@ -167,7 +168,16 @@ std::string buildCommandDigest(const HttpRoute *route, bool optimized) {
         }
         add(quor->searchPath ? *quor->searchPath : "-");
     }
+    return textDigest(text);
+}
+
+std::string textDigest(std::string_view text) {
     return sfmt("%016llx", static_cast<unsigned long long>(fnv1a(text)));
+}
+
+std::vector<std::string> toolHeaders() {
+    std::string include = quorGetIncludeDir();
+    return {ruxJoinPath(include, "quor.h"), ruxJoinPath(include, "quorversion.h")};
 }
 
 namespace {

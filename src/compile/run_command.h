@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "compile/build_request.h"
 #include "rux/process.h"
@@ -54,6 +56,15 @@ int formBuildCommand(const HttpRoute *route, const Text &templ, const std::strin
 /// expanded (compiler, flags, mode, include paths), the environment and the
 /// search path. A module built under another digest is stale.
 std::string buildCommandDigest(const HttpRoute *route, bool optimized);
+
+/// A digest of a text that stays the same from one build of the tool to the
+/// next.
+std::string textDigest(std::string_view text);
+
+/// The tool's own headers that modules include (quor.h, quorversion.h). A
+/// new version of the tool may install them with times older than the
+/// modules built before, so the build judges them by their text too.
+std::vector<std::string> toolHeaders();
 
 /// Runs a formed command to its end and captures its output.
 CommandOutcome runFormedCommand(const BuildCommand &command);

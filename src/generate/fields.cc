@@ -4,6 +4,8 @@
 #include "generate/names.h"
 #include "qel/database.h"
 #include "state/output.h"
+#include "state/shown_text.h"
+#include "state/suggest.h"
 
 namespace {
 
@@ -17,6 +19,12 @@ const char *nameProblem(const std::string &name) {
 
 }  // namespace
 
+std::vector<std::string> fieldTypeNames() {
+    std::vector<std::string> names;
+    for (int code = 1; const char *name = qelGetTypeString(code); code++) names.push_back(name);
+    return names;
+}
+
 bool parseFieldWords(const std::vector<std::string> &words, std::vector<FieldSpec> *fields,
                      Reporter &report) {
     fields->clear();
@@ -24,16 +32,19 @@ bool parseFieldWords(const std::vector<std::string> &words, std::vector<FieldSpe
         FieldWord field = splitFieldWord(word);
         int code = qelParseTypeString(field.type.c_str());
         if (code < 0) {
-            report.error("Unknown type '%s' for field '%s'", field.type.c_str(), field.name.c_str());
+            std::vector<std::string> types = fieldTypeNames();
+            report.error("Unknown type '%s' for field '%s'%s\nField types: %s", shownText(field.type).c_str(),
+                         shownText(field.name).c_str(), didYouMean(field.type, types).c_str(),
+                         sjoinList(types, ", ").c_str());
             return false;
         }
         if (const char *problem = nameProblem(field.name)) {
-            report.error(problem, field.name.c_str());
+            report.error(problem, shownText(field.name).c_str());
             return false;
         }
         for (const FieldSpec &earlier : *fields) {
             if (qelSameName(earlier.name, field.name)) {
-                report.error("Field \"%s\" is given twice", field.name.c_str());
+                report.error("Field \"%s\" is given twice", shownText(field.name).c_str());
                 return false;
             }
         }

@@ -20,3 +20,6 @@ struct FieldSpec {
 /// it is the table's key, which every generated table has already.
 bool parseFieldWords(const std::vector<std::string> &words, std::vector<FieldSpec> *fields,
                      Reporter &report);
+
+/// The field types a "field:type" word may name, in type-code order.
+std::vector<std::string> fieldTypeNames();

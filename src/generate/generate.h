@@ -27,6 +27,12 @@ GenerateRequest generateRequestFromAppState();
 /// package provides it.
 void generateKind(const GenerateRequest &request, const std::string &kind, Reporter &report);
 
+/// The login and logout pages, the 403 page and the login controller.
+void generateAuth(const GenerateRequest &request, Reporter &report);
+
+/// The kind words of the generate command.
+std::vector<std::string> generationKinds();
+
 /// A C controller: the controller name, then action names.
 CommandResult generateController(const GenerateRequest &request,
                                  const std::vector<std::string> &words, Reporter &report);

@@ -5,8 +5,14 @@
 #include "migrate/migrate.h"
 #include "state/app_state.h"
 #include "state/output.h"
+#include "state/shown_text.h"
+#include "state/suggest.h"
 
 using Words = std::vector<std::string>;
+
+std::vector<std::string> generationKinds() {
+    return {"auth", "controller", "migration", "module", "scaffold", "table", "tarnix"};
+}
 
 void generateKind(const GenerateRequest &request, const std::string &kind, Reporter &report) {
     if (!findTemplate(request, kind)) {
@@ -46,6 +52,8 @@ CommandResult generateCommand(const Words &words) {
     bool scaffold = false;
     if (kind == "tarnix" || kind == "tarnix.conf") {
         generateKind(request, "tarnix", report);
+    } else if (kind == "auth") {
+        generateAuth(request, report);
     } else if (kind == "controller") {
         result = generateController(request, rest, report);
     } else if (kind == "migration") {
@@ -58,7 +66,8 @@ CommandResult generateCommand(const Words &words) {
     } else if (kind == "table") {
         generateTable(request, rest, report);
     } else {
-        abortWithError("Unknown generation kind \"%s\"", kind.c_str());
+        abortWithError("Unknown generation kind \"%s\"%s", shownText(kind).c_str(),
+                       didYouMean(kind, generationKinds()).c_str());
     }
     if (report.failed()) app->error = report.status();
     if (result == CommandResult::ShowUsage) return result;

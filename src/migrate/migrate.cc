@@ -2,10 +2,11 @@
 #include "migrate/migrate.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "compile/build_source.h"
-#include "compile/compile.h"
+#include "compile/compile_command.h"
 #include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
@@ -17,6 +18,8 @@
 #include "quor/route.h"
 #include "rux/module.h"
 #include "rux/paths.h"
+#include "state/shown_text.h"
+#include "state/suggest.h"
 
 namespace {
 
@@ -134,7 +137,7 @@ bool makePlan(const std::string &word, int64_t current, const std::vector<std::s
         return base == word || sinteger(base) == wanted;
     });
     if (match == entries.end() || sinteger(ruxGetPathBase(*match)) == 0) {
-        raiseError("Cannot find target migration: %s", word.c_str());
+        raiseError("Cannot find target migration: %s", shownText(word).c_str());
         return false;
     }
     plan->target = sinteger(ruxGetPathBase(*match));
@@ -174,7 +177,7 @@ MigrationRequest migrationRequest(const std::string &word, bool mayRecreate) {
 bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::string &entry,
                   int64_t version, const QelRow *applied, bool backward) {
     BuildResult built =
-        buildSource(request.build, SourceRequest{request.route, entry, KIND_MIGRATION});
+        buildSource(request.build, SourceRequest{request.route, entry, QuorSourceKind::Migration});
     if (!built.ok) {
         raiseError("%s", built.error.c_str());
         return false;
@@ -309,6 +312,15 @@ std::string migrationEntryName(const std::string &base) {
 void migrateCommand(const std::vector<std::string> &words) {
     if (!words.empty() && isStatusWord(words[0])) return migrationStatus();
     if (app->error) return;
+    // A mistyped word ("statsu") is no migration to look for: said before
+    // the database is opened.
+    if (!words.empty() && !words[0].empty() && !isdigit(static_cast<unsigned char>(words[0][0]))) {
+        std::string meant = didYouMean(words[0], {"forward", "backward", "status"});
+        if (!meant.empty()) {
+            raiseError("Cannot find target migration: %s%s", shownText(words[0]).c_str(), meant.c_str());
+            return;
+        }
+    }
     runMigrations(migrationRequest(words.empty() ? std::string() : words[0], true));
 }
 

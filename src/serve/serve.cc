@@ -10,7 +10,7 @@
 #include <set>
 
 #include "compile/build_source.h"
-#include "compile/compile.h"
+#include "compile/compile_command.h"
 #include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
@@ -41,18 +41,6 @@ constexpr const char *kDefaultIp = "127.0.0.1";
 constexpr int kDefaultPort = 4000;
 constexpr int kPortWithoutNumber = 80;
 
-int buildKind(QuorSourceKind kind) {
-    switch (kind) {
-        case QuorSourceKind::Controller:
-            return KIND_CONTROLLER;
-        case QuorSourceKind::Page:
-            return KIND_PAGE;
-        case QuorSourceKind::App:
-            return KIND_APP;
-    }
-    return KIND_PAGE;
-}
-
 /// The sources that --rebuild has already rebuilt in this run; the handler
 /// may call the provider from several request threads.
 struct RebuiltSources {
@@ -76,11 +64,10 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
     auto rebuilt = std::make_shared<RebuiltSources>();
     return [settings, rebuilt](HttpRoute *route, const std::string &source, QuorSourceKind kind,
                                QuorModuleRef *module, std::string *error) {
-        int sourceKind = buildKind(kind);
         BuildSettings once = settings;
         once.rebuild = settings.rebuild && rebuilt->firstTime(source);
         auto started = std::chrono::steady_clock::now();
-        BuildResult result = buildSource(once, SourceRequest{route, source, sourceKind});
+        BuildResult result = buildSource(once, SourceRequest{route, source, kind});
         if (result.built > 0 && ruxGetLogLevel() >= 2) {
             std::chrono::duration<double, std::milli> took =
                 std::chrono::steady_clock::now() - started;
@@ -95,7 +82,7 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
             return false;
         }
         module->path = result.modulePath;
-        module->entry = initializerName(routeAppName(route), source, result.cacheName, sourceKind);
+        module->entry = initializerName(routeAppName(route), source, result.cacheName, kind);
         return true;
     };
 }
@@ -119,6 +106,7 @@ std::shared_ptr<QuorHandler> makeRequestHandler(const std::vector<HttpRoute *> &
     settings.provider = oneBuildAtATime(sourceBuilder(buildSettingsFromAppState()), lock);
     settings.recheckMs = quorPageRecheckInterval();
     settings.errorDetails = quorServingForDevelopment();
+    settings.liveReload = quorServingForDevelopment();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorBuildModules(*handler);
     return handler;

@@ -51,7 +51,9 @@ void onRetireSignal(int) {
 // A fault (or a request stopped for its time): the serving process hears of
 // it at once and starts the replacement while this one drains.
 void onFault(const RuxFault &) {
-    httpSetRetiring();
+    // Every answer from now on closes its connection; the main thread
+    // retires the endpoints.
+    if (HttpService *http = httpGetHttp()) http->retiring.store(true, std::memory_order_relaxed);
     if (!retireTold.exchange(true)) {
         ssize_t written = write(controlFd, &WORKER_RETIRES, 1);
         (void)written;
@@ -128,8 +130,8 @@ void runWorker(const WorkerSettings &settings) {
     if (draining) {
         // Retiring: the others take the new connections; these finish, each
         // closed after its next answer.
-        httpSetRetiring();
         httpQuiesceEndpoints();
+        httpRetireEndpoints();
         int64_t deadline = steadyMs() + settings.drainMs;
         while (httpOpenConnections() > 0 && steadyMs() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));

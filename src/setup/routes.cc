@@ -11,6 +11,7 @@
 #include "quor/route.h"
 #include "rux/log.h"
 #include "setup/targets.h"
+#include "state/shown_text.h"
 
 namespace {
 
@@ -24,12 +25,12 @@ void logRoute(const char *fmt, Args... args) {
 bool passesNameAndPrefix(const HttpRoute *route) {
     if (app->routeName) {
         logRoute("Check route name %s, prefix %s with %s", route->name.c_str(), text(route->prefix),
-                 app->routeName->c_str());
+                 shownText(*app->routeName).c_str());
         return smatch(Text(route->name), app->routeName);
     }
     if (app->routePrefix) {
         logRoute("Check route name %s, prefix %s with %s", route->name.c_str(), text(route->prefix),
-                 app->routePrefix->c_str());
+                 shownText(*app->routePrefix).c_str());
         return smatch(app->routePrefix, route->pattern) || smatch(app->routePrefix, route->prefix);
     }
     logRoute("Check route name %s, prefix %s", route->name.c_str(), text(route->prefix));
@@ -46,11 +47,11 @@ bool inheritsParentBuild(const HttpRoute *route) {
 
 void reportNoRoute() {
     if (app->routeName) {
-        raiseError("Cannot find usable QUOR configuration for route %s", app->routeName->c_str());
+        raiseError("Cannot find usable QUOR configuration for route %s", shownText(*app->routeName).c_str());
     } else if (app->routePrefix) {
-        raiseError("Cannot find usable QUOR configuration for route prefix %s", app->routePrefix->c_str());
+        raiseError("Cannot find usable QUOR configuration for route prefix %s", shownText(*app->routePrefix).c_str());
     } else if (app->targets && !app->targets->empty()) {
-        raiseError("Cannot find usable QUOR configuration for %s", app->targets->begin()->first.c_str());
+        raiseError("Cannot find usable QUOR configuration for %s", shownText(app->targets->begin()->first).c_str());
     } else {
         raiseError("Cannot find usable QUOR configuration");
     }
@@ -106,7 +107,7 @@ std::optional<std::vector<HttpRoute *>> selectRoutes() {
     if (app->targets) {
         for (const auto &[path, mark] : *app->targets) {
             if (!mark) {
-                raiseError("Cannot find a usable route for %s", path.c_str());
+                raiseError("Cannot find a usable route for %s", shownText(path).c_str());
                 return std::nullopt;
             }
         }

@@ -3,8 +3,10 @@
     would: two records created, one edited, one deleted (the dialog dismissed
     once, then accepted), the list checked after every step; then a second
     browser with JavaScript off sees the same records, creates one and
-    deletes it through the confirmation page. Screenshots of the list and
-    edit pages go to the shots directory.
+    deletes it through the confirmation page. Last, in a narrow window, the
+    list scrolls inside its box with every Delete button in reach, and 26
+    more posts make two pages to go through with Next and Previous.
+    Screenshots of the list and edit pages go to the shots directory.
 
     node scaffold_crud.js BASE_URL VALUES_JSON SHOTS_DIR LABEL
 
@@ -152,6 +154,62 @@ async function withoutJavaScript(page) {
     await expectList(page, [['2', values.editedTitle]], 'deleted without JavaScript');
 }
 
+/* A phone-sized window: the page itself never scrolls sideways, the table
+   does inside its box, and a Delete button scrolled to is on screen and
+   not covered. */
+async function narrowWindow(page) {
+    await page.setViewportSize({ width: 400, height: 700 });
+    await page.goto(base + 'list');
+    await expectList(page, [['2', values.editedTitle]], 'narrow window');
+    const widths = await page.evaluate(() => {
+        const box = document.querySelector('.table-scroll');
+        return { page: document.documentElement.scrollWidth, window: window.innerWidth,
+            box: box.clientWidth, table: box.scrollWidth };
+    });
+    check(widths.page <= widths.window, 'the page is wider than the window: ' + JSON.stringify(widths));
+    check(widths.table > widths.box, 'the table does not scroll in its box: ' + JSON.stringify(widths));
+    const button = page.locator('tr[data-id="2"] >> button:text("Delete")');
+    await button.scrollIntoViewIfNeeded();
+    const reachable = await button.evaluate((b) => {
+        const r = b.getBoundingClientRect();
+        const x = r.left + r.width / 2;
+        const y = r.top + r.height / 2;
+        return x >= 0 && x <= window.innerWidth && y >= 0 && y <= window.innerHeight &&
+            document.elementFromPoint(x, y) === b;
+    });
+    check(reachable, 'the Delete button cannot be reached in a narrow window');
+    await page.screenshot({ path: path.join(shots, label + '-narrow.png'), fullPage: false });
+    await page.setViewportSize({ width: 1100, height: 800 });
+}
+
+/* 26 more posts (with the form's token, as the form sends them) make 27:
+   page 1 holds the first 25 by id, page 2 the other two. */
+async function paging(page) {
+    await page.goto(base + 'edit');
+    const hidden = await page.$$eval('form input[type=hidden]', (inputs) =>
+        inputs.map((input) => [input.name, input.value]));
+    for (let i = 1; i <= 26; i++) {
+        const form = Object.fromEntries(hidden);
+        Object.assign(form, { title: 'Paged ' + i, body: '', views: '', published: '' });
+        const answer = await page.request.post(base + 'edit', { form, maxRedirects: 0 });
+        check(answer.status() === 303, 'paged post ' + i + ' answered ' + answer.status());
+    }
+    const ids = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => String(from + i));
+    await page.goto(base + 'list');
+    let got = await rows(page);
+    check(JSON.stringify(got.map((r) => r.id)) === JSON.stringify(['2'].concat(ids(4, 27))),
+        'page 1 holds ' + JSON.stringify(got.map((r) => r.id)));
+    check(await page.locator('nav.pages span').textContent() === 'Page 1 of 2', 'page 1 label');
+    check(await page.locator('a[rel=prev]').count() === 0, 'page 1 has a Previous link');
+    await Promise.all([page.waitForURL(/list\?page=2$/), page.click('text=Next')]);
+    got = await rows(page);
+    check(JSON.stringify(got.map((r) => r.id)) === JSON.stringify(['28', '29']),
+        'page 2 holds ' + JSON.stringify(got.map((r) => r.id)));
+    check(await page.locator('a[rel=next]').count() === 0, 'the last page has a Next link');
+    await Promise.all([page.waitForURL(/list\?page=1$/), page.click('text=Previous')]);
+    check((await rows(page)).length === 25, 'Previous does not lead back to 25 posts');
+}
+
 async function main() {
     fs.mkdirSync(shots, { recursive: true });
     const browsers = [];
@@ -171,6 +229,10 @@ async function main() {
         /* The first browser sees the second one's changes. */
         await page.goto(base + 'list');
         await expectList(page, [['2', values.editedTitle]], 'first browser again');
+
+        await narrowWindow(page);
+        await paging(page);
+        check(errors.length === 0, 'script errors: ' + errors.join('; '));
     } finally {
         for (const { context, profile } of browsers) {
             await context.close();

@@ -85,7 +85,7 @@ class JobPoolTest : public ::testing::Test {
         ruxMakeDir(runner.cache, 0755, true);
         for (const char *name : {"a", "b", "c", "d", "e"}) {
             dir.write(sfmt("controllers/%s.c", name), "int x;\n");
-            sources.push_back({&route, dir.join(sfmt("controllers/%s.c", name)), KIND_CONTROLLER});
+            sources.push_back({&route, dir.join(sfmt("controllers/%s.c", name)), QuorSourceKind::Controller});
         }
     }
 
@@ -101,7 +101,7 @@ class JobPoolTest : public ::testing::Test {
 
     std::string module(const char *name) const {
         return ruxGetPathBase(
-            sourceNames(&route, dir.join(sfmt("controllers/%s.c", name)), KIND_CONTROLLER)
+            sourceNames(&route, dir.join(sfmt("controllers/%s.c", name)), QuorSourceKind::Controller)
                 .modulePath);
     }
 

@@ -24,21 +24,21 @@ TEST(SourceNames, CacheNameIsKindPrefixAndDigestOfNameAndRelativePath) {
     HttpRoute route = blogRoute("blog");
     struct Case {
         std::string path;
-        int kind;
+        QuorSourceKind kind;
         std::string cacheName;
     } cases[] = {
         // blog:controllers/post.c
-        {"/srv/blog/controllers/post.c", KIND_CONTROLLER,
+        {"/srv/blog/controllers/post.c", QuorSourceKind::Controller,
          "controller_74bffd199d8b4c675e1f693d86eef471"},
         // blog:views/post/list.quor
-        {"/srv/blog/views/post/list.quor", KIND_VIEW, "view_4ad62d0770eb8b46ce858ee9526c9752"},
+        {"/srv/blog/views/post/list.quor", QuorSourceKind::View, "view_4ad62d0770eb8b46ce858ee9526c9752"},
         // blog:dist/index.quor
-        {"/srv/blog/dist/index.quor", KIND_PAGE, "view_ce05de229ca28561b892eaa6b1a2244c"},
+        {"/srv/blog/dist/index.quor", QuorSourceKind::Page, "view_ce05de229ca28561b892eaa6b1a2244c"},
         // blog:migrations/001_add.c
-        {"/srv/blog/migrations/001_add.c", KIND_MIGRATION,
+        {"/srv/blog/migrations/001_add.c", QuorSourceKind::Migration,
          "migration_56021f8ee905004f42329de3e0043910"},
         // blog:src/app.c
-        {"/srv/blog/src/app.c", KIND_APP, "app_b37664e1f15b58672f5a814ae5348b9e"},
+        {"/srv/blog/src/app.c", QuorSourceKind::App, "app_b37664e1f15b58672f5a814ae5348b9e"},
     };
     for (const auto &c : cases) {
         SourceNames names = sourceNames(&route, c.path, c.kind);
@@ -55,14 +55,14 @@ TEST(SourceNames, AnyWayOfWritingThePathGivesTheSameName) {
         "controller_74bffd199d8b4c675e1f693d86eef471";  // blog:controllers/post.c
     for (const char *path : {"/srv/blog/controllers/post.c", "/srv/blog/./controllers//post.c",
                              "/srv/blog/views/../controllers/post.c"}) {
-        EXPECT_EQ(sourceNames(&route, path, KIND_CONTROLLER).cacheName, expected) << path;
+        EXPECT_EQ(sourceNames(&route, path, QuorSourceKind::Controller).cacheName, expected) << path;
     }
     route.home = "/srv/blog/";
-    EXPECT_EQ(sourceNames(&route, "/srv/blog/controllers/post.c", KIND_CONTROLLER).cacheName,
+    EXPECT_EQ(sourceNames(&route, "/srv/blog/controllers/post.c", QuorSourceKind::Controller).cacheName,
               expected);
     // A cache directory written loosely still gives a normal module path.
     route.dirs["CACHE"] = "/srv/blog/./cache/";
-    EXPECT_EQ(sourceNames(&route, "/srv/blog/controllers/post.c", KIND_CONTROLLER).modulePath,
+    EXPECT_EQ(sourceNames(&route, "/srv/blog/controllers/post.c", QuorSourceKind::Controller).modulePath,
               "/srv/blog/cache/" + expected + ".so");
 }
 
@@ -72,7 +72,7 @@ TEST(SourceNames, WithoutApplicationNameTheHostNameStandsIn) {
     HttpRoute route = blogRoute("");
     route.host = &host;
     // default:controllers/post.c
-    EXPECT_EQ(sourceNames(&route, "/srv/blog/controllers/post.c", KIND_CONTROLLER).cacheName,
+    EXPECT_EQ(sourceNames(&route, "/srv/blog/controllers/post.c", QuorSourceKind::Controller).cacheName,
               "controller_666adb640c45bfe7c9ff9d7a63cfcb91");
     route.quorRoute.reset();
     EXPECT_EQ(routeAppName(&route), "default");
@@ -81,22 +81,22 @@ TEST(SourceNames, WithoutApplicationNameTheHostNameStandsIn) {
 TEST(SourceNames, NoLayoutsDirectoryMeansNoDefaultLayout) {
     HttpRoute route = blogRoute("blog");
     route.dirs.erase("LAYOUTS");
-    EXPECT_EQ(sourceNames(&route, "/srv/blog/dist/a.quor", KIND_PAGE).defaultLayout, std::nullopt);
+    EXPECT_EQ(sourceNames(&route, "/srv/blog/dist/a.quor", QuorSourceKind::Page).defaultLayout, std::nullopt);
 }
 
 TEST(SourceNames, InitializerNamesByKind) {
     struct Case {
         std::string appName;
         std::string path;
-        int kind;
+        QuorSourceKind kind;
         std::string expected;
     } cases[] = {
-        {"blog", "/srv/blog/controllers/post.c", KIND_CONTROLLER, "quor_controller_blog_post"},
-        {"", "/srv/blog/controllers/post.c", KIND_CONTROLLER, "quor_controller_post"},
-        {"blog", "/srv/blog/migrations/001_add.c", KIND_MIGRATION, "quor_controller_blog_001_add"},
-        {"blog", "/srv/blog/src/app.c", KIND_APP, "quor_app_blog"},
-        {"blog", "/srv/blog/views/list.quor", KIND_VIEW, "quor_view_abc"},
-        {"blog", "/srv/blog/dist/index.quor", KIND_PAGE, "quor_view_abc"},
+        {"blog", "/srv/blog/controllers/post.c", QuorSourceKind::Controller, "quor_controller_blog_post"},
+        {"", "/srv/blog/controllers/post.c", QuorSourceKind::Controller, "quor_controller_post"},
+        {"blog", "/srv/blog/migrations/001_add.c", QuorSourceKind::Migration, "quor_controller_blog_001_add"},
+        {"blog", "/srv/blog/src/app.c", QuorSourceKind::App, "quor_app_blog"},
+        {"blog", "/srv/blog/views/list.quor", QuorSourceKind::View, "quor_view_abc"},
+        {"blog", "/srv/blog/dist/index.quor", QuorSourceKind::Page, "quor_view_abc"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(initializerName(c.appName, c.path, "view_abc", c.kind), c.expected) << c.path;

@@ -42,12 +42,56 @@ TEST(CliEndToEnd, UnknownCommandHasNoUsage) {
     EXPECT_EQ(r.err, "Unknown command \"bogus\"\n");
 }
 
+// The error line, then the usage with the local package list under it.
 TEST(CliEndToEnd, ValueOptionAsLastWordNamesTheOption) {
     TempDir dir, home;
+    home.write(".dorvs/pkgs/quor-blog/1.2.0/package.json", "{ name: 'quor-blog', description: 'Blog templates' }");
     for (const char *option : {"log", "home"}) {
         QuorResult r = runQuor(dir.path, {std::string("--") + option}, home.path);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, sfmt("Option \"%s\" needs a value\n", option) + usageFor("quor"));
+        std::string start = sfmt("Option \"%s\" needs a value\n", option) + usageFor("quor") + "  Local Dorvs: (See also ";
+        EXPECT_TRUE(r.err.starts_with(start)) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\n               quor-blog: Blog templates\n")) << r.err;
+    }
+}
+
+// A mistyped word gets its error line unchanged, then the nearest word the
+// place accepts on a line of its own; user input with control characters is
+// quoted in every message that repeats it.
+TEST(CliEndToEnd, TyposSuggestTheWordMeantAndControlCharactersAreQuoted) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"genrate"}, 1, "Unknown command \"genrate\"\nDid you mean generate?\n"},
+        {{"comple"}, 1, "Unknown command \"comple\"\nDid you mean compile?\n"},
+        {{"xyzzy"}, 1, "Unknown command \"xyzzy\"\n"},
+        {{"generate", "scafold", "post"}, 2, "Unknown generation kind \"scafold\"\nDid you mean scaffold?\n"},
+        {{"generate", "tarnx"}, 2, "Unknown generation kind \"tarnx\"\nDid you mean tarnix?\n"},
+        {{"generate", "migration", "add", "post", "title:strng"}, 1,
+         "Unknown type 'strng' for field 'title'\nDid you mean string?\n"
+         "Field types: blob, bool, date, float, int, string, text, datetime\n"},
+        {{"generate", "table", "post", "at:when"}, 1,
+         "Unknown type 'when' for field 'at'\nField types: blob, bool, date, float, int, string, text, datetime\n"},
+        {{"migrate", "statsu"}, 1, "Cannot find target migration: statsu\nDid you mean status?\n"},
+        {{"migrate", "backwards"}, 1, "Cannot find target migration: backwards\nDid you mean backward?\n"},
+        {{"init", "a\nb"}, 1, "Application name must be a valid C identifier: \"a\\nb\"\n"},
+        {{"bad\x1b[2Jword"}, 1, "Unknown command \"bad\\x1b[2Jword\"\n"},
+        {{"--route", "a\tb", "compile"}, 1, "Cannot find usable QUOR configuration for route a\\tb\n"},
+        {{"user", "show", "x\ny"}, 1, "Cannot find user x\\ny\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir home, root;
+        root.write("shop/quor.json", "{ name: 'shop', quor: { database: 'mdb://db/app.mdb' },\n"
+                                     "  http: { auth: { realm: 'shop' } } }\n");
+        std::string dir = root.join("shop");
+        QuorResult r = runQuor(dir, c.args, home.path);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        if (c.args[0] == "migrate") {
+            EXPECT_FALSE(std::filesystem::exists(root.join("shop/db"))) << c.args[1] << ": nothing is opened";
+        }
     }
 }
 

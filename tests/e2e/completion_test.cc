@@ -83,7 +83,7 @@ TEST_F(Completion, OffersTheWordsOfEachPlace) {
         "--route --routeName --routePrefix ",
         "admin api default ",
         "default other ",
-        "controller migration module scaffold table tarnix ",
+        "auth controller migration module scaffold table tarnix ",
         "201501010000000_create_post.c 201502010000000_add_tags.c backward forward status ",
         "status ",
         " ",
@@ -106,7 +106,7 @@ TEST_F(Completion, EveryGenerateKindOfferedIsOneTheCommandKnows) {
         QuorResult r = app.quor({"generate", kind});
         EXPECT_EQ(r.err.find("Unknown generation kind"), std::string::npos) << kind << ": " << r.err;
     }
-    EXPECT_EQ(count, 6);
+    EXPECT_EQ(count, 7);
     EXPECT_EQ(app.quor({"generate", "bogus"}).err, "Unknown generation kind \"bogus\"\n");
 }
 

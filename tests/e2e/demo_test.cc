@@ -66,7 +66,7 @@ TEST(DemoEndToEnd, BlogExampleMigratesCompilesAndServesItsPosts) {
     ASSERT_TRUE(index);
     EXPECT_EQ(index->status, 200);
     EXPECT_NE(index->body.find("<nav><a href=\"/\">Home</a>"), std::string::npos) << index->body;
-    EXPECT_NE(index->body.find("2 posts so far"), std::string::npos) << index->body;
+    EXPECT_NE(index->body.find("<span id=\"post-count\">2</span> posts so far"), std::string::npos) << index->body;
     EXPECT_NE(index->body.find("<form method=\"post\" action=\"/post/create\">"),
               std::string::npos);
 
@@ -106,6 +106,32 @@ TEST(DemoEndToEnd, BlogExampleMigratesCompilesAndServesItsPosts) {
     EXPECT_LT(listed->body.find("&lt;script&gt;"), listed->body.find("<h2>Hello, world</h2>"))
         << "the newest post comes first";
     EXPECT_EQ(listed->body.find("<script>"), std::string::npos);
+
+    // The event stream the home page listens to: the posts after the one
+    // named, oldest first, each its title, then its text; a page that names
+    // none, or names nonsense, gets them all. (curl stops the stream.)
+    struct StreamCase {
+        const char *after;
+        std::vector<std::string> ids;
+    };
+    for (const StreamCase &c : {StreamCase{"2", {"3"}}, StreamCase{"1", {"2", "3"}},
+                                StreamCase{"x%0Aid:%209", {"1", "2", "3"}}, StreamCase{"3", {}}}) {
+        SCOPED_TRACE(c.after);
+        CurlResult events = runCurl({"-N", "--max-time", "1", url + "/post/events?after=" + c.after});
+        EXPECT_EQ(events.exit, 28) << "the stream stays open: " << events.err;
+        std::vector<std::string> ids;
+        for (size_t at = events.body.find("\nid: "); at != std::string::npos;
+             at = events.body.find("\nid: ", at + 1)) {
+            ids.push_back(events.body.substr(at + 5, events.body.find('\n', at + 1) - at - 5));
+        }
+        EXPECT_EQ(ids, c.ids) << events.body;
+        if (!c.ids.empty() && c.ids.back() == "3") {
+            EXPECT_NE(events.body.find("event: post\nid: 3\n"
+                                       "data: <script>alert(1)</script> & more\ndata: Tom's post\n\n"),
+                      std::string::npos)
+                << events.body;
+        }
+    }
 
     // Refused: no title, a blank one, and a request that is not a form post.
     for (const char *bad : {"title=&body=x", "body=x", "title=+++&body=x"}) {

@@ -99,9 +99,9 @@ TEST(GenerateMigration, RefusesBadWordsAndWritesNothing) {
     } table[] = {
         {{"generate", "migration", "Add posts"}, "Bad migration command line\n"},
         {{"generate", "migration", "Add posts", "post", "title:string", "body:words"},
-         "Unknown type 'words' for field 'body'\n"},
+         "Unknown type 'words' for field 'body'\nField types: blob, bool, date, float, int, string, text, datetime\n"},
         {{"generate", "migration", "Add posts", "post", "title"},
-         "Unknown type '' for field 'title'\n"},
+         "Unknown type '' for field 'title'\nField types: blob, bool, date, float, int, string, text, datetime\n"},
         {{"generate", "migration", "Add posts", "post", "a\"b:int"},
          "Field name \"a\"b\" must be a valid C identifier\n"},
         {{"generate", "migration", "Add posts", "po\");x(\"", "title:string"},

@@ -156,7 +156,7 @@ TEST(GenerateScaffold, Refusals) {
          "No suitable package installed to generate scaffolds\n"},
         {{"generate", "scaffold", "post", "title:nothing"},
          "",
-         "Unknown type 'nothing' for field 'title'\n"},
+         "Unknown type 'nothing' for field 'title'\nField types: blob, bool, date, float, int, string, text, datetime\n"},
     };
     for (const Case &c : cases) {
         GenerateApp app;
@@ -180,7 +180,7 @@ TEST(GenerateScaffold, BadFieldsWriteNothing) {
         {"my-title:string", "Field name \"my-title\" must be a valid C identifier\n"},
         {"caf\xc3\xa9:string", "Field name \"caf\xc3\xa9\" must be a valid C identifier\n"},
         {"_token:string", "Field name \"_token\" must not begin with \"_\"\n"},
-        {"title:paragraph", "Unknown type 'paragraph' for field 'title'\n"},
+        {"title:paragraph", "Unknown type 'paragraph' for field 'title'\nField types: blob, bool, date, float, int, string, text, datetime\n"},
         {"Title:text", "Field \"Title\" is given twice\n"},
     };
     for (const auto &c : cases) {

@@ -49,7 +49,7 @@ TEST_P(GenerateTable, KeepsWhatWasAddedBeforeAnUnknownType) {
     QuorResult r = quor(
         {"generate", "table", "post", "title:string", "views:int", "body:paragraph", "tags:text"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Unknown type 'paragraph' for field 'body'\n");
+    EXPECT_EQ(r.err, "Unknown type 'paragraph' for field 'body'\nField types: blob, bool, date, float, int, string, text, datetime\n");
     EXPECT_EQ(r.out, "    [Update] Database schema\n");
     EXPECT_EQ(table("post").columns, (std::vector<std::string>{"id", "title", "views"}));
 }

@@ -71,7 +71,7 @@ TEST_F(MigrateStatus, TheWordIsReservedEvenForAFileOfThatName) {
     // Any other word that names nothing is still a missing target.
     r = app.quor({"migrate", "statuses"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot find target migration: statuses\n");
+    EXPECT_EQ(r.err, "Cannot find target migration: statuses\nDid you mean status?\n");
 }
 
 TEST_F(MigrateStatus, ShowsAnAppliedVersionWhoseFileIsGone) {

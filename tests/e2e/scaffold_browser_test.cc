@@ -2,18 +2,22 @@
 // compiled and served on a free loopback port, and headless Chromium
 // (tests/browser/scaffold_crud.js, through Playwright) creates two posts,
 // edits one and deletes one, checking the list after each step, then does
-// the same without JavaScript. Afterwards the database holds exactly what
-// was typed. Screenshots of the list and edit pages are kept in the build
+// the same without JavaScript, then checks a narrow window and paging.
+// Afterwards the database holds exactly what was typed. Screenshots of the list and edit pages are kept in the build
 // directory (browser-shots/). Runs on both embedded providers.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 
 #include "qel/database.h"
 #include "rux/json.h"
 #include "support/generate_app.h"
+#include "support/quor_run.h"
 #include "support/serve_process.h"
 
 namespace {
@@ -94,22 +98,67 @@ TEST_P(ScaffoldBrowser, CreateEditAndDeleteInChromium) {
         << browser.out;
     EXPECT_EQ(server.interrupt(), 0) << server.err();
 
-    // What the browsers left: the second post as edited, every byte as typed.
+    // What the browsers left: the second post as edited, every byte as
+    // typed, and the 26 made for paging.
     OpenDatabase db = openDatabase(app.path("db/app." + provider), provider);
     ASSERT_TRUE(db);
     TableView post = readTable(db.get(), "post");
     EXPECT_EQ(post.columns, (std::vector<std::string>{"id", "title", "body", "views", "published",
                                                       "draft"}));
-    ASSERT_EQ(post.rows.size(), 1u);
+    ASSERT_EQ(post.rows.size(), 27u);
+    EXPECT_EQ(post.rows[26][1], "Paged 26");
     EXPECT_EQ(post.rows[0][0], "2");
     EXPECT_EQ(post.rows[0][1], edited);
     EXPECT_EQ(post.rows[0][2], body);
     EXPECT_EQ(post.rows[0][3], "42");
     EXPECT_EQ(post.rows[0][4], "2026-12-20");
     EXPECT_EQ(post.rows[0][5], "0");
-    for (const char *shot : {"-list.png", "-edit.png"}) {
+    for (const char *shot : {"-list.png", "-edit.png", "-narrow.png"}) {
         EXPECT_EQ(access((shots + "/" + provider + shot).c_str(), R_OK), 0) << shot;
     }
+}
+
+// The blog example served in development: a post published in one browser
+// appears on the other's open home page through the event stream, and a
+// saved edit of that page makes it reload by itself: the reload begins
+// within the compile time and 100 ms (tests/browser/live_updates.js).
+TEST(LiveBrowser, PostsAppearAndSavedPagesReloadWithoutTheReader) {
+    std::string node = onPath("node");
+    ASSERT_FALSE(node.empty()) << "node is not on PATH (Debian package nodejs)";
+    ASSERT_FALSE(onPath("chromium").empty()) << "chromium is not on PATH (Debian package chromium)";
+    std::string playwright = std::string(QUOR_BUILD_DIR) + "/browser/node_modules/playwright-core";
+    ASSERT_EQ(access(playwright.c_str(), R_OK), 0)
+        << playwright << " is missing: the browser_npm_ci test installs it";
+
+    TempDir dir, home;
+    std::string app = dir.join("blog");
+    std::filesystem::copy(std::string(QUOR_SOURCE_DIR) + "/examples/blog", app,
+                          std::filesystem::copy_options::recursive);
+    QuorResult r = runQuor(app, {"migrate"}, home.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = runQuor(app, {"--cipher", "md5", "user", "add", "demo", "demo-pw", "author"}, home.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = runQuor(app, {"compile"}, home.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    int port = freeLoopbackPorts(1)[0];
+    ServeProcess server(app, home.path, dir.path, {"serve", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.ready(port, "/style.css")) << server.out() << server.err();
+    QuorResult browser = runQuorWith(
+        node, app,
+        {std::string(QUOR_SOURCE_DIR) + "/tests/browser/live_updates.js",
+         "http://127.0.0.1:" + std::to_string(port), app + "/dist/index.quor",
+         std::string(QUOR_BUILD_DIR) + "/browser-shots"},
+        home.path, {{"QUOR_PLAYWRIGHT", playwright}}, "", nullptr);
+    EXPECT_EQ(browser.status, 0) << browser.out << browser.err << server.err();
+    EXPECT_NE(browser.out.find("live steps passed"), std::string::npos) << browser.out;
+    int reloaded = -1, compiled = -1;
+    size_t at = browser.out.find("RELOAD ");
+    ASSERT_NE(at, std::string::npos) << browser.out;
+    ASSERT_EQ(sscanf(browser.out.c_str() + at, "RELOAD %d COMPILE %d", &reloaded, &compiled), 2);
+    std::cout << browser.out;
+    EXPECT_LE(reloaded, compiled + 100) << browser.out;
+    EXPECT_EQ(server.interrupt(), 0) << server.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, ScaffoldBrowser, ::testing::Values("mdb", "sdb"),

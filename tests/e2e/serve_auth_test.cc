@@ -312,7 +312,7 @@ TEST(ServeLogin, WrongTypedAuthSettingsStopTheStartWithTheirKeyPath) {
          "http.auth.require: must be true, false or a list of abilities"},
         {"{ http: { auth: { realm: 'r', require: ['edit', {}] } } }",
          "http.auth.require.1: must be an ability name"},
-        {"{ http: { auth: { type: 'ntlm' } } }", "http.auth.type: must be \"digest\", \"basic\" or \"auto\""},
+        {"{ http: { auth: { type: 'ntlm' } } }", "http.auth.type: must be \"digest\", \"basic\", \"form\" or \"auto\""},
         {"{ http: { auth: { nonceLifetime: 'long' } } }",
          "http.auth.nonceLifetime: must be a whole number above 0"},
         {"{ http: { auth: { limits: { failures: 0 } } } }",
@@ -323,6 +323,14 @@ TEST(ServeLogin, WrongTypedAuthSettingsStopTheStartWithTheirKeyPath) {
          "http.routes.0.auth.require: must be true, false or a list of abilities"},
         {"{ http: { ssl: { certificate: 5, key: '' } } }", "http.ssl.certificate: must be a file name"},
         {"{ http: { ssl: 'on' } }", "http.ssl: must be an object"},
+        {"{ http: { auth: { type: 'form', login: 'login' } } }",
+         "http.auth.login: must be a URL path beginning with /"},
+        {"{ http: { session: { idle: 0 } } }",
+         "http.session.idle: must be a whole number of seconds above 0"},
+        {"{ http: { session: { lifetime: '1d' } } }",
+         "http.session.lifetime: must be a whole number of seconds above 0"},
+        {"{ http: { session: { ttl: 5 } } }", "http.session.ttl: is not a session setting"},
+        {"{ http: { session: 5 } }", "http.session: must be an object"},
     };
     for (const auto &[config, message] : cases) {
         SCOPED_TRACE(config);

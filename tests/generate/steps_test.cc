@@ -102,7 +102,7 @@ TEST_F(GenerateSteps, FailuresAreReportedAndCountedAsTheExitStatusCountsThem) {
     // A field word the migration refuses stops before any file.
     Reporter fields(request.output);
     run([&] { generateMigration(request, {"add posts", "post", "title:nosuchtype"}, fields); });
-    EXPECT_EQ(err, "Unknown type 'nosuchtype' for field 'title'\n");
+    EXPECT_EQ(err, "Unknown type 'nosuchtype' for field 'title'\nField types: blob, bool, date, float, int, string, text, datetime\n");
     EXPECT_EQ(fields.status(), 1);
     EXPECT_FALSE(ruxPathExists(request.migrationsDir, RUX_PATH_EXISTS));
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/endpoint.h"
+#include "http/stream.h"
 #include "http_fixture.h"
 #include "support/raw_http.h"
 
@@ -25,6 +26,19 @@ bool endsWithin(RawHttpConnection &connection, int ms) {
     return recv(connection.fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
+// True when the server ends the connection within `ms`, whatever it sends
+// before.
+bool drainsToEndWithin(RawHttpConnection &connection, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{connection.fd, POLLIN, 0};
+        if (poll(&wait, 1, 50) != 1) continue;
+        if (recv(connection.fd, buffer, sizeof(buffer), MSG_DONTWAIT) <= 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 class ConnectionLimitTest : public HttpTest {
@@ -33,9 +47,19 @@ class ConnectionLimitTest : public HttpTest {
         HttpTest::SetUp();
         http->limits.connections = 4;
         http->limits.threads = 1;
-        httpSetRequestHandler([](const HttpRequest &) {
+        httpSetRequestHandler([](const HttpRequest &request) {
             HttpResponse response;
             response.body = "ok";
+            if (request.path == "/keep") response.headers.emplace_back("Connection", "keep-alive");
+            if (request.path == "/stream") {
+                // An open response that never ends on its own.
+                response.stream = std::make_shared<HttpStream>();
+                response.stream->produce = [](std::string &out) {
+                    out = "x";
+                    return true;
+                };
+                response.stream->interval = std::chrono::milliseconds(20);
+            }
             return response;
         });
         HttpEndpoint *endpoint = httpCreateEndpoint(Text("127.0.0.1"), 0, nullptr);
@@ -106,4 +130,32 @@ TEST_F(ConnectionLimitTest, NoIdleConnectionLeftRefusesTheNewOneAtOnce) {
     }
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(ConnectionLimitTest, ARetiringServerClosesIdleConnectionsAndEndsEveryOther) {
+    auto idle = idleConnection();
+    auto busy = std::make_unique<RawHttpConnection>(port);
+    ASSERT_TRUE(busy->send("GET /slow HTTP/1.1\r\nHost: x\r\n"));
+    // A stream whose answer started before the server retired.
+    auto streaming = std::make_unique<RawHttpConnection>(port);
+    ASSERT_TRUE(streaming->send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+    pollfd started{streaming->fd, POLLIN, 0};
+    ASSERT_EQ(poll(&started, 1, 2000), 1) << "the stream's head";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    httpRetireEndpoints();
+    EXPECT_TRUE(endsWithin(*idle, 1000)) << "an idle connection";
+    EXPECT_TRUE(drainsToEndWithin(*streaming, 1000)) << "the stream finishes, then its connection";
+    ASSERT_TRUE(busy->send("\r\n"));
+    auto reply = busy->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->headers["connection"], "close");
+    EXPECT_TRUE(endsWithin(*busy, 1000)) << "the connection after its answer";
+    // Still accepting: a newcomer is answered, and told the connection ends
+    // even where the handler says otherwise.
+    RawHttpTranscript last =
+        rawHttpTranscript(port, "GET /keep HTTP/1.1\r\nHost: x\r\n\r\n", 2);
+    ASSERT_EQ(last.replies.size(), 1u);
+    EXPECT_EQ(last.replies[0].headers["connection"], "close");
+    EXPECT_TRUE(last.closed);
 }

@@ -114,12 +114,17 @@ TEST_F(FramingTest, WellFramedRequestsKeepTheConnectionOpen) {
     RawHttpConnection connection(port);
     ASSERT_TRUE(connection.send(postHead("Transfer-Encoding: Chunked\r\n") +
                                 "3\r\na=b\r\n0\r\n\r\n" + postHead("Content-Length: 3\r\n") +
-                                "a=b" + "GET /form HTTP/1.0\r\n\r\n"));
-    for (int i = 0; i < 3; i++) {
+                                "a=b" +
+                                // Odd but well-formed fields: empty values, no
+                                // space after the colon, blanks at the end.
+                                "GET /form HTTP/1.1\r\nX-Empty:\r\nhost:x\r\nX-B: \t\r\n"
+                                "X-C:\tv \t\r\n\r\n" +
+                                "GET /form HTTP/1.0\r\n\r\n"));
+    for (int i = 0; i < 4; i++) {
         auto reply = connection.read();
         ASSERT_TRUE(reply) << i;
         EXPECT_EQ(reply->status, 200) << i;
         EXPECT_EQ(reply->body, "ran\n") << i;
     }
-    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(calls, 4);
 }

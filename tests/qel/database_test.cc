@@ -30,7 +30,7 @@ TEST_P(QelProviderTest, SchemaCallsReportEachOutcome) {
         {'C', "post", "views", QEL_TYPE_INT, QEL_INDEX, 0},
         {'C', "absent", "title", QEL_TYPE_STRING, 0, QEL_ERR_NOT_FOUND},
         {'C', "post", "bad", 0, 0, QEL_ERR_BAD_ARGS},
-        {'C', "post", "bad", 8, 0, QEL_ERR_BAD_ARGS},
+        {'C', "post", "bad", 9, 0, QEL_ERR_BAD_ARGS},
         {'C', "post", "", QEL_TYPE_STRING, 0, QEL_ERR_BAD_ARGS},
         {'C', "post", nullptr, QEL_TYPE_STRING, 0, QEL_ERR_BAD_ARGS},
         {'X', "post", "title", QEL_TYPE_TEXT, QEL_INDEX, 0},

@@ -33,7 +33,7 @@ TEST(QelTypes, TextsThatNameNoType) {
         EXPECT_LT(qelParseTypeString(text), 0) << text;
     }
     EXPECT_LT(qelParseTypeString(nullptr), 0);
-    for (int code : {0, -1, 8, 100}) EXPECT_EQ(qelGetTypeString(code), nullptr) << code;
+    for (int code : {0, -1, 9, 100}) EXPECT_EQ(qelGetTypeString(code), nullptr) << code;
 }
 
 TEST(QelUrl, Parse) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "http/route.h"
+#include "http/stream.h"
 #include "quor/command.h"
 #include "quor/handler.h"
 #include "quor/handler_state.h"
@@ -111,11 +112,12 @@ class HandlerModulesTest : public testing::Test {
         return compile(source, ref->path, error);
     }
 
-    void start(int recheckMs, bool errorDetails = false) {
+    void start(int recheckMs, bool errorDetails = false, bool liveReload = false) {
         QuorServeSettings settings;
         settings.routes = {&route};
         settings.recheckMs = recheckMs;
         settings.errorDetails = errorDetails;
+        settings.liveReload = liveReload;
         settings.provider = [this](HttpRoute *, const std::string &source, QuorSourceKind kind,
                                    QuorModuleRef *ref, std::string *error) {
             return provide(source, kind, ref, error);
@@ -123,11 +125,12 @@ class HandlerModulesTest : public testing::Test {
         handler = quorCreateHandler(settings);
     }
 
-    HttpResponse get(const std::string &path, HttpFields query = {}) {
+    HttpResponse get(const std::string &path, HttpFields query = {}, HttpFields headers = {}) {
         HttpRequest request;
         request.method = "GET";
         request.path = path;
         request.query = std::move(query);
+        request.headers = std::move(headers);
         return quorHandleRequest(*handler, request);
     }
 
@@ -518,4 +521,89 @@ TEST_F(HandlerModulesTest, ReplacedModuleClosesWithoutHoldingUpTheReload) {
     EXPECT_TRUE(stillClosing);
     handler.reset();
     EXPECT_TRUE(ruxPathExists(closed, RUX_PATH_EXISTS)) << "closed by the time the handler goes";
+}
+
+namespace {
+
+// Asks the stream for more until it ends or `tries` ticks have passed;
+// gives what it sent.
+std::string drainStream(HttpStream &stream, int tries, bool *ended) {
+    std::string sent;
+    *ended = false;
+    for (int i = 0; i < tries && !*ended; i++) {
+        *ended = !stream.produce(sent);
+        if (!*ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return sent;
+}
+
+}  // namespace
+
+TEST_F(HandlerModulesTest, LiveReloadTellsAnOpenPageOnceItsSourcesAreRebuilt) {
+    write("dist/about.quor", "<html><body><p>version 1</p></body></html>");
+    write("dist/notes.quor", "<p>notes</p>");
+    write("dist/site.css", "p { color: red }");
+    write("controllers/post.c", kController);
+    start(0, true, true);
+    ASSERT_EQ(quorLoadModules(*handler), 0);
+
+    // HTML answers to a browser's page load carry the script, before
+    // </body> or at the end; fetches and other clients get the page as it is.
+    const HttpFields browser = {{"accept", "text/html,application/xhtml+xml,*/*;q=0.8"}};
+    EXPECT_EQ(get("/shop/about", {}, {{"accept", "*/*"}}).body,
+              "<html><body><p>version 1</p></body></html>");
+    EXPECT_EQ(get("/shop/about").body, "<html><body><p>version 1</p></body></html>");
+    HttpResponse about = get("/shop/about", {}, browser);
+    size_t script = about.body.find("<script>");
+    ASSERT_NE(script, std::string::npos) << about.body;
+    EXPECT_NE(about.body.find("new EventSource('/_quor/reload?path="), std::string::npos);
+    EXPECT_EQ(about.body.rfind("</body>"), about.body.find("</script>") + 10);
+    EXPECT_TRUE(sends(get("/shop/post/list", {}, browser).body, "</script>\n"));
+    HttpResponse css = get("/shop/site.css");
+    ASSERT_TRUE(css.prepared);
+    EXPECT_EQ(css.prepared->content.body, "p { color: red }");
+
+    struct Case {
+        const char *page;
+        const char *change;  // the file written
+        const char *text;
+        bool reloads;
+    };
+    const Case cases[] = {
+        {"/shop/about", "dist/about.quor", "<p>version 2</p>", true},
+        {"/shop/about", "dist/notes.quor", "<p>other page</p>", false},
+        {"/shop/about", "dist/site.css", "p { color: blue }", true},
+        {"/shop/post/list", "controllers/post.c", nullptr, true},
+        {"/shop/about", "dist/about.quor", "<p><% int x = no_such_name; %></p>", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " after " + c.change);
+        HttpResponse opened = get("/_quor/reload", {{"path", c.page}});
+        ASSERT_TRUE(opened.stream);
+        bool ended = false;
+        std::string sent = drainStream(*opened.stream, 3, &ended);
+        EXPECT_TRUE(sstarts(sent, "retry: 1000\n\nevent: hello\ndata: ")) << sent;
+        EXPECT_FALSE(ended);
+        int before = calls;
+        std::string text = c.text ? c.text : std::string(kController) + "\n// edited\n";
+        write(c.change, text);
+        sent = drainStream(*opened.stream, c.reloads ? 500 : 20, &ended);
+        EXPECT_EQ(ended, c.reloads) << sent;
+        EXPECT_EQ(sent, c.reloads ? "event: reload\ndata: changed\n\n" : "");
+        // The page was built by the stream, before the browser asks again.
+        if (c.reloads && c.change != std::string("dist/site.css")) {
+            EXPECT_GT(calls, before);
+        }
+    }
+    EXPECT_EQ(get("/shop/about").status, 500);
+}
+
+TEST_F(HandlerModulesTest, WithoutLiveReloadPagesAreLeftAsTheyAre) {
+    write("dist/about.quor", "<html><body><p>version 1</p></body></html>");
+    for (int recheck : {0, -1}) {
+        start(recheck, recheck == 0, false);
+        EXPECT_EQ(get("/shop/about", {}, {{"accept", "text/html"}}).body,
+                  "<html><body><p>version 1</p></body></html>");
+        EXPECT_EQ(get("/_quor/reload", {{"path", "/shop/about"}}).status, 404);
+    }
 }

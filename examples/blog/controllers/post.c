@@ -4,7 +4,11 @@
     /post/list   the posts, read from the application's database
     /post/create a new post from a form (POST: title, body), then back to the list;
                  only for a user who logged in and may "post"
+    /post/events the posts published from now on, as an event stream: the home
+                 page shows them as they come, without a reload
  */
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "quor.h"
@@ -124,10 +128,78 @@ static void create(QuorRequest *rq)
     quorRedirect(rq, 303, "/post/list");
 }
 
+/* Whether text is a whole number, as post ids are. */
+static int isId(const char *text)
+{
+    if (!text || !*text || strlen(text) > 18) {
+        return 0;
+    }
+    for (; *text; text++) {
+        if (*text < '0' || *text > '9') {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/*
+    Sends the posts after the last one this stream sent (or the one the
+    browser names), oldest first: an event "post" per post, its id the
+    post's, its data the title on the first line and the text after it.
+    Called by the stream every half second.
+ */
+static int sendNewPosts(QuorRequest *rq)
+{
+    QelDatabase *db = quorGetDatabase(rq);
+    const char *last = quorStreamLastId(rq);
+    QelQuery *q;
+    QelRecord *rec;
+
+    if (!db) {
+        return 0;
+    }
+    if (!isId(last)) {
+        last = quorGetParam(rq, "after", "0");
+    }
+    if (!isId(last)) {
+        last = "0";
+    }
+    q = qelQuery(db, "post");
+    qelWhere(q, "id", ">", last);
+    qelOrderBy(q, "id", 0);
+    qelLimit(q, 20, 0);
+    while ((rec = qelNext(q))) {
+        const char *title = qelGetField(rec, "title");
+        const char *body = qelGetField(rec, "body");
+        size_t size;
+        char *data;
+
+        title = title ? title : "";
+        body = body ? body : "";
+        size = strlen(title) + strlen(body) + 2;
+        data = malloc(size);
+        if (data) {
+            snprintf(data, size, "%s\n%s", title, body);
+            quorStreamEvent(rq, "post", qelGetField(rec, "id"), data);
+            free(data);
+        }
+    }
+    qelEndQuery(q);
+    return 0;
+}
+
+/* /post/events?after=ID: ID is the newest post the page shows already. */
+static void events(QuorRequest *rq)
+{
+    quorStartStream(rq, sendNewPosts, 500);
+    sendNewPosts(rq);
+}
+
 QUOR_EXPORT int quor_controller_blog_post(HttpRoute *route, RuxModule *module)
 {
     (void) module;
     quorDefineAction(route, "/post/list", list);
     quorDefineAction(route, "/post/create", create);
+    quorDefineAction(route, "/post/events", events);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The compile command: walks the selected routes for their sources, in the
 // command layer's terms (target filters, the tool's options), and hands them
 // to the build, whose result it reports.
-#include "compile/compile.h"
+#include "compile/compile_command.h"
 
 #include <unordered_set>
 
@@ -51,7 +51,7 @@ struct SourceList {
     std::vector<SourceRequest> sources;
     std::unordered_set<std::string> seen;
     ReportedLinks links;
-    void add(HttpRoute *route, std::string path, int kind) {
+    void add(HttpRoute *route, std::string path, QuorSourceKind kind) {
         if (seen.insert(path).second) sources.push_back({route, std::move(path), kind});
     }
 };
@@ -65,7 +65,7 @@ int gatherDiscrete(HttpRoute *route, SourceList *list) {
         std::vector<std::string> entries = routeSourceFiles(route, *controllers, &list->links);
         list->seen.reserve(list->seen.size() + entries.size());
         for (auto &entry : entries) {
-            if (sourceMatchesTargets(entry, "c")) list->add(route, std::move(entry), KIND_CONTROLLER);
+            if (sourceMatchesTargets(entry, "c")) list->add(route, std::move(entry), QuorSourceKind::Controller);
             count++;
         }
     }
@@ -73,14 +73,14 @@ int gatherDiscrete(HttpRoute *route, SourceList *list) {
         Text layouts = httpGetDir(route, "LAYOUTS");
         for (auto &entry : routeSourceFiles(route, *views, &list->links)) {
             if (layouts && ruxIsPathContained(entry, *layouts)) continue;
-            if (sourceMatchesTargets(entry, "quor")) list->add(route, std::move(entry), KIND_VIEW);
+            if (sourceMatchesTargets(entry, "quor")) list->add(route, std::move(entry), QuorSourceKind::View);
             count++;
         }
     }
     if (Text src = httpGetDir(route, "SRC")) {
         std::string appSource = ruxJoinPath(*src, "app.c");
         if (ruxPathExists(appSource, RUX_PATH_READABLE) && sourceMatchesTargets(appSource, "c")) {
-            list->add(route, appSource, KIND_APP);
+            list->add(route, appSource, QuorSourceKind::App);
             count++;
         }
     }
@@ -89,14 +89,14 @@ int gatherDiscrete(HttpRoute *route, SourceList *list) {
         std::vector<std::string> entries = routeSourceFiles(route, route->documents, &list->links);
         list->seen.reserve(list->seen.size() + entries.size());
         for (auto &entry : entries) {
-            if (pageMatchesTargets(extensions, entry)) list->add(route, std::move(entry), KIND_PAGE);
+            if (pageMatchesTargets(extensions, entry)) list->add(route, std::move(entry), QuorSourceKind::Page);
             count++;
         }
     }
     if (route->sourceName) {
         std::string routeSource = ruxJoinPath(route->home, *route->sourceName);
         if (ruxPathExists(routeSource, RUX_PATH_READABLE)) {
-            list->add(route, routeSource, KIND_CONTROLLER);
+            list->add(route, routeSource, QuorSourceKind::Controller);
             count++;
         }
     }
@@ -110,18 +110,18 @@ std::vector<SourceRequest> gatherCombined(HttpRoute *route) {
     if (app->route) {
         if (Text src = httpGetDir(app->route, "SRC")) {
             std::string appSource = ruxJoinPath(*src, "app.c");
-            if (ruxPathExists(appSource, RUX_PATH_READABLE)) list.add(route, appSource, KIND_APP);
+            if (ruxPathExists(appSource, RUX_PATH_READABLE)) list.add(route, appSource, QuorSourceKind::App);
         }
     }
     Text controllers = httpGetDir(route, "CONTROLLERS");
     if (controllers && !samePath(*controllers, route->home)) {
         for (const auto &entry : routeSourceFiles(route, *controllers, &list.links)) {
-            if (ruxGetPathExt(entry) == "c") list.add(route, entry, KIND_CONTROLLER);
+            if (ruxGetPathExt(entry) == "c") list.add(route, entry, QuorSourceKind::Controller);
         }
     }
     std::vector<std::string> extensions = quorPageExtensions(route);
     for (const auto &entry : routeSourceFiles(route, route->documents, &list.links)) {
-        if (isPage(extensions, entry)) list.add(route, entry, KIND_VIEW);
+        if (isPage(extensions, entry)) list.add(route, entry, QuorSourceKind::View);
     }
     return std::move(list.sources);
 }
