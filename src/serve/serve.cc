@@ -125,8 +125,10 @@ std::vector<HttpRoute *> servedRoutes() {
 }
 
 // What development mode reloads on: each route's quor.json, and the file of
-// its database (replaced or removed by migrate --rebuild).
-std::vector<std::string> watchedFiles(const std::vector<HttpRoute *> &routes) {
+// its database (replaced or removed by migrate --rebuild). An mdb file is
+// replaced by the server's own saves too: `saved` gets those.
+std::vector<std::string> watchedFiles(const std::vector<HttpRoute *> &routes,
+                                      std::vector<std::string> *saved) {
     std::vector<std::string> files;
     for (HttpRoute *route : routes) {
         if (!route) continue;
@@ -135,6 +137,7 @@ std::vector<std::string> watchedFiles(const std::vector<HttpRoute *> &routes) {
         if (quorRouteHasDatabase(route) &&
             qelParseUrl(*route->quorRoute->databaseUrl, &provider, &path) && provider != "pdb") {
             files.push_back(ruxNormalizePath(ruxJoinPath(route->home, path)));
+            if (provider == "mdb") saved->push_back(files.back());
         }
     }
     return files;
@@ -195,7 +198,7 @@ SupervisorSettings supervisorSettings(const HttpService &http, std::shared_ptr<Q
     // runs a request has the request time besides.
     settings.drainMs = (http.limits.connectionTimeout + http.limits.requestTime) * 1000;
     settings.development = quorServingForDevelopment();
-    settings.watched = watchedFiles(routes);
+    settings.watched = watchedFiles(routes, &settings.savedByWorkers);
     settings.inherited = serveInheritedWorkers();
     settings.unloggedFaults = [shared] { return shared->faults.unlogged.exchange(0); };
     WorkerSettings worker;

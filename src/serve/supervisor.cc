@@ -35,6 +35,7 @@ constexpr int64_t kFirstBackoffMs = 50;
 constexpr int64_t kLongestBackoffMs = 1000;
 constexpr int64_t kStormLogMs = 1000;
 constexpr int64_t kReloadSettleMs = 50;   // changes this close together reload once
+constexpr int64_t kSavedSettleMs = 500;   // a removed database file must be quiet this long
 constexpr int64_t kStopGraceMs = 2000;    // past the drain, stopping kills what is left
 constexpr uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE;
 
@@ -64,10 +65,11 @@ struct Supervisor {
     int64_t lastEndLogMs = 0;
     int64_t nextStormLogMs = 0;
     int64_t reloadAt = 0;               // development: a watched file changed; 0 for none
+    bool savedFileRemoved = false;      // that change removed a file the workers save
     bool restartAsked = false;          // SIGHUP or SIGUSR2
     int watch = -1;
     int signals = -1;
-    std::map<int, std::vector<std::string>> watchedNames;  // watch descriptor: file names
+    std::map<int, std::vector<std::string>> watchedNames;  // watch descriptor: files there
     std::map<std::string, std::string> signatures;         // watched file: what it was
 
     int active() const {
@@ -224,11 +226,26 @@ std::string signature(const std::string &file) {
     return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
+bool savedByWorkers(const Supervisor &state, const std::string &file) {
+    const auto &saved = state.settings.savedByWorkers;
+    return std::find(saved.begin(), saved.end(), file) != saved.end();
+}
+
 // Whether a watched file differs from what the running workers started
-// with; the new state is what the next comparison starts from.
-bool watchedFilesChanged(Supervisor &state) {
+// with (`events`: what happened to each watched file since the last look);
+// the new state is what the next comparison starts from. A file the
+// workers save counts only when it was removed.
+bool watchedFilesChanged(Supervisor &state, const std::map<std::string, uint32_t> &events) {
     bool changed = false;
     for (const std::string &file : state.settings.watched) {
+        if (savedByWorkers(state, file)) {
+            auto it = events.find(file);
+            if (it != events.end() && (it->second & (IN_DELETE | IN_MOVED_FROM))) {
+                changed = true;
+                state.savedFileRemoved = true;
+            }
+            continue;
+        }
         std::string now = signature(file);
         std::string &seen = state.signatures[file];
         changed |= now != seen;
@@ -245,14 +262,14 @@ void watchFiles(Supervisor &state) {
         state.signatures[file] = signature(file);
         std::string dir = ruxGetPathParent(file);
         int wd = inotify_add_watch(state.watch, dir.c_str(), kWatchedEvents);
-        if (wd >= 0) state.watchedNames[wd].push_back(ruxGetPathBase(file));
+        if (wd >= 0) state.watchedNames[wd].push_back(file);
     }
 }
 
-// True when a watched file was among the changes.
-bool readWatch(Supervisor &state) {
+// What happened to each watched file among the queued changes.
+std::map<std::string, uint32_t> readWatch(Supervisor &state) {
     alignas(inotify_event) char buffer[8192];
-    bool changed = false;
+    std::map<std::string, uint32_t> events;
     ssize_t count;
     while ((count = read(state.watch, buffer, sizeof(buffer))) > 0) {
         for (char *at = buffer; at < buffer + count;) {
@@ -261,10 +278,12 @@ bool readWatch(Supervisor &state) {
             if (!event->len) continue;
             auto it = state.watchedNames.find(event->wd);
             if (it == state.watchedNames.end()) continue;
-            for (const std::string &name : it->second) changed |= name == event->name;
+            for (const std::string &file : it->second) {
+                if (ruxGetPathBase(file) == event->name) events[file] |= event->mask;
+            }
         }
     }
-    return changed;
+    return events;
 }
 
 void retireAll(Supervisor &state) {
@@ -366,12 +385,21 @@ SupervisorEnd runSupervisor(const SupervisorSettings &settings) {
                 readControl(state, it->first, it->second);
             }
         }
-        if (state.watch >= 0 && fds[1].revents && readWatch(state) &&
-            watchedFilesChanged(state)) {
-            // Connections made from now on wait for the workers of the new
-            // configuration: these stop accepting at once.
-            if (!state.reloadAt) retireAll(state);
-            state.reloadAt = steadyMs() + kReloadSettleMs;
+        if (state.watch >= 0 && fds[1].revents) {
+            std::map<std::string, uint32_t> events = readWatch(state);
+            bool savedTouched = false;
+            for (const auto &[file, mask] : events) savedTouched |= savedByWorkers(state, file);
+            if (!events.empty() && watchedFilesChanged(state, events)) {
+                // Connections made from now on wait for the workers of the
+                // new configuration: these stop accepting at once.
+                if (!state.reloadAt) retireAll(state);
+                state.reloadAt = steadyMs() + kReloadSettleMs;
+            }
+            // A database being made anew is written many times: the
+            // workers open it once it is left alone.
+            if (state.reloadAt && state.savedFileRemoved && savedTouched) {
+                state.reloadAt = std::max(state.reloadAt, steadyMs() + kSavedSettleMs);
+            }
         }
         now = steadyMs();
         for (auto &[pid, worker] : state.workers) {
@@ -385,6 +413,7 @@ SupervisorEnd runSupervisor(const SupervisorSettings &settings) {
         }
         if (state.reloadAt && now >= state.reloadAt) {
             state.reloadAt = 0;
+            state.savedFileRemoved = false;
             reload(state, "A configuration file changed");
             // Kept: the workers retired already are replaced by ones of this
             // configuration.

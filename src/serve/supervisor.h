@@ -19,6 +19,10 @@ struct SupervisorSettings {
     bool development = false;
     // Files whose replacement, removal or change reloads (development).
     std::vector<std::string> watched;
+    // Of those, the files the workers replace themselves on every save (an
+    // mdb database): only their removal reloads, once they have been left
+    // alone for a while (a rebuild writes them many times).
+    std::vector<std::string> savedByWorkers;
     // Runs a worker in the forked process (never returns); `controlFd` is
     // the write end of its control pipe.
     std::function<void(int controlFd)> startWorker;

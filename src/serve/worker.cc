@@ -16,6 +16,7 @@
 #include "http/endpoint.h"
 #include "http/listen_sockets.h"
 #include "http/service.h"
+#include "http/stream.h"
 #include "quor/handler.h"
 #include "rux/fault_guard.h"
 #include "rux/log.h"
@@ -130,8 +131,12 @@ void runWorker(const WorkerSettings &settings) {
     if (draining) {
         // Retiring: the others take the new connections; these finish, each
         // closed after its next answer.
+        // Idle connections are not cut here: a client may be sending its
+        // next request on one just now. Each closes after its next answer,
+        // or at the keep-alive timeout.
         httpQuiesceEndpoints();
-        httpRetireEndpoints();
+        http->retiring.store(true, std::memory_order_relaxed);
+        httpEndStreams();
         int64_t deadline = steadyMs() + settings.drainMs;
         while (httpOpenConnections() > 0 && steadyMs() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));

@@ -51,17 +51,17 @@ const char *kEmptyController =
     "    return 0;\n"
     "}\n";
 
-std::string config(const std::string &extra = "") {
-    return "{ name: 'live', quor: { database: 'sdb://db/app.sdb' },\n"
+std::string config(const std::string &extra = "", const std::string &provider = "sdb") {
+    return "{ name: 'live', quor: { database: '" + provider + "://db/app." + provider + "' },\n"
            "  http: { server: { workers: 2 }, auth: { realm: 'live' }" +
            extra + " } }\n";
 }
 
 /// The application "live": the controllers above and a scaffold of posts
-/// in an SQLite database, migrated.
+/// in a database of `provider` (SQLite unless told), migrated.
 struct LiveApp {
-    LiveApp() {
-        dir.write("live/quor.json", config());
+    explicit LiveApp(const std::string &provider = "sdb") {
+        dir.write("live/quor.json", config("", provider));
         dir.write("live/controllers/c.c", controller());
         path = dir.join("live");
         QuorResult scaffold = quor({"generate", "scaffold", "post", "title:string"});
@@ -151,8 +151,15 @@ std::set<std::string> workersOf(pid_t server) {
 
 }  // namespace
 
-TEST(ServeLive, DevelopmentFollowsUsersActionsAndTheDatabaseWithoutARestart) {
-    LiveApp app;
+class ServeLiveProviders : public ::testing::TestWithParam<std::string> {};
+
+// mdb keeps the database in the worker's memory and replaces its file on
+// each save: only a removal of the file is a new database.
+INSTANTIATE_TEST_SUITE_P(Providers, ServeLiveProviders, ::testing::Values("sdb", "mdb"),
+                         [](const auto &info) { return info.param; });
+
+TEST_P(ServeLiveProviders, DevelopmentFollowsUsersActionsAndTheDatabaseWithoutARestart) {
+    LiveApp app(GetParam());
     int port = freeLoopbackPorts(1)[0];
     ServeProcess server(app.path, app.home.path, app.dir.path,
                         {"--log", "stdout:1", "serve", "127.0.0.1:" + std::to_string(port)});
