@@ -421,6 +421,27 @@ bool freshenClaimingController(QuorHandler &handler, const ServedRoute &served,
     return true;
 }
 
+// In development, an application source whose build or load failed (its
+// actions then have no owner) is brought up to date before a request is
+// answered 404: the action may be one of its. Gives whether it loads now.
+bool freshenFailedAppSource(QuorHandler &handler, const ServedRoute &served) {
+    if (handler.settings.recheckMs != 0) return false;
+    ModuleEntry *failed = nullptr;
+    {
+        std::shared_lock lock(handler.table);
+        for (const auto &[key, entry] : handler.entries) {
+            if (entry->route == served.route && entry->kind == QuorSourceKind::App && entry->failed) {
+                failed = entry.get();
+                break;
+            }
+        }
+    }
+    if (!failed) return false;
+    quorFreshen(handler, *failed);
+    std::shared_lock lock(handler.table);
+    return !failed->failed;
+}
+
 // Who answers at a key: the entry that owns the action there, a failed
 // controller that claims it, or an action nobody owns (registered outside
 // the handler).
@@ -601,6 +622,7 @@ HttpResponse handleRequest(QuorHandler &handler, const HttpRequest &request) {
             serveDocument(handler, *served, relative, std::string(key), request, false);
         if (response.status != 404 || pass == 1) return response;
         bool added = loadNewControllers(handler, *served);
+        added |= freshenFailedAppSource(handler, *served);
         if (!freshenClaimingController(handler, *served, key) && !added) return response;
     }
     return quorErrorResponse(404);

@@ -82,9 +82,12 @@ std::string numberedLines(const std::string &text, int first, int last, int mark
 
 std::vector<RuxFrame> quorReportFault(const RuxFault &fault, const HttpRequest *request,
                                       const std::string &what) {
+    // Decided before the symbols are looked up, which can take a while: a
+    // fault's place in the once-a-second count is the time it happened.
+    bool full = logInFull();
     std::vector<RuxFrame> frames = applicationFrames(ruxSymbolize(
         const_cast<const void *const *>(fault.frames), fault.frameCount));
-    if (logInFull()) {
+    if (full) {
         std::string entry = describe(fault, request, what);
         for (size_t i = 0; i < frames.size(); i++) {
             entry += "\n    " + ruxFormatFrame(frames[i], static_cast<int>(i));

@@ -50,9 +50,20 @@ QUOR_EXPORT int quor_controller_crash_faults(HttpRoute *route, RuxModule *module
 )";
 
 const char *kPage = "<h1>Crash</h1>\n<% volatile int *p = 0; *p = 2; %>\n<p>never</p>\n";
+const char *kView = "<h1>View</h1>\n<p>one</p>\n<% volatile int *p = (int *)8; *p = 3; %>\n";
+
+// The application source's own action.
+const char *kAppSource = R"(#include "quor.h"
+static void app_crash(QuorRequest *rq) { (void) rq; volatile char *p = (char *)16; *p = 1; /* @app */ }
+QUOR_EXPORT int quor_app_crash(HttpRoute *route, RuxModule *module) {
+    (void) module;
+    quorDefineAction(route, "appcrash", app_crash);
+    return 0;
+}
+)";
 
 int markerLine(const std::string &marker) {
-    std::string text = kController;
+    std::string text = marker == "app" ? kAppSource : kController;
     size_t at = text.find("/* @" + marker + " */");
     return 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
 }
@@ -66,6 +77,8 @@ struct CrashApp {
                   "  limits: { requestTime: 1, timeout: 2 } } }");
         dir.write("crash/controllers/faults.c", kController);
         dir.write("crash/dist/crash.quor", kPage);
+        dir.write("crash/views/vcrash.quor", kView);
+        dir.write("crash/src/app.c", kAppSource);
         path = dir.join("crash");
     }
     TempDir dir, home;
@@ -98,18 +111,27 @@ Load runWrk(int port, const std::string &target, int seconds, int connections = 
 struct FaultCase {
     const char *target;
     int status;
-    const char *marker;    // the line the development backtrace names
+    const char *line;      // the file and line the development backtrace names
     const char *function;  // the function the release backtrace names
 };
 
+std::string faultLine(const FaultCase &c) {
+    std::string line = c.line;
+    if (line[0] != '@') return line;
+    std::string marker = line.substr(1);
+    return (marker == "app" ? "app.c:" : "faults.c:") + std::to_string(markerLine(marker));
+}
+
 const FaultCase kCases[] = {
-    {"/faults/null", 500, "null", "faults_null"},
-    {"/faults/readonly", 500, "readonly", "faults_readonly"},
-    {"/faults/divide", 500, "divide", "faults_divide"},
-    {"/faults/abort", 500, "abort", "faults_abort"},
-    {"/faults/recurse", 500, "recurse", "depth"},
-    {"/faults/loop", 503, "loop", "faults_loop"},
-    {"/crash", 500, nullptr, nullptr},
+    {"/faults/null", 500, "@null", "faults_null"},
+    {"/faults/readonly", 500, "@readonly", "faults_readonly"},
+    {"/faults/divide", 500, "@divide", "faults_divide"},
+    {"/faults/abort", 500, "@abort", "faults_abort"},
+    {"/faults/recurse", 500, "@recurse", "depth"},
+    {"/faults/loop", 503, "@loop", "faults_loop"},
+    {"/crash", 500, "crash.quor:2", nullptr},
+    {"/vcrash.quor", 500, "vcrash.quor:3", nullptr},
+    {"/appcrash", 500, "@app", "app_crash"},
 };
 
 void runFaultTable(const CrashApp &app, bool release) {
@@ -138,11 +160,11 @@ void runFaultTable(const CrashApp &app, bool release) {
         EXPECT_EQ(next->body, "ok\n");
         if (!release) {
             // The development page shows the faulting line among its neighbours.
-            std::string line = c.marker ? "faults.c:" + std::to_string(markerLine(c.marker)) : "crash.quor:2";
-            EXPECT_NE(faulted->body.find(line), std::string::npos) << faulted->body;
+            EXPECT_NE(faulted->body.find(faultLine(c)), std::string::npos) << faulted->body;
             EXPECT_NE(faulted->body.find("class=\"bad\""), std::string::npos) << faulted->body;
         } else {
             EXPECT_EQ(faulted->body.find("faults"), std::string::npos) << faulted->body;
+            EXPECT_EQ(faulted->body.find("crash"), std::string::npos) << faulted->body;
         }
     }
     EXPECT_EQ(server.interrupt(), 0);
@@ -153,8 +175,7 @@ void runFaultTable(const CrashApp &app, bool release) {
                                            : "Fault: SIG";
         EXPECT_NE(log.find(std::string("answering GET ") + c.target), std::string::npos) << log;
         if (!release) {
-            std::string line = c.marker ? "faults.c:" + std::to_string(markerLine(c.marker)) : "crash.quor:2";
-            EXPECT_NE(log.find(line), std::string::npos) << log;
+            EXPECT_NE(log.find(faultLine(c)), std::string::npos) << log;
         } else if (c.function) {
             EXPECT_NE(log.find(std::string(" ") + c.function), std::string::npos) << log;
         }
@@ -213,4 +234,47 @@ TEST(ServeFaults, AFaultStormIsBackedOffAndLoggedOnceASecond) {
     EXPECT_GE(entries, 1) << log;
     EXPECT_LE(entries, 4) << log;
     EXPECT_NE(log.find("more faults in the last second"), std::string::npos) << log;
+}
+
+// An application source whose initialization faults: the worker that ran it
+// is replaced, but the replacements do not run it again (they would only
+// fault the same way, one after the other) until it is built anew; the
+// rest of the application serves meanwhile.
+TEST(ServeFaults, AnInitializationThatFaultsIsRunOnceUntilItIsRebuilt) {
+    CrashApp app;
+    std::string faulting = kAppSource;
+    faulting.replace(faulting.find("    return 0;"), 0, "    { volatile int *p = 0; *p = 4; }\n");
+    app.dir.write("crash/src/app.c", faulting);
+    int port = freeLoopbackPorts(1)[0];
+    ServeProcess server(app.path, app.home.path, app.dir.path,
+                        {"--log", "stdout:0", "serve", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.ready(port, "/faults/ok")) << server.out() << server.err();
+    for (int i = 0; i < 20; i++) {
+        auto ok = rawHttpGet(port, "/faults/ok");
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Its action is not served (the worker that faulted answers 500 while
+    // it drains, the others know of no such action).
+    auto failed = rawHttpGet(port, "/appcrash");
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->status == 404 || failed->status == 500) << failed->status;
+    std::string log = server.out();
+    std::regex entry("Fault: SIGSEGV");
+    EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), entry), std::sregex_iterator()), 1)
+        << log;
+    EXPECT_EQ(log.find("more workers ended"), std::string::npos) << log;
+    EXPECT_EQ(log.find("more faults"), std::string::npos) << log;
+
+    // Mended, it is built and run again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a new modification time
+    app.dir.write("crash/src/app.c.new", kAppSource);
+    std::filesystem::rename(app.dir.join("crash/src/app.c.new"), app.dir.join("crash/src/app.c"));
+    auto mended = rawHttpGet(port, "/appcrash");
+    ASSERT_TRUE(mended);
+    EXPECT_EQ(mended->status, 500);
+    EXPECT_NE(server.out().find("app.c:" + std::to_string(markerLine("app"))), std::string::npos)
+        << server.out();
+    EXPECT_EQ(server.interrupt(), 0);
 }
