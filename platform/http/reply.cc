@@ -75,8 +75,17 @@ MHD_Response *makeResponse(HttpResponse &response, const HttpPreparedReply *prep
         int fd = open(response.file->c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
         if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-            *size = static_cast<uint64_t>(info.st_size);
-            MHD_Response *result = MHD_create_response_from_fd64(*size, fd);
+            uint64_t total = static_cast<uint64_t>(info.st_size);
+            MHD_Response *result = nullptr;
+            if (response.fileLength < 0) {
+                *size = total;
+                result = MHD_create_response_from_fd64(*size, fd);
+            } else if (response.fileOffset <= total &&
+                       static_cast<uint64_t>(response.fileLength) <= total - response.fileOffset) {
+                // A part (a Range answer); a file that shrank since is not found.
+                *size = static_cast<uint64_t>(response.fileLength);
+                result = MHD_create_response_from_fd_at_offset64(*size, fd, response.fileOffset);
+            }
             if (result) return result;
         }
         if (fd >= 0) close(fd);

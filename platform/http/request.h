@@ -51,6 +51,8 @@ struct HttpResponse {
     HttpHeaderList headers;
     std::string body;
     Text file;  // when set, this file's contents are sent instead of `body`
+    uint64_t fileOffset = 0;   // of the part of `file` sent
+    int64_t fileLength = -1;   // of that part; -1 for the rest of the file
     // When set, what is sent instead of the headers and body: a reply built
     // once (httpPrepareReply) and shared by every request that gets it.
     std::shared_ptr<const HttpPreparedReply> prepared;

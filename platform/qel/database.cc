@@ -169,6 +169,11 @@ void qelRemoveFiles(const std::string &path, const std::string &provider) {
     for (const char *suffix : {"-wal", "-shm", "-journal"}) ruxRemovePath(path + suffix);
 }
 
+void qelSetPoolSize(QelDatabase *db, int size) {
+    QelCall handle(db);
+    if (handle) handle->store->setPoolSize(size);
+}
+
 std::shared_ptr<QelDatabase> qelShare(QelDatabase *db) {
     if (!db) return nullptr;
     return std::shared_ptr<QelDatabase>(db, qelClose);

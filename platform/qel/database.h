@@ -79,6 +79,10 @@ int qelUnlockRun(QelDatabase *db);
 /// meet a new file of the same name.
 void qelRemoveFiles(const std::string &path, const std::string &provider);
 
+/// How many connections the reads of a database server may use at once
+/// (the pool the request threads share); ignored by file databases.
+void qelSetPoolSize(QelDatabase *db, int size);
+
 /// Owns an open database in a shared pointer that closes it; null stays null.
 std::shared_ptr<QelDatabase> qelShare(QelDatabase *db);
 
@@ -101,8 +105,7 @@ QelDatabase *qelOpenUrl(const std::string &url, const std::string &home, int fla
 /// password left out.
 std::string qelShownUrl(const std::string &url);
 
-/// True for the URL of a database server ("pdb://..."), whose connection is
-/// good for one thread at a time; a file database ("mdb", "sdb") is shared.
+/// True for the URL of a database server ("pdb://...").
 bool qelIsServerUrl(const std::string &url);
 
 /// True when two names are the same but for ASCII case.

@@ -201,46 +201,212 @@ int PdbStore::removeRecord(const std::string &name, const std::string &id) {
     return removed.affected() > 0 ? 0 : QEL_ERR_NOT_FOUND;
 }
 
+// Reads select every column ("*") and take the columns from the result, so
+// that a row always has the columns it was read with, whatever another
+// process did to the table since it was looked up. A statement that meets a
+// table changed under it (a plan of another result type, a column or table
+// gone) is built again from the table looked up afresh and run once more.
+template <class Read>
+auto PdbStore::withTable(const std::string &name, Read read)
+    -> decltype(read(std::declval<const PdbTable &>(), std::declval<bool &>())) {
+    using Result = decltype(read(std::declval<const PdbTable &>(), std::declval<bool &>()));
+    for (int attempt = 0;; attempt++) {
+        std::optional<PdbTable> table = lookup(name);
+        bool stale = false;
+        Result result = table ? read(*table, stale) : read(PdbTable{}, stale);
+        if (!stale || attempt > 0 || inTransaction()) return result;
+        known_.clear();
+        prepared_.clear();
+    }
+}
+
+std::vector<QelRow> PdbStore::rowsOf(const PdbResult &result, std::vector<std::string> *columns) {
+    std::vector<QelRow> rows;
+    const PGresult *res = result.get();
+    if (!res) return rows;
+    int fields = PQnfields(res);
+    std::vector<std::pair<int, int>> kept;  // result column, type code
+    std::vector<std::string> names;
+    for (int i = 0; i < fields; i++) {
+        const char *name = PQfname(res, i);
+        if (qelSameName(name, PDB_ORDER_COLUMN)) continue;
+        Oid type = PQftype(res, i);
+        int code = type == 17 ? QEL_TYPE_BLOB : type == 16 ? QEL_TYPE_BOOL
+                   : type == 1114 || type == 1184 || type == 1082 ? QEL_TYPE_DATE
+                                                                   : QEL_TYPE_STRING;
+        kept.emplace_back(i, code);
+        names.emplace_back(name);
+    }
+    rows.reserve(static_cast<size_t>(result.rows()));
+    for (int row = 0; row < result.rows(); row++) {
+        QelRow out;
+        out.fields.reserve(kept.size());
+        for (size_t i = 0; i < kept.size(); i++) {
+            out.fields.push_back({names[i], readValue(result.text(row, kept[i].first), kept[i].second)});
+        }
+        rows.push_back(std::move(out));
+    }
+    if (columns) *columns = std::move(names);
+    return rows;
+}
+
+namespace {
+
+/// A statement that failed because the table changed under it.
+bool schemaMoved(const PdbResult &result) {
+    std::string state = result.state();
+    return state == "0A000" || state == "42P01" || state == "42703";
+}
+
+const char *operatorSql(QelOp op) {
+    switch (op) {
+        case QelOp::Equal: return " = ";
+        case QelOp::NotEqual: return " <> ";
+        case QelOp::Less: return " < ";
+        case QelOp::LessOrEqual: return " <= ";
+        case QelOp::Greater: return " > ";
+        case QelOp::GreaterOrEqual: return " >= ";
+        case QelOp::Like: return " ILIKE ";
+    }
+    return " = ";
+}
+
+bool isText(int type) {
+    return type == QEL_TYPE_STRING || type == QEL_TYPE_TEXT;
+}
+
+}  // namespace
+
 std::shared_ptr<QelGrid> PdbStore::readTable(const std::string &name) {
-    std::optional<PdbTable> table = lookup(name);
-    if (!table) return nullptr;
-    auto grid = std::make_shared<QelGrid>();
-    for (const QelColumn &column : table->columns) grid->columns.push_back(column.name);
-    if (table->columns.empty()) return grid;
-    PdbResult rows =
-        run("SELECT " + selectList(*table) + " FROM " + quote(table->name) + " " + orderBy(*table));
-    if (!rows.ok()) return nullptr;
-    grid->rows.reserve(static_cast<size_t>(rows.rows()));
-    for (int row = 0; row < rows.rows(); row++) grid->rows.push_back(readRowOf(rows, row, *table));
-    return grid;
+    return withTable(name, [&](const PdbTable &table, bool &stale) -> std::shared_ptr<QelGrid> {
+        if (table.oid.empty()) return nullptr;
+        // The columns are the result's, even of a table without rows or
+        // columns, so that they are never older than the rows.
+        PdbResult rows = run("SELECT * FROM " + quote(table.name) + " " + orderBy(table));
+        if (!rows.ok()) return stale = schemaMoved(rows), nullptr;
+        auto grid = std::make_shared<QelGrid>();
+        grid->rows = rowsOf(rows, &grid->columns);
+        return grid;
+    });
 }
 
 std::optional<QelRow> PdbStore::readRow(const std::string &name, const std::string &id) {
-    std::optional<PdbTable> table = lookup(name);
-    if (!table) return std::nullopt;
-    int index = idColumn(*table, id);
-    if (index < 0) return std::nullopt;
-    PdbResult row = run("SELECT " + selectList(*table) + " FROM " + quote(table->name) +
-                            " WHERE " + quote(table->columns[static_cast<size_t>(index)].name) +
-                            " = $1 " + orderBy(*table) + " LIMIT 1",
-                        {id});
-    if (!row.ok() || row.rows() == 0) return std::nullopt;
-    return readRowOf(row, 0, *table);
+    return withTable(name, [&](const PdbTable &table, bool &stale) -> std::optional<QelRow> {
+        if (table.oid.empty()) return std::nullopt;
+        int index = idColumn(table, id);
+        // A table remembered from before its "id" column was added.
+        if (index == -1) stale = true;
+        if (index < 0) return std::nullopt;
+        PdbResult row = run("SELECT * FROM " + quote(table.name) + " WHERE " +
+                                quote(table.columns[static_cast<size_t>(index)].name) + " = $1 " +
+                                orderBy(table) + " LIMIT 1",
+                            {id});
+        if (!row.ok()) return stale = schemaMoved(row), std::nullopt;
+        if (row.rows() == 0) return std::nullopt;
+        return std::move(rowsOf(row)[0]);
+    });
 }
 
 std::optional<QelRow> PdbStore::readRowAt(const std::string &name, int64_t index) {
-    std::optional<PdbTable> table = lookup(name);
-    if (!table || table->columns.empty()) return std::nullopt;
-    PdbResult row = run("SELECT " + selectList(*table) + " FROM " + quote(table->name) + " " +
-                            orderBy(*table) + " LIMIT 1 OFFSET $1",
-                        {std::to_string(index)});
-    if (!row.ok() || row.rows() == 0) return std::nullopt;
-    return readRowOf(row, 0, *table);
+    return withTable(name, [&](const PdbTable &table, bool &stale) -> std::optional<QelRow> {
+        if (table.oid.empty()) return std::nullopt;
+        PdbResult row = run("SELECT * FROM " + quote(table.name) + " " + orderBy(table) +
+                                " LIMIT 1 OFFSET $1",
+                            {std::to_string(index)});
+        if (!row.ok()) return stale = schemaMoved(row), std::nullopt;
+        if (row.rows() == 0) return std::nullopt;
+        return std::move(rowsOf(row)[0]);
+    });
 }
 
 int64_t PdbStore::countRows(const std::string &name) {
+    return withTable(name, [&](const PdbTable &table, bool &stale) -> int64_t {
+        if (table.oid.empty()) return QEL_ERR_NOT_FOUND;
+        PdbResult count = run("SELECT count(*) FROM " + quote(table.name));
+        if (!count.ok()) return stale = schemaMoved(count), QEL_ERR_FAILED;
+        return count.integer(0, 0);
+    });
+}
+
+std::optional<std::vector<QelColumn>> PdbStore::rememberedColumns(const std::string &name) {
     std::optional<PdbTable> table = lookup(name);
-    if (!table) return QEL_ERR_NOT_FOUND;
-    PdbResult count = run("SELECT count(*) FROM " + quote(table->name));
-    return count.ok() ? count.integer(0, 0) : QEL_ERR_FAILED;
+    if (!table) return std::nullopt;
+    return table->columns;
+}
+
+namespace {
+
+/// A query's SELECT (or its count) and its values, built from the table.
+struct PdbQuerySql {
+    std::string sql;
+    std::vector<Text> values;
+    std::vector<bool> binary;
+    int error = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<QelCursor> PdbStore::query(const QelQuerySpec &spec, int *error) {
+    return withTable(spec.table, [&](const PdbTable &table, bool &stale) -> std::unique_ptr<QelCursor> {
+        if (table.oid.empty()) return *error = QEL_ERR_NOT_FOUND, nullptr;
+        std::string where, order;
+        std::vector<Text> values;
+        std::vector<bool> binary;
+        for (const QelFilter &filter : spec.filters) {
+            int at = columnIndex(table.columns, filter.column);
+            // The caller may know a column added since the table was looked up.
+            if (at < 0) return stale = true, *error = QEL_ERR_NOT_FOUND, nullptr;
+            const QelColumn &column = table.columns[static_cast<size_t>(at)];
+            where += where.empty() ? " WHERE " : " AND ";
+            std::string target = quote(column.name);
+            if (!filter.value) {
+                where += target + (filter.op == QelOp::Equal ? " IS NULL" : " IS NOT NULL");
+                continue;
+            }
+            values.push_back(filter.value);
+            binary.push_back(column.type == QEL_TYPE_BLOB);
+            std::string mark = "$" + std::to_string(values.size());
+            // Text compares by its bytes, as on the other providers.
+            if (filter.op == QelOp::Like) {
+                where += target + "::text" + operatorSql(filter.op) + mark;
+            } else if (isText(column.type)) {
+                where += target + " COLLATE \"C\"" + operatorSql(filter.op) + mark;
+            } else {
+                where += target + operatorSql(filter.op) + mark;
+            }
+        }
+        for (const QelOrder &key : spec.order) {
+            int at = columnIndex(table.columns, key.column);
+            if (at < 0) return stale = true, *error = QEL_ERR_NOT_FOUND, nullptr;
+            const QelColumn &column = table.columns[static_cast<size_t>(at)];
+            order += order.empty() ? " ORDER BY " : ", ";
+            order += quote(column.name) + (isText(column.type) ? " COLLATE \"C\"" : "");
+            // Null first going up and last going down, as SQLite orders.
+            order += key.descending ? " DESC NULLS LAST" : " ASC NULLS FIRST";
+        }
+        std::string stored = orderBy(table);  // "ORDER BY x" or ""
+        if (!stored.empty()) order += order.empty() ? " " + stored : ", " + stored.substr(9);
+        values.push_back(spec.limit < 0 ? Text() : Text(std::to_string(spec.limit)));
+        values.push_back(std::to_string(spec.offset));
+        binary.insert(binary.end(), {false, false});
+        std::string marks = " LIMIT $" + std::to_string(values.size() - 1) + " OFFSET $" +
+                            std::to_string(values.size());
+        PdbResult rows = run("SELECT * FROM " + quote(table.name) + where + order + marks, values, binary);
+        if (!rows.ok()) {
+            stale = schemaMoved(rows);
+            *error = failure(rows);
+            return nullptr;
+        }
+        return std::make_unique<QelRowsCursor>(rowsOf(rows));
+    });
+}
+
+int64_t PdbStore::countQuery(const QelQuerySpec &spec) {
+    int error = 0;
+    QelQuerySpec counted = spec;
+    std::unique_ptr<QelCursor> cursor = query(counted, &error);
+    if (!cursor) return error;
+    int64_t count = 0;
+    for (QelRow row; cursor->next(row) > 0;) count++;
+    return count;
 }

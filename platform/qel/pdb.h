@@ -6,8 +6,8 @@
 // The schema is read from PostgreSQL's catalogs: a column's type, its key,
 // index and identity are what the flags describe. Each table made here has a
 // hidden identity column, "_qelOrder", that keeps rows in the order they were
-// stored. One store holds one connection; callers that serve several threads
-// open one database per thread.
+// stored. One store holds one connection (pdb_pool.cc shares several among
+// the threads of a process).
 #pragma once
 
 #include <libpq-fe.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qel/store.h"
+#include "qel/table_cache.h"
 
 /// The hidden column that keeps the order in which rows were stored.
 inline constexpr const char *PDB_ORDER_COLUMN = "_qelOrder";
@@ -46,6 +47,7 @@ class PdbResult {
     std::string state() const;
     int rows() const { return result_ ? PQntuples(result_) : 0; }
     /// Rows an INSERT, UPDATE or DELETE touched.
+    const PGresult *get() const { return result_; }
     int64_t affected() const { return result_ ? std::strtoll(PQcmdTuples(result_), nullptr, 10) : 0; }
     /// A cell as text; null for SQL NULL.
     Text text(int row, int column) const;
@@ -67,7 +69,10 @@ struct PdbTable {
 /// transaction that stays open across a batch and is committed by save.
 class PdbStore : public QelStore {
   public:
-    PdbStore(PGconn *conn, std::string shown) : conn_(conn), shown_(std::move(shown)) {}
+    /// `remembers` keeps the tables looked up across calls (a reader's
+    /// store, whose reads take each row's columns from the result itself);
+    /// otherwise only within a transaction.
+    PdbStore(PGconn *conn, std::string shown, bool remembers);
     ~PdbStore() override;
 
     int beginChange(bool persist) override;
@@ -93,6 +98,14 @@ class PdbStore : public QelStore {
     std::optional<QelRow> readRow(const std::string &table, const std::string &id) override;
     std::optional<QelRow> readRowAt(const std::string &table, int64_t index) override;
     int64_t countRows(const std::string &table) override;
+    std::unique_ptr<QelCursor> query(const QelQuerySpec &spec, int *error) override;
+    int64_t countQuery(const QelQuerySpec &spec) override;
+
+    /// The columns as last looked up; may lag behind another process's change.
+    std::optional<std::vector<QelColumn>> rememberedColumns(const std::string &table) override;
+    /// True for a connection this process made (not one inherited by fork).
+    bool ours() const;
+    bool inTransaction() const;
 
   private:
     /// Runs one statement with its values bound; `binary` marks the values
@@ -110,7 +123,15 @@ class PdbStore : public QelStore {
     /// Re-establishes a connection found dropped, with a log line; false
     /// when it stays down.
     bool ready();
-    bool inTransaction() const;
+    /// Runs a read built from the table, looking the table up again and
+    /// running it once more when the schema changed under it.
+    template <class Read>
+    auto withTable(const std::string &name, Read read)
+        -> decltype(read(std::declval<const PdbTable &>(), std::declval<bool &>()));
+    /// The rows of a result whose columns are the table's as the result
+    /// names them (SELECT *), without the hidden order column; their names
+    /// in `columns` when given.
+    std::vector<QelRow> rowsOf(const PdbResult &result, std::vector<std::string> *columns = nullptr);
     std::string quote(std::string_view name);
     std::optional<PdbTable> lookup(const std::string &name);
     std::string selectList(const PdbTable &table);
@@ -131,11 +152,13 @@ class PdbStore : public QelStore {
     // BEGIN among it counts as an open transaction, and this change's own
     // savepoint, while still last, is dropped if the change sends nothing.
     std::vector<std::string> pending_;
-    bool beginPending_ = false;
-    bool markPending_ = false;
-    // Tables looked up in the open transaction, by lower-case name; a schema
-    // change or the end of the transaction forgets them.
-    std::map<std::string, PdbTable> known_;
+    bool beginPending() const;
+    bool markPending() const;
+    // Tables looked up, by name: within the open transaction, or across
+    // calls when `remembers_`; a schema change forgets them.
+    QelTableCache<PdbTable> known_;
+    bool remembers_;
+    uint64_t generation_;  // the process that made the connection
     // Statements prepared on this connection, by SQL text. A schema change
     // forgets them (the server keeps the old ones, unused, until the
     // connection ends), so that no plan outlives the table it was made for.
@@ -143,6 +166,12 @@ class PdbStore : public QelStore {
     uint64_t nextPrepared_ = 0;
     static constexpr size_t MAX_PREPARED = 256;
 };
+
+/// Opens one connection from a URL without "pdb://"; null with the reason
+/// (never the password) in `error`. `remembers` as for PdbStore;
+/// `password` is taken when the URL gives none.
+std::unique_ptr<PdbStore> pdbOpenConnection(const std::string &target, bool remembers,
+                                           std::string *error, const Text &password = Text());
 
 /// The PostgreSQL type a column is declared with, and the type code of a
 /// catalog type name (for tables made outside the provider).

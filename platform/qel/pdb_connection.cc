@@ -5,6 +5,7 @@
 
 #include "qel/last_error.h"
 #include "qel/pdb.h"
+#include "qel/process.h"
 #include "rux/log.h"
 
 namespace {
@@ -122,12 +123,33 @@ int64_t PdbResult::integer(int row, int column) const {
     return value ? std::strtoll(value->c_str(), nullptr, 10) : 0;
 }
 
+PdbStore::PdbStore(PGconn *conn, std::string shown, bool remembers)
+    : conn_(conn), shown_(std::move(shown)), remembers_(remembers),
+      generation_(qelProcessGeneration()) {}
+
 PdbStore::~PdbStore() {
-    PQfinish(conn_);
+    // A connection inherited through fork is the parent's session: closing
+    // it would end that session for the parent too. It is left alone.
+    if (ours()) PQfinish(conn_);
+}
+
+bool PdbStore::ours() const {
+    return generation_ == qelProcessGeneration();
+}
+
+bool PdbStore::beginPending() const {
+    for (const std::string &statement : pending_) {
+        if (statement == "BEGIN") return true;
+    }
+    return false;
+}
+
+bool PdbStore::markPending() const {
+    return marked_ && !pending_.empty() && pending_.back() == std::string("SAVEPOINT ") + CHANGE;
 }
 
 bool PdbStore::inTransaction() const {
-    return beginPending_ || PQtransactionStatus(conn_) != PQTRANS_IDLE;
+    return beginPending() || PQtransactionStatus(conn_) != PQTRANS_IDLE;
 }
 
 void PdbStore::defer(std::string statement) {
@@ -214,8 +236,6 @@ PdbResult PdbStore::run(const std::string &sql, const std::vector<Text> &values,
                         const std::vector<bool> &binary) {
     std::vector<std::string> ahead;
     ahead.swap(pending_);
-    beginPending_ = false;
-    markPending_ = false;
     // A statement that finds the connection dropped before a transaction
     // began on the server runs again once it is back; within one, the
     // transaction is gone.
@@ -236,8 +256,6 @@ PdbResult PdbStore::run(const std::string &sql, const std::vector<Text> &values,
 void PdbStore::rollbackAll() {
     known_.clear();
     pending_.clear();
-    beginPending_ = false;
-    markPending_ = false;
     if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE)
         PQclear(PQexec(conn_, "ROLLBACK"));
 }
@@ -249,13 +267,12 @@ int PdbStore::beginChange(bool /*persist*/) {
     marked_ = false;
     if (begunHere_) {
         // The transaction holds this change alone: a failure rolls it back.
-        known_.clear();
+        if (!remembers_) known_.clear();
         defer("BEGIN");
-        beginPending_ = true;
         return 0;
     }
     defer(std::string("SAVEPOINT ") + CHANGE);
-    marked_ = markPending_ = true;
+    marked_ = true;
     return 0;
 }
 
@@ -271,18 +288,16 @@ int PdbStore::endChange(int result, bool persist) {
         known_.clear();
         if (begunHere_) {
             rollbackAll();
-        } else if (markPending_) {
+        } else if (markPending()) {
             pending_.pop_back();  // the change reached the server with nothing
-            markPending_ = false;
         } else if (marked_) {
             run(std::string("ROLLBACK TO ") + CHANGE);
             defer(std::string("RELEASE ") + CHANGE);
         }
         return result;
     }
-    if (markPending_) {
+    if (markPending()) {
         pending_.pop_back();
-        markPending_ = false;
     } else if (marked_) {
         defer(std::string("RELEASE ") + CHANGE);
     }
@@ -305,10 +320,7 @@ void PdbStore::discard() {
 int PdbStore::beginTransaction() {
     txOpened_ = !inTransaction();
     known_.clear();
-    if (txOpened_) {
-        defer("BEGIN");
-        beginPending_ = true;
-    }
+    if (txOpened_) defer("BEGIN");
     defer(std::string("SAVEPOINT ") + TRANSACTION);
     return 0;
 }
@@ -350,8 +362,8 @@ std::string PdbStore::quote(std::string_view name) {
     return out;
 }
 
-std::unique_ptr<QelStore> qelOpenPdbStore(const std::string &target, bool /*create*/,
-                                          std::string *error) {
+std::unique_ptr<PdbStore> pdbOpenConnection(const std::string &target, bool remembers,
+                                           std::string *error, const Text &password) {
     std::vector<std::string> passwords = passwordsOf(target);
     std::string uri = "postgresql://" + target;
     char *parseError = nullptr;
@@ -364,10 +376,16 @@ std::unique_ptr<QelStore> qelOpenPdbStore(const std::string &target, bool /*crea
     }
     PQconninfoFree(options);
     // The URL's own settings come after the defaults and win over them.
-    const char *keys[] = {"client_encoding", "fallback_application_name", "connect_timeout",
-                          "dbname", nullptr};
-    const char *values[] = {"UTF8", "quor", "10", uri.c_str(), nullptr};
-    PGconn *conn = PQconnectdbParams(keys, values, 1);
+    std::vector<const char *> keys = {"client_encoding", "fallback_application_name",
+                                      "connect_timeout"};
+    std::vector<const char *> values = {"UTF8", "quor", "10"};
+    if (password) {
+        keys.push_back("password");
+        values.push_back(password->c_str());
+    }
+    keys.insert(keys.end(), {"dbname", nullptr});
+    values.insert(values.end(), {uri.c_str(), nullptr});
+    PGconn *conn = PQconnectdbParams(keys.data(), values.data(), 1);
     if (!conn || PQstatus(conn) != CONNECTION_OK) {
         *error = conn ? withoutPasswords(oneLine(PQerrorMessage(conn)), passwords)
                       : "out of memory";
@@ -378,5 +396,5 @@ std::unique_ptr<QelStore> qelOpenPdbStore(const std::string &target, bool /*crea
     // user's concern; dates are read back in the form they are written.
     PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
     PQclear(PQexec(conn, "SET DateStyle = ISO, YMD"));
-    return std::make_unique<PdbStore>(conn, pdbShownUrl(target));
+    return std::make_unique<PdbStore>(conn, pdbShownUrl(target), remembers);
 }

@@ -25,14 +25,6 @@ constexpr const char *LOOKUP =
     "AND c.relkind IN ('r', 'p') AND lower(c.relname COLLATE \"C\") = lower($1 COLLATE \"C\") "
     "ORDER BY c.relname = $1 DESC, c.oid, a.attnum";
 
-std::string lowerAscii(std::string_view name) {
-    std::string out(name);
-    for (char &c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool usableName(const std::string &name) {
     return name.size() <= PDB_MAX_NAME;
 }
@@ -65,9 +57,7 @@ int pdbTypeOfCatalog(std::string_view name) {
 
 std::optional<PdbTable> PdbStore::lookup(const std::string &name) {
     if (!usableName(name)) return std::nullopt;
-    std::string key = lowerAscii(name);
-    auto cached = known_.find(key);
-    if (cached != known_.end()) return cached->second;
+    if (const PdbTable *cached = known_.find(name)) return *cached;
     PdbResult found = run(LOOKUP, {name});
     PdbTable table;
     for (int row = 0; row < found.rows(); row++) {
@@ -95,7 +85,9 @@ std::optional<PdbTable> PdbStore::lookup(const std::string &name) {
         table.columns.push_back({*column, pdbTypeOfCatalog(found.text(row, 3).value_or("")), flags});
     }
     if (table.oid.empty()) return std::nullopt;
-    if (inTransaction()) known_[key] = table;
+    // A table without columns is never remembered across calls: its first
+    // column would not show in a result that a read could notice.
+    if (inTransaction() || (remembers_ && !table.columns.empty())) known_.keep(name, table);
     return table;
 }
 
@@ -221,6 +213,8 @@ int PdbStore::removeColumn(const std::string &tableName, const std::string &colu
 }
 
 std::optional<std::vector<QelColumn>> PdbStore::readColumns(const std::string &name) {
+    // Asked for the columns themselves: as the catalogs say now.
+    if (!inTransaction()) known_.forget(name);
     std::optional<PdbTable> table = lookup(name);
     if (!table) return std::nullopt;
     return table->columns;

@@ -40,13 +40,25 @@ int fail(QelQuery *q, int error) {
     return error;
 }
 
-/// The stored spelling of a field of the query's table, or null.
-const QelColumn *fieldOf(const QelQuery *q, const char *name) {
-    if (!name) return nullptr;
+const QelColumn *findField(const QelQuery *q, const char *name) {
     for (const QelColumn &column : q->columns) {
         if (qelSameName(column.name, name)) return &column;
     }
     return nullptr;
+}
+
+/// The stored spelling of a field of the query's table, or null. The
+/// columns remembered may lag behind a change another process made, so a
+/// name they lack is looked up again before it is refused.
+const QelColumn *fieldOf(QelQuery *q, const char *name) {
+    if (!name) return nullptr;
+    if (const QelColumn *column = findField(q, name)) return column;
+    QelCall handle(q->db, QelCall::Read);
+    if (!handle) return nullptr;
+    std::optional<std::vector<QelColumn>> columns = handle->store->readColumns(q->spec.table);
+    if (!columns) return nullptr;
+    q->columns = std::move(*columns);
+    return findField(q, name);
 }
 
 /// Checks that a query may still be shaped; gives its error otherwise.
@@ -70,7 +82,7 @@ extern "C" QelQuery *qelQuery(QelDatabase *db, const char *table) {
     }
     q->spec.table = table;
     q->record.table = table;
-    std::optional<std::vector<QelColumn>> columns = handle->store->readColumns(table);
+    std::optional<std::vector<QelColumn>> columns = handle->store->rememberedColumns(table);
     if (!columns) {
         q->error = QEL_ERR_NOT_FOUND;
     } else {

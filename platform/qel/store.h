@@ -86,6 +86,9 @@ struct QelStore {
     /// (it reads through the connection that changes use); false when it
     /// reads through a connection of its own and may run beside others.
     virtual bool readsNeedLock() const { return true; }
+    /// How many connections reads may use at once, for stores that keep
+    /// several; others ignore it.
+    virtual void setPoolSize(int /*size*/) {}
 
     /// A transaction groups changes so that they become durable together at
     /// commit, or not at all: rollback, or a crash before commit, leaves the
@@ -111,6 +114,12 @@ struct QelStore {
     virtual std::shared_ptr<QelGrid> readTable(const std::string &table) = 0;
     /// The table's columns in order, with types and flags; nullopt when absent.
     virtual std::optional<std::vector<QelColumn>> readColumns(const std::string &table) = 0;
+    /// The same as last looked up, which may lag behind another process's
+    /// change (a query checks its field names against them, and asks again
+    /// for a name they lack).
+    virtual std::optional<std::vector<QelColumn>> rememberedColumns(const std::string &table) {
+        return readColumns(table);
+    }
     virtual std::optional<QelRow> readRow(const std::string &table, const std::string &id) = 0;
     virtual std::optional<QelRow> readRowAt(const std::string &table, int64_t index) = 0;
     /// Number of rows; QEL_ERR_NOT_FOUND when the table is absent.

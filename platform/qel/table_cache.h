@@ -19,6 +19,7 @@ class QelTableCache {
         return found == tables_.end() ? nullptr : &found->second;
     }
     void keep(std::string_view name, Table table) { tables_[key(name)] = std::move(table); }
+    void forget(std::string_view name) { tables_.erase(key(name)); }
     void clear() { tables_.clear(); }
     /// Keeps the tables while `stamp` is the one they were read under;
     /// otherwise forgets them and takes the new stamp.

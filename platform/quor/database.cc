@@ -45,15 +45,13 @@ QelDatabase *quorOpenRouteDatabase(HttpRoute *route, std::string *error) {
     QuorRoute *quor = route->quorRoute.get();
     const std::string &url = *quor->databaseUrl;
     std::lock_guard<std::mutex> guard(*quor->databaseLock);
-    // A server connection serves one thread at a time: each request thread
-    // (and the tool's own) has its own, so requests run at once and the
-    // connections number the threads.
-    std::shared_ptr<QelDatabase> &database = qelIsServerUrl(url)
-                                                 ? quor->threadDatabases[std::this_thread::get_id()]
-                                                 : quor->database;
+    // One database for every request thread: its reads run at once on
+    // connections of their own (a pool of them on a server).
+    std::shared_ptr<QelDatabase> &database = quor->database;
     if (!database) {
         std::string reason;
         database = qelShare(qelOpenUrl(url, route->home, QEL_CREATE, &reason));
+        if (database && quor->databasePool > 0) qelSetPoolSize(database.get(), quor->databasePool);
         if (!database) {
             // The store says why: not a database file, no permission, unknown
             // host, wrong password, no such database.

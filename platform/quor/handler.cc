@@ -54,6 +54,27 @@ std::string collapseSlashes(std::string_view path) {
     return out;
 }
 
+// `relative` without empty and "." segments ("/a/./b//c/" as "/a/b/c/"):
+// the path quorContainedPath gives for it when no symbolic link is on the
+// way, so that a path reached through a link (whose target's directory
+// nobody watches) is never cached.
+std::string cleanRelative(std::string_view relative) {
+    std::string out;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        std::string_view part = relative.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    if (!relative.empty() && relative.back() == '/') out += '/';
+    return out;
+}
+
 // Runs an action on a request record of its own and turns what it wrote into
 // the response. `module` holds the action's code, for a stream it starts.
 // An action that faults (or runs past the request time) jumps back here:
@@ -271,6 +292,12 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
         return errorPage ? quorErrorResponse(404) : errorResponse(handler, &served, 404, request);
     };
     if (served.realDocuments.empty()) return notFound();
+    // A static file found before, while nothing changed on its way: no
+    // system call until the send.
+    struct stat known {};
+    if (Text file = quorCachedPath(handler.files, &served, relative, &known)) {
+        return quorFileResponse(request, *file, known, &handler.files);
+    }
     if (relative.back() == '/') {
         for (const std::string &ext : served.extensions) {
             if (Text source = pageSource(served, relative + "index." + ext)) {
@@ -280,6 +307,9 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
         struct stat info {};
         Text index = quorContainedPath(served.realDocuments, relative + "index.html", &info);
         if (!index || !S_ISREG(info.st_mode)) return notFound();
+        if (*index == served.realDocuments + cleanRelative(relative) + "index.html") {
+            quorRememberPath(handler.files, &served, relative, *index, info, served.realDocuments);
+        }
         return quorFileResponse(request, *index, info, &handler.files);
     }
     std::string ext = ruxGetPathExt(relative);
@@ -304,6 +334,9 @@ HttpResponse serveDocument(QuorHandler &handler, const ServedRoute &served,
     // ("//css") would name another host.
     if (S_ISDIR(info.st_mode)) return quorRedirectResponse(301, served.prefix + relative + "/");
     if (!S_ISREG(info.st_mode)) return notFound();
+    if (*file == served.realDocuments + cleanRelative(relative)) {
+        quorRememberPath(handler.files, &served, relative, *file, info, served.realDocuments);
+    }
     return quorFileResponse(request, *file, info, &handler.files);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "quor/static_request.h"
 #include "rux/files.h"
 #include "rux/paths.h"
 
@@ -53,6 +54,8 @@ const char *statusText(int status) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 416:
+            return "Range Not Satisfiable";
         case 500:
             return "Internal Server Error";
         case 503:
@@ -167,55 +170,192 @@ bool quorParseHttpDate(std::string_view text, time_t *when) {
 
 namespace {
 
-bool sameFile(const QuorFileCache::Entry &entry, const struct stat &info) {
+using Entry = QuorFileCache::Entry;
+using Encoded = QuorFileCache::Encoded;
+
+bool sameFile(const Entry &entry, const struct stat &info) {
     return entry.size == info.st_size && entry.inode == info.st_ino &&
            entry.modified.tv_sec == info.st_mtim.tv_sec &&
            entry.modified.tv_nsec == info.st_mtim.tv_nsec;
 }
 
-// The head every answer with the file's contents carries.
-void addFileHeaders(HttpResponse &response, const std::string &file, const struct stat &info) {
-    response.headers.emplace_back("Last-Modified", quorHttpDate(info.st_mtim.tv_sec));
-    response.headers.emplace_back("Content-Type", quorContentType(file));
-    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+// A strong validator from what stat tells: size, modification time, inode.
+std::string etagOf(const struct stat &info, const char *coding) {
+    return sfmt("\"%llx-%llx.%lx-%llx%s%s\"", static_cast<unsigned long long>(info.st_size),
+                static_cast<unsigned long long>(info.st_mtim.tv_sec),
+                static_cast<long>(info.st_mtim.tv_nsec),
+                static_cast<unsigned long long>(info.st_ino), coding ? "-" : "",
+                coding ? coding : "");
 }
 
-// The file's whole answer from the cache, read and prepared when absent or
-// changed; null when the file cannot be read as it was described.
-std::shared_ptr<const HttpPreparedReply> cachedReply(QuorFileCache &cache, const std::string &file,
-                                                     const struct stat &info) {
+// The head every answer with the file's contents (or a part) carries.
+void addFileHeaders(HttpResponse &response, const std::string &file, const Entry &entry,
+                    const std::string &etag) {
+    response.headers.emplace_back("Last-Modified", entry.lastModified);
+    response.headers.emplace_back("ETag", etag);
+    response.headers.emplace_back("Content-Type", quorContentType(file));
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (!entry.encoded.empty()) response.headers.emplace_back("Vary", "Accept-Encoding");
+}
+
+// The whole answer of a small file (or sibling), prepared; null when it
+// cannot be read as stat described it.
+std::shared_ptr<const HttpPreparedReply> prepare(const std::string &read, off_t size,
+                                                 HttpResponse head) {
+    Text text = ruxReadPathContents(read);
+    if (!text || static_cast<off_t>(text->size()) != size) return nullptr;
+    head.body = std::move(*text);
+    return httpPrepareReply(std::move(head));
+}
+
+// Reads what the cache keeps of a file: validators, siblings, and for
+// small files the prepared answers.
+std::shared_ptr<Entry> readEntry(const std::string &file, const struct stat &info,
+                                 uint64_t generation, bool keepContents) {
+    auto entry = std::make_shared<Entry>();
+    entry->modified = info.st_mtim;
+    entry->size = info.st_size;
+    entry->inode = info.st_ino;
+    entry->generation = generation;
+    entry->etag = etagOf(info, nullptr);
+    entry->lastModified = quorHttpDate(info.st_mtim.tv_sec);
+    for (const auto &[coding, ext] : {std::pair{"br", ".br"}, std::pair{"gzip", ".gz"}}) {
+        struct stat sibling {};
+        std::string path = file + ext;
+        // An older sibling is a leftover of an earlier version: not sent.
+        if (stat(path.c_str(), &sibling) != 0 || !S_ISREG(sibling.st_mode) ||
+            sibling.st_mtim.tv_sec < info.st_mtim.tv_sec ||
+            (sibling.st_mtim.tv_sec == info.st_mtim.tv_sec &&
+             sibling.st_mtim.tv_nsec < info.st_mtim.tv_nsec)) {
+            continue;
+        }
+        Encoded encoded;
+        encoded.coding = coding;
+        encoded.file = path;
+        encoded.size = sibling.st_size;
+        encoded.etag = etagOf(sibling, coding);
+        entry->encoded.push_back(std::move(encoded));
+    }
+    if (keepContents && info.st_size <= QuorFileCache::kLargest) {
+        HttpResponse head;
+        addFileHeaders(head, file, *entry, entry->etag);
+        head.headers.emplace_back("Accept-Ranges", "bytes");
+        entry->reply = prepare(file, info.st_size, std::move(head));
+    }
+    for (Encoded &encoded : entry->encoded) {
+        if (!keepContents || encoded.size > QuorFileCache::kLargest) continue;
+        HttpResponse head;
+        addFileHeaders(head, file, *entry, encoded.etag);
+        head.headers.emplace_back("Content-Encoding", encoded.coding);
+        encoded.reply = prepare(encoded.file, encoded.size, std::move(head));
+    }
+    return entry;
+}
+
+size_t preparedBytes(const Entry &entry) {
+    size_t bytes = entry.reply ? entry.reply->content.body.size() : 0;
+    for (const Encoded &encoded : entry.encoded) {
+        if (encoded.reply) bytes += encoded.reply->content.body.size();
+    }
+    return bytes;
+}
+
+// The cache's entry for a file, read again when the file or the watch
+// changed since.
+std::shared_ptr<const Entry> cachedEntry(QuorFileCache &cache, const std::string &file,
+                                         const struct stat &info) {
+    uint64_t generation = cache.watch.generation();
     {
         std::shared_lock lock(cache.lock);
         auto it = cache.files.find(file);
-        if (it != cache.files.end() && sameFile(it->second, info)) return it->second.reply;
+        if (it != cache.files.end() && sameFile(*it->second, info) &&
+            it->second->generation == generation) {
+            return it->second;
+        }
     }
-    Text text = ruxReadPathContents(file);
-    if (!text || static_cast<off_t>(text->size()) != info.st_size) return nullptr;
-    HttpResponse response;
-    addFileHeaders(response, file, info);
-    response.body = std::move(*text);
-    std::shared_ptr<const HttpPreparedReply> reply = httpPrepareReply(std::move(response));
-    size_t size = reply->content.body.size();
+    std::shared_ptr<Entry> entry = readEntry(file, info, generation, true);
+    size_t size = preparedBytes(*entry);
     std::unique_lock lock(cache.lock);
     auto it = cache.files.find(file);
     if (it != cache.files.end()) {
-        cache.bytes -= it->second.reply->content.body.size();
+        cache.bytes -= preparedBytes(*it->second);
         cache.files.erase(it);
     }
     if (cache.bytes + size > QuorFileCache::kTotal) {
         cache.files.clear();  // rare: start over rather than track use
         cache.bytes = 0;
     }
-    QuorFileCache::Entry &fresh = cache.files[file];
-    fresh.modified = info.st_mtim;
-    fresh.size = info.st_size;
-    fresh.inode = info.st_ino;
-    fresh.reply = reply;
+    cache.files[file] = entry;
     cache.bytes += size;
-    return reply;
+    return entry;
+}
+
+// The sibling a request gets: none for a range (parts are of the file as
+// it is), else the first the client accepts.
+const Encoded *chooseCoding(const HttpRequest &request, const Entry &entry) {
+    if (entry.encoded.empty() || request.headers.get("range")) return nullptr;
+    const std::string *accepted = request.headers.get("accept-encoding");
+    if (!accepted) return nullptr;
+    for (const Encoded &encoded : entry.encoded) {
+        if (quorAcceptsCoding(*accepted, encoded.coding)) return &encoded;
+    }
+    return nullptr;
+}
+
+bool notModified(const HttpRequest &request, const Entry &entry, const std::string &etag) {
+    if (const std::string *list = request.headers.get("if-none-match")) {
+        return quorEtagListMatches(*list, etag);
+    }
+    time_t since = 0;
+    const std::string *header = request.headers.get("if-modified-since");
+    return header && quorParseHttpDate(*header, &since) && entry.modified.tv_sec <= since;
+}
+
+// Whether a Range applies: without If-Range, or with the file's ETag or
+// date in it.
+bool rangeApplies(const HttpRequest &request, const Entry &entry) {
+    const std::string *condition = request.headers.get("if-range");
+    return !condition || *condition == entry.etag || *condition == entry.lastModified;
 }
 
 }  // namespace
+
+Text quorCachedPath(QuorFileCache &cache, const void *owner, const std::string &relative,
+                    struct stat *info) {
+    uint64_t generation = cache.watch.generation();
+    if (generation == 0) return std::nullopt;
+    std::shared_lock lock(cache.lock);
+    auto it = cache.paths.find(std::pair(owner, relative));
+    if (it == cache.paths.end() || it->second.generation != generation) return std::nullopt;
+    *info = it->second.info;
+    return it->second.file;
+}
+
+void quorRememberPath(QuorFileCache &cache, const void *owner, const std::string &relative,
+                      const std::string &file, const struct stat &info,
+                      const std::string &documents) {
+    if (!sstarts(file, documents + "/")) return;
+    // Every directory from the documents down to the file's: a rename or a
+    // new page of the same name on the way changes what the path names.
+    std::string dir = documents;
+    if (!cache.watch.watch(dir)) return;
+    size_t at = documents.size() + 1;
+    for (size_t slash; (slash = file.find('/', at)) != std::string::npos; at = slash + 1) {
+        dir = file.substr(0, slash);
+        if (!cache.watch.watch(dir)) return;
+    }
+    // Looked at again now that it is watched: a change since is counted.
+    uint64_t generation = cache.watch.generation();
+    struct stat now {};
+    if (lstat(file.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != info.st_ino ||
+        now.st_size != info.st_size || now.st_mtim.tv_sec != info.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != info.st_mtim.tv_nsec) {
+        return;
+    }
+    std::unique_lock lock(cache.lock);
+    if (cache.paths.size() >= QuorFileCache::kMostPaths) cache.paths.clear();
+    cache.paths[std::pair(owner, relative)] = {file, info, generation};
+}
 
 HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
                               const struct stat &info, QuorFileCache *cache) {
@@ -225,20 +365,54 @@ HttpResponse quorFileResponse(const HttpRequest &request, const std::string &fil
         quorRefuseMethod(request, "GET, HEAD, OPTIONS", &refused);
         return refused;
     }
+    std::shared_ptr<const Entry> entry =
+        cache ? cachedEntry(*cache, file, info) : readEntry(file, info, 0, false);
+    const Encoded *coding = chooseCoding(request, *entry);
+    const std::string &etag = coding ? coding->etag : entry->etag;
     HttpResponse response;
-    time_t since = 0;
-    const std::string *header = request.headers.get("if-modified-since");
-    if (header && quorParseHttpDate(*header, &since) && info.st_mtim.tv_sec <= since) {
+    if (notModified(request, *entry, etag)) {
         response.status = 304;
-        response.headers.emplace_back("Last-Modified", quorHttpDate(info.st_mtim.tv_sec));
+        response.headers.emplace_back("ETag", etag);
+        response.headers.emplace_back("Last-Modified", entry->lastModified);
+        if (!entry->encoded.empty()) response.headers.emplace_back("Vary", "Accept-Encoding");
         return response;
     }
-    if (cache && info.st_size <= QuorFileCache::kLargest) {
-        response.prepared = cachedReply(*cache, file, info);
-        if (response.prepared) return response;
+    uint64_t size = static_cast<uint64_t>(info.st_size), first = 0, last = 0;
+    const std::string *range = request.method == "GET" ? request.headers.get("range") : nullptr;
+    QuorRange asked = range && rangeApplies(request, *entry)
+                          ? quorParseRange(*range, size, &first, &last)
+                          : QuorRange::Whole;
+    if (asked == QuorRange::Unsatisfiable) {
+        response = quorErrorResponse(416);
+        response.headers.emplace_back("Content-Range", sfmt("bytes */%llu",
+                                                            static_cast<unsigned long long>(size)));
+        return response;
     }
-    addFileHeaders(response, file, info);
-    response.file = file;
+    if (asked == QuorRange::Part && (first > 0 || last + 1 < size)) {
+        response.status = 206;
+        addFileHeaders(response, file, *entry, entry->etag);
+        response.headers.emplace_back(
+            "Content-Range", sfmt("bytes %llu-%llu/%llu", static_cast<unsigned long long>(first),
+                                  static_cast<unsigned long long>(last),
+                                  static_cast<unsigned long long>(size)));
+        if (entry->reply) {
+            response.body = entry->reply->content.body.substr(first, last - first + 1);
+        } else {
+            response.file = file;
+            response.fileOffset = first;
+            response.fileLength = static_cast<int64_t>(last - first + 1);
+        }
+        return response;
+    }
+    const std::shared_ptr<const HttpPreparedReply> &prepared = coding ? coding->reply : entry->reply;
+    if (prepared) {
+        response.prepared = prepared;
+        return response;
+    }
+    addFileHeaders(response, file, *entry, etag);
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    if (coding) response.headers.emplace_back("Content-Encoding", coding->coding);
+    response.file = coding ? coding->file : file;
     return response;
 }
 

@@ -12,8 +12,11 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "http/request.h"
+#include "quor/static_watch.h"
 #include "rux/read_mostly_mutex.h"
 #include "rux/strings.h"
 
@@ -35,33 +38,72 @@ std::string quorHttpDate(time_t when);
 /// Reads an HTTP date in the form quorHttpDate writes; false for any other text.
 bool quorParseHttpDate(std::string_view text, time_t *when);
 
-/// Small static files kept in memory as prepared replies, so that one is
-/// answered without opening it, without building its head again, and in one
-/// write with its head. An entry is used only while
-/// the file's size, modification time and inode are those it was read with.
+/// What the handler knows of static files, so that a request for one makes
+/// no system call before the send: where a URL path led (the file and what
+/// stat told), and each file's validators, its precompressed siblings
+///("style.css.br", "style.css.gz") and, for small files, the whole answer
+/// prepared. Everything is trusted while the watch of the directories on
+/// the way saw no change; then it is looked up again.
 struct QuorFileCache {
-    /// One cached file.
+    /// A precompressed sibling of a file.
+    struct Encoded {
+        std::string coding;  // "br" or "gzip"
+        std::string file;
+        off_t size = 0;
+        std::string etag;
+        std::shared_ptr<const HttpPreparedReply> reply;  // when small
+    };
+    /// One file as last read.
     struct Entry {
         struct timespec modified {};
         off_t size = 0;
         ino_t inode = 0;
-        std::shared_ptr<const HttpPreparedReply> reply;  // the whole answer, head and contents
+        uint64_t generation = 0;  // of the watch when read; 0: trusted while stat agrees
+        std::string etag;
+        std::string lastModified;
+        std::shared_ptr<const HttpPreparedReply> reply;  // the whole answer, when small
+        std::vector<Encoded> encoded;                    // br before gzip
+    };
+    /// Where a URL path of a route led.
+    struct Found {
+        std::string file;
+        struct stat info {};
+        uint64_t generation = 0;
     };
     RuxReadMostlyMutex lock;  // taken for reading by every static-file request
-    std::map<std::string, Entry> files;
-    size_t bytes = 0;                           // of all contents
+    std::map<std::string, std::shared_ptr<const Entry>> files;
+    std::map<std::pair<const void *, std::string>, Found> paths;
+    size_t bytes = 0;  // of all prepared contents
+    QuorStaticWatch watch;
     static constexpr off_t kLargest = 64 * 1024;  // larger files are sent from the file
     static constexpr size_t kTotal = 16 * 1024 * 1024;
+    static constexpr size_t kMostPaths = 8192;
 };
 
-/// The answer for a regular file: its contents with Content-Type and
-/// Last-Modified, 304 when If-Modified-Since is not older than the file, 405
-/// for methods other than GET and HEAD (204 with Allow for OPTIONS). (The endpoints leave the body out of
-/// a reply to HEAD.) `info` is the file's as quorContainedPath gave it; 404
-/// for anything but a regular file.
-/// With a cache, a small file's answer is the cache's prepared reply (read
-/// into it when absent or changed): `prepared` is set, headers and body are
-/// empty.
+/// The file that `relative` of the route `owner` led to last time, while
+/// nothing changed on the way; null otherwise.
+Text quorCachedPath(QuorFileCache &cache, const void *owner, const std::string &relative,
+                    struct stat *info);
+
+/// Remembers that `relative` of `owner` leads to `file` (a regular file
+/// below the canonical documents directory `documents`, reached without a
+/// symbolic link), watching each directory on the way.
+void quorRememberPath(QuorFileCache &cache, const void *owner, const std::string &relative,
+                      const std::string &file, const struct stat &info,
+                      const std::string &documents);
+
+/// The answer for a regular file: its contents with Content-Type, ETag,
+/// Last-Modified and Accept-Ranges; 304 when If-None-Match names its ETag
+/// (or, without If-None-Match, If-Modified-Since is not older than it); a
+/// single Range as 206 (416 when it starts past the end; the whole file for
+/// several ranges or one that cannot be read); a ".br" or ".gz" sibling not
+/// older than the file, with Content-Encoding, to a client that accepts it
+/// (every answer of such a file has Vary: Accept-Encoding); 405 for methods
+/// other than GET and HEAD (204 with Allow for OPTIONS). (The endpoints
+/// leave the body out of a reply to HEAD.) `info` is the file's as
+/// quorContainedPath gave it; 404 for anything but a regular file.
+/// With a cache, a small file's full answer is the cache's prepared reply:
+/// `prepared` is set, headers and body are empty.
 HttpResponse quorFileResponse(const HttpRequest &request, const std::string &file,
                               const struct stat &info, QuorFileCache *cache = nullptr);
 

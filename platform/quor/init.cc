@@ -150,6 +150,15 @@ int readDatabase(const Json &quor, const std::string &where, QuorRoute *out, std
                                "must be \"mdb://path\", \"sdb://path\" or \"pdb://host/dbname\"");
     }
     out->databaseUrl = url;
+    for (const Json &member : quor.children) {
+        if (member.name != "pool") continue;
+        bool whole = member.type == JsonType::Literal && !member.value.empty() &&
+                     member.value.find_first_not_of("0123456789") == std::string::npos &&
+                     member.value.size() <= 4;
+        int64_t size = whole ? sinteger(member.value) : 0;
+        if (size <= 0) return httpConfigError(error, where + "pool", "must be a whole number above 0");
+        out->databasePool = static_cast<int>(size);
+    }
     return 0;
 }
 

@@ -33,14 +33,14 @@ struct QuorRoute {
     Text searchPath;                                 // program search path of build commands
     int flags = 0;                                   // QUOR_COMBINE, QUOR_KEEP_SOURCE
     std::shared_ptr<QelDatabase> database;           // null until opened (quorOpenRouteDatabase)
-    // A database server's connections, one for each thread that used it.
-    std::map<std::thread::id, std::shared_ptr<QelDatabase>> threadDatabases;
     // Guards opening the databases; held by pointer so that the record stays movable.
     std::unique_ptr<std::mutex> databaseLock = std::make_unique<std::mutex>();
     QuorActionMap actions;  // "/prefix/controller/action" to handler
 
     // The database as configured ("mdb://db/app.mdb", "sdb://db/app.sdb"); null when none.
     Text databaseUrl;
+    // The connections a database server's reads may use at once (quor.pool); 0: the default.
+    int databasePool = 0;
     // A defined route that names no database of its own uses its parent's:
     // the same file, found from the parent's home, and the same connection.
     bool inheritsDatabase = false;

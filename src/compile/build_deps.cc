@@ -43,22 +43,6 @@ int64_t StatCache::modified(const std::string &path) {
     return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-int64_t StatCache::modifiedOnce(const std::string &path) {
-    auto found = times_.find(path);
-    if (found != times_.end()) return found->second;
-    int64_t time = modified(path);
-    times_.emplace(path, time);
-    return time;
-}
-
-bool StatCache::isDirOnce(const std::string &path) {
-    auto found = isDir_.find(path);
-    if (found != isDir_.end()) return found->second;
-    bool dir = ruxIsDir(path);
-    isDir_.emplace(path, dir);
-    return dir;
-}
-
 namespace {
 
 // Reads a decimal number (optionally negative) at the front of `text`.
@@ -170,8 +154,8 @@ const ModuleRecord *BuildRecords::find(const std::string &cacheName) {
     return found == records_.end() ? nullptr : &found->second;
 }
 
-int64_t BuildRecords::modified(uint32_t index, StatCache &stats) {
-    if (times_[index] == -2) times_[index] = stats.modified(paths_[index]);
+int64_t BuildRecords::modified(uint32_t index, RuxFileClock &clock) {
+    if (times_[index] == -2) times_[index] = clock.modified(paths_[index]);
     return times_[index];
 }
 

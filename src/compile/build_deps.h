@@ -11,29 +11,26 @@
 #include <utility>
 #include <vector>
 
-/// Modification times of files, each directory opened once and every file
-/// looked up in it by its base name, so a build of many sources does not
-/// walk long absolute paths again and again.
-class StatCache {
+#include "rux/file_clock.h"
+
+/// The real file system's times for a build: modification times with each
+/// directory opened once and every file looked up in it by its base name,
+/// so a build of many sources does not walk long absolute paths again and
+/// again.
+class StatCache : public RuxFileClock {
   public:
     StatCache() = default;
-    ~StatCache();
+    ~StatCache() override;
     StatCache(const StatCache &) = delete;
     StatCache &operator=(const StatCache &) = delete;
 
-    /// Modification time in nanoseconds, or -1 when the file is missing.
-    int64_t modified(const std::string &path);
-    /// The same, remembered: for files that many sources share (layouts).
-    int64_t modifiedOnce(const std::string &path);
-    /// True when the path is a directory, remembered.
-    bool isDirOnce(const std::string &path);
+    int64_t modified(const std::string &path) override;
+    int64_t now(const std::string &dir) override { return ruxFileSystemNow(dir); }
 
   private:
     int dirHandle(std::string_view dir);
     // Looked up by views of the paths asked for, so no key is copied to find it.
     std::map<std::string, int, std::less<>> dirs_;
-    std::map<std::string, int64_t, std::less<>> times_;
-    std::map<std::string, bool, std::less<>> isDir_;
 };
 
 /// One input of a module besides its source, as recorded.
@@ -70,7 +67,7 @@ class BuildRecords {
     const ModuleRecord *find(const std::string &cacheName);
     const std::string &path(uint32_t index) const { return paths_[index]; }
     /// The modification time of a recorded path, looked up once per build.
-    int64_t modified(uint32_t index, StatCache &stats);
+    int64_t modified(uint32_t index, RuxFileClock &clock);
     void record(const std::string &cacheName, ModuleRecord record,
                 const std::vector<std::pair<std::string, char>> &inputs);
     /// Writes the file when something changed; false when it cannot.

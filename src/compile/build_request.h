@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quor/source_kind.h"
+#include "rux/file_clock.h"
 #include "state/output.h"
 
 struct HttpRoute;
@@ -20,6 +21,7 @@ struct BuildSettings {
     int show = 0;            // print each command line
     int jobs = 1;            // commands that may run at once
     OutputLevel output;      // which progress and --why lines are printed
+    RuxFileClock *clock = nullptr;  // the file system's times; null: the real ones
 };
 
 /// One source to build into its own module.

@@ -35,23 +35,6 @@ const char *cachePrefix(QuorSourceKind kind) {
     return "";
 }
 
-// The file system's clock now, as it stamps a file changed in `dir`: a
-// file made, looked at and touched (so that where the file system hands out
-// fine-grained times, this one is later than every stamp given before), and
-// gone at once. The coarse clock that files are stamped with when the file
-// system cannot make one.
-int64_t fileSystemNow(const std::string &dir) {
-    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    struct stat info {};
-    bool stamped = fd >= 0 && fstat(fd, &info) == 0 && futimens(fd, nullptr) == 0 &&
-                   fstat(fd, &info) == 0;
-    if (fd >= 0) close(fd);
-    if (stamped) return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 std::string relative(const std::string &path) {
     return ruxGetRelPath(path);
 }
@@ -197,14 +180,14 @@ Verdict judge(BuildContext &context, const RouteFacts &facts, const std::string 
         return verdict;
     }
     for (const std::string &source : sources) {
-        int64_t time = context.stats.modified(source);
+        int64_t time = context.clock().modified(source);
         if (time < 0 || time >= record->started) {
             verdict.kind = Verdict::Modified;
             return verdict;
         }
     }
     for (const ModuleInput &input : record->inputs) {
-        int64_t time = facts.records->modified(input.path, context.stats);
+        int64_t time = facts.records->modified(input.path, context.clock());
         Verdict::Kind kind = Verdict::Fresh;
         if (input.kind == 'a') {
             if (time >= 0) kind = Verdict::InputAppeared;
@@ -235,7 +218,7 @@ bool decide(BuildContext &context, const RouteFacts &facts, const SourceRequest 
         context.why(shown, "due to requested rebuild");
         return true;
     }
-    Verdict verdict = judge(context, facts, names.cacheName, context.stats.modified(names.modulePath),
+    Verdict verdict = judge(context, facts, names.cacheName, context.clock().modified(names.modulePath),
                             {request.path});
     context.why(shown, reasonText(verdict, names.modulePath));
     return verdict.kind != Verdict::Fresh;
@@ -370,7 +353,7 @@ const RouteFacts &BuildContext::routeFacts(const HttpRoute *route) {
 }
 
 int64_t BuildContext::startTime(const std::string &cacheDir) {
-    if (started_ < 0) started_ = fileSystemNow(cacheDir);
+    if (started_ < 0) started_ = clock().now(cacheDir);
     return started_;
 }
 
@@ -452,7 +435,7 @@ PlannedSource planSource(BuildContext &context, const SourceRequest &request) {
     if (!keepSource && !context.settings.keep && quorIsTemplate(request.kind))
         job->removeAfter = compileSource;
     job->record = {facts.records, names.cacheName, facts.digest, started, {request.path},
-                   std::move(inputs), ""};
+                   std::move(inputs), "", &context.freshClock()};
     planned.job = std::move(job);
     return planned;
 }
@@ -461,8 +444,8 @@ namespace {
 
 // The time of a known input that counts as changed since `started`: stale
 // when it is not as the build left it.
-bool inputChanged(const std::string &path, char kind, int64_t started) {
-    int64_t time = ruxGetPathModified(path);
+bool inputChanged(RuxFileClock &clock, const std::string &path, char kind, int64_t started) {
+    int64_t time = clock.modified(path);
     if (kind == 'a') return time >= 0;
     return time < 0 || time >= started;
 }
@@ -471,10 +454,10 @@ bool inputChanged(const std::string &path, char kind, int64_t started) {
 
 bool changedSinceStart(const JobRecord &record) {
     for (const std::string &source : record.sources) {
-        if (inputChanged(source, 's', record.started)) return true;
+        if (inputChanged(*record.clock, source, 's', record.started)) return true;
     }
     for (const auto &[path, kind] : record.inputs) {
-        if (inputChanged(path, kind, record.started)) return true;
+        if (inputChanged(*record.clock, path, kind, record.started)) return true;
     }
     return false;
 }
@@ -498,11 +481,11 @@ bool recordModule(SourceJob &job, const std::string &moduleFile) {
     }
     bool changed = changedSinceStart(record);
     for (const auto &[path, kind] : inputs) {
-        if (kind == 'h' && inputChanged(path, kind, record.started)) changed = true;
+        if (kind == 'h' && inputChanged(*record.clock, path, kind, record.started)) changed = true;
     }
     if (!record.records) return changed;
     ModuleRecord entry;
-    entry.moduleTime = ruxGetPathModified(moduleFile);
+    entry.moduleTime = record.clock->modified(moduleFile);
     entry.started = record.started;
     entry.digest = record.digest;
     // A module whose time cannot be read gets no record, and is built again.
@@ -514,7 +497,7 @@ std::string combinedStaleReason(BuildContext &context, const HttpRoute *route,
                                 const std::string &name, const std::string &module,
                                 const std::vector<std::string> &sources) {
     const RouteFacts &facts = context.routeFacts(route);
-    Verdict verdict = judge(context, facts, name, context.stats.modified(module), sources);
+    Verdict verdict = judge(context, facts, name, context.clock().modified(module), sources);
     if (verdict.kind == Verdict::Fresh) return "";
     if (verdict.kind == Verdict::Missing) return "is not in the combined module";
     return reasonText(verdict, module);
@@ -534,7 +517,7 @@ std::unique_ptr<SourceJob> combinedJob(BuildContext &context, const HttpRoute *r
     for (JobStep &step : job->steps) step.link = false;
     job->output = std::make_unique<ModuleOutput>(module);
     job->record = {facts.records, name, facts.digest, context.startTime(facts.cacheDir),
-                   std::move(sources), std::move(inputs), ""};
+                   std::move(sources), std::move(inputs), "", &context.freshClock()};
     return job;
 }
 

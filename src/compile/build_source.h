@@ -71,17 +71,22 @@ struct RouteFacts {
     std::string digest;
 };
 
-/// What every source of one build shares: its settings, the modification
-/// times already looked up, the module records and each route's facts.
+/// What every source of one build shares: its settings, the file system's
+/// times, the module records and each route's facts.
 struct BuildContext {
     BuildSettings settings;
-    StatCache stats;
+    StatCache stats;  // the real times, unless the settings name a clock
     RecordSet records;
     CombinedFile *combined = nullptr;  // set while a combined file is written
     std::map<const HttpRoute *, RouteFacts> routes;
     OrderedOutput *output = nullptr;  // where lines go; null: printed at once
     size_t order = 0;                 // the source being decided, in build order
 
+    /// Where the build's decisions take file times from.
+    RuxFileClock &clock() { return settings.clock ? *settings.clock : stats; }
+    /// The same, each looked up afresh (not through directory handles
+    /// opened before): for what a job checks once its commands ran.
+    RuxFileClock &freshClock() { return settings.clock ? *settings.clock : ruxSystemFileClock(); }
     /// The facts of a route, gathered the first time it is asked for.
     const RouteFacts &routeFacts(const HttpRoute *route);
     /// When this build started building, by the file system's clock: taken
@@ -106,6 +111,7 @@ struct JobRecord {
     std::vector<std::string> sources;  // whose edits since `started` leave the module stale
     KnownInputs inputs;                // known before the compile
     std::string depfile;               // the compiler's list of what it read; empty without one
+    RuxFileClock *clock = nullptr;     // the build's file times, looked up afresh
 };
 
 /// One command of a source's job and the progress line shown as it starts.

@@ -118,11 +118,12 @@ TEST_P(ScaffoldBrowser, CreateEditAndDeleteInChromium) {
     }
 }
 
-// The blog example served in development: a post published in one browser
+// The blog example served in development (in the suite of the browser
+// tests, which waits for Playwright): a post published in one browser
 // appears on the other's open home page through the event stream, and a
 // saved edit of that page makes it reload by itself: the reload begins
 // within the compile time and 100 ms (tests/browser/live_updates.js).
-TEST(LiveBrowser, PostsAppearAndSavedPagesReloadWithoutTheReader) {
+TEST(LiveScaffoldBrowser, PostsAppearAndSavedPagesReloadWithoutTheReader) {
     std::string node = onPath("node");
     ASSERT_FALSE(node.empty()) << "node is not on PATH (Debian package nodejs)";
     ASSERT_FALSE(onPath("chromium").empty()) << "chromium is not on PATH (Debian package chromium)";

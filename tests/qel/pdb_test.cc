@@ -142,6 +142,8 @@ TEST_F(PdbTest, NamesLongerThanPostgresKeepsAreRefused) {
 TEST_F(PdbTest, ADroppedConnectionIsReestablished) {
     makeTable(db, "post", {"title"});
     ASSERT_EQ(insertRow(db, "post", {{"title", "kept"}}), 0);
+    // Reads go through connections of their own, which the server ends too.
+    ASSERT_EQ(cells(db, "post"), (Cells{{"1", "kept"}}));
     std::string ended = schema->sql(
         "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = "
         "'q" + schema->name + "'");

@@ -140,7 +140,8 @@ TEST_P(QelMigrationUnderLoadTest, ReadersNeverSeeAStaleSchema) {
     EXPECT_EQ(titles(db), Texts(kRows, "v1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, QelForkTest, testing::Values("sdb"), providerName);
-INSTANTIATE_TEST_SUITE_P(Providers, QelMigrationUnderLoadTest, testing::Values("sdb"), providerName);
+INSTANTIATE_TEST_SUITE_P(Providers, QelForkTest, testing::Values("sdb", "pdb"), providerName);
+INSTANTIATE_TEST_SUITE_P(Providers, QelMigrationUnderLoadTest, testing::Values("sdb", "pdb"),
+                         providerName);
 
 }  // namespace

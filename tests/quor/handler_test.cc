@@ -81,6 +81,16 @@ class HandlerTest : public testing::Test {
         return "(none)";
     }
 
+    // Asks until the body is `text` (a change is seen once the static
+    // files' watch has woken).
+    bool awaitContent(const std::string &path, const std::string &text) {
+        for (int i = 0; i < 400; i++) {
+            if (content(get(path)) == text) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+
     // What the client would receive as the body.
     static std::string content(const HttpResponse &response) {
         return response.file ? ruxReadPathContents(*response.file).value_or("(unreadable)")
@@ -249,13 +259,14 @@ TEST_F(HandlerTest, SmallFilesComeFromMemoryUntilTheyChange) {
     EXPECT_TRUE(first.prepared) << "its head is built once";
     EXPECT_EQ(content(first), "first");
     EXPECT_EQ(get("/note.txt").prepared, first.prepared) << "one reply for every request";
-    // The same size, a new modification time: read again.
+    // The same size, a new modification time: read again, once the watch
+    // of the directory has seen the change.
     write("dist/note.txt", "again");
     struct timespec times[2] = {{784111777, 0}, {784111777, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (route.documents + "/note.txt").c_str(), times, 0), 0);
-    EXPECT_EQ(content(get("/note.txt")), "again");
+    EXPECT_TRUE(awaitContent("/note.txt", "again"));
     write("dist/note.txt", "a longer text");
-    EXPECT_EQ(content(get("/note.txt")), "a longer text");
+    EXPECT_TRUE(awaitContent("/note.txt", "a longer text"));
     HttpResponse big = get("/big.bin");
     EXPECT_TRUE(big.file) << "large files are sent from the file";
     EXPECT_EQ(content(big).size(), static_cast<size_t>(QuorFileCache::kLargest + 1));
