@@ -87,6 +87,13 @@ if [ "$status" != 200 ]; then
     cat serve.log >&2
     exit 1
 fi
+# The installed tool finds its platform files and platform libraries: a
+# cross build for arm64, and the application linked into one executable.
+quor --platform linux-arm64-debug compile
+ls cache/linux-arm64-debug/*.so >/dev/null
+quor --static compile | grep -q '\[Link\] hello'
+test -x hello
+rm -rf cache/linux-arm64-debug hello
 echo "/* the user's change */" >> controllers/hello.c
 echo "user data" > "$HOME/.dorvs/note"
 cd "$work"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # What idle keep-alive connections cost, side by side: `quor serve` (release
 # mode, one request thread, the connection limit raised above the count),
+# the same application linked into one executable (quor --static compile),
 # nginx (one worker, no master) and h2o (one thread). For each server, COUNT
 # connections from 127.0.0.2 each fetch a small file and stay open; then the
 # server's resident memory is read before, while they are open and after
@@ -171,6 +172,17 @@ pid=$!
 server=$pid
 await "http://127.0.0.1:$hport/small.txt"
 measure "h2o" "$pid" "$hport"
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+# The same application linked into one executable (quor --static compile).
+app=$work/quor
+(cd "$app" && "$quor" --quiet --static compile >/dev/null)
+port=$(benchFreePort "$port" "$nport" "$hport")
+(cd "$app" && exec ./idle --log stdout:0 "127.0.0.1:$port" >"$work/quor-static.log" 2>&1) &
+pid=$!
+server=$pid
+await "http://127.0.0.1:$port/small.txt"
+measure "quor, static" "$pid" "$port"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
 app=$work/quor-default

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Serving side by side: `quor serve` in release mode, nginx and the HTTP
-# library on its own (bench/raw_mhd.c, built here), in one run on the same
-# loopback, with wrk. On a machine with 6 or more cores every server is
+# Serving side by side: `quor serve` in release mode, nginx, h2o (static
+# files) and the HTTP library on its own (bench/raw_mhd.c, built here), in
+# one run on the same loopback, with wrk. On a machine with 6 or more cores every server is
 # pinned to 2 cores and wrk -t4 to 4 others. Each case runs $ROUNDS times,
 # interleaved across the servers. A last case measures what 1000 slow
 # clients add to a normal client's request.
@@ -21,7 +21,9 @@
 # of the ratios taken within each round, whose order turns from round to
 # round so that drift between runs falls on every server alike. The
 # second gives each server's processor time per request, the peer's over
-# quor's (above 1: quor's code costs less), and the steal.
+# quor's (above 1: quor's code costs less), and the steal. The last table
+# counts each server's system calls per request (strace -c -f on a short
+# run at 8 connections; SYSCALLS=0 leaves it out).
 #
 #   bench/serve_compare.sh [path/to/quor]      (default: build/bin/quor)
 #   DURATION=5s ROUNDS=3 STEAL_MAX=10 STEAL_TRIES=3 STEAL_BUDGET=90 bench/serve_compare.sh
@@ -33,7 +35,7 @@ quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-4s}
 rounds=${ROUNDS:-3}
 benchSteadyInit 90
-benchNeed serve_compare wrk curl python3 nginx cc taskset pgrep
+benchNeed serve_compare wrk curl python3 nginx h2o cc taskset pgrep
 started=$(date +%s)
 benchWorkDir compare
 
@@ -93,9 +95,28 @@ $pin_server nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 server="$server $nginx_pid"
 
+# h2o: files only, access log off, one thread per server core.
+h2o_port=$(benchFreePort "$quor_port" "$nginx_port")
+cat >"$work/h2o.conf" <<H2O
+listen:
+  host: 127.0.0.1
+  port: $h2o_port
+num-threads: $server_threads
+max-connections: 4096
+error-log: $work/h2o-error.log
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $docs
+H2O
+$pin_server h2o -c "$work/h2o.conf" >"$work/h2o.log" 2>&1 &
+h2o_pid=$!
+server="$server $h2o_pid"
+
 # The library alone.
 cc -O2 -o "$work/raw_mhd" "$here/raw_mhd.c" -lmicrohttpd
-raw_port=$(benchFreePort "$quor_port" "$nginx_port")
+raw_port=$(benchFreePort "$quor_port" "$nginx_port" "$h2o_port")
 $pin_server "$work/raw_mhd" "$raw_port" "$server_threads" &
 raw_pid=$!
 server="$server $raw_pid"
@@ -103,7 +124,9 @@ server="$server $raw_pid"
 await "http://127.0.0.1:$quor_port/greet/hello"
 await "http://127.0.0.1:$nginx_port/greet/hello"
 await "http://127.0.0.1:$raw_port/"
-for url in "http://127.0.0.1:$quor_port/small.txt" "http://127.0.0.1:$nginx_port/small.txt"; do
+await "http://127.0.0.1:$h2o_port/small.txt"
+for url in "http://127.0.0.1:$quor_port/small.txt" "http://127.0.0.1:$nginx_port/small.txt" \
+    "http://127.0.0.1:$h2o_port/small.txt"; do
     [ "$(curl -fs "$url")" = "Hello, world" ] || { echo "serve_compare: $url is wrong" >&2; curl -si "$url" >&2; cat "$work/quor.log" >&2; exit 1; }
 done
 
@@ -138,14 +161,15 @@ measure() { # url connections bytes|requests [header]
 
 # Cases: name|path|connections|unit|header|servers
 cases="action, keep-alive, c64|/greet/hello|64|requests||quor nginx raw
-13-byte static file|/small.txt|64|requests||quor nginx
+13-byte static file|/small.txt|64|requests||quor nginx h2o
+13-byte file, c512|/small.txt|512|requests||quor nginx h2o
 action, Connection: close|/greet/hello|64|requests|Connection: close|quor nginx raw
-static, Connection: close|/small.txt|64|requests|Connection: close|quor nginx
+static, Connection: close|/small.txt|64|requests|Connection: close|quor nginx h2o
 c512, default config|/greet/hello|512|requests||quor nginx raw
-1 MiB file|/large.bin|64|bytes||quor nginx"
+1 MiB file|/large.bin|64|bytes||quor nginx h2o"
 
 port_of() {
-    case $1 in quor) echo "$quor_port" ;; nginx) echo "$nginx_port" ;; raw) echo "$raw_port" ;; esac
+    case $1 in quor) echo "$quor_port" ;; nginx) echo "$nginx_port" ;; h2o) echo "$h2o_port" ;; raw) echo "$raw_port" ;; esac
 }
 # The URL of a case's path on a server; the library alone answers every path
 # alike and is asked for "/".
@@ -160,7 +184,7 @@ url_of() { # server path
 nginx_tree=$(benchTree "$nginx_pid")
 quor_tree=$(benchTree "$quor_pid")
 pids_of() {
-    case $1 in quor) echo "$quor_tree" ;; nginx) echo "$nginx_tree" ;; raw) echo "$raw_pid" ;; esac
+    case $1 in quor) echo "$quor_tree" ;; nginx) echo "$nginx_tree" ;; h2o) echo "$h2o_pid" ;; raw) echo "$raw_pid" ;; esac
 }
 
 ticks=$(getconf CLK_TCK)
@@ -221,6 +245,7 @@ duration=1s
 for name_server in quor nginx raw; do
     measure "$(url_of "$name_server" /greet/hello)" 64 requests >/dev/null
 done
+measure "$(url_of h2o /small.txt)" 64 requests >/dev/null
 duration=$measured
 
 # Each round takes a case's servers in another order, so that none always
@@ -339,13 +364,18 @@ echo "raw: libmicrohttpd started as quor starts it by default (epoll thread pool
 echo "Steal bound: a run whose server cores lost over $steal_max % to the host is repeated up to $steal_tries times (within $steal_budget s of repeats), keeping the least stolen; ! = never under the bound"
 echo
 echo "Throughput: medians; quor/peer as the ratio of the medians, and per round: median (lowest-highest)"
-printf '%-26s %13s %13s %13s %7s %-17s %7s %-17s\n' case quor nginx raw q/nginx "  per round" q/raw "  per round"
+printf '%-26s %13s %13s %13s %13s %7s %-17s %7s %-17s %7s %-17s\n' case quor nginx h2o raw \
+    q/nginx "  per round" q/h2o "  per round" q/raw "  per round"
 while IFS='|' read -r name path conns unit header servers; do
     r=-
+    h=-
     has raw "$servers" && r=$(figure "$name" raw "$unit")
-    printf '%-26s %13s %13s %13s %7s %-17s %7s %-17s\n' "$name" "$(figure "$name" quor "$unit")" \
-        "$(figure "$name" nginx "$unit")" "$r" \
+    has h2o "$servers" && h=$(figure "$name" h2o "$unit")
+    printf '%-26s %13s %13s %13s %13s %7s %-17s %7s %-17s %7s %-17s\n' "$name" "$(figure "$name" quor "$unit")" \
+        "$(figure "$name" nginx "$unit")" "$h" "$r" \
         "$(ratio "$(stat "$name" quor 1)" "$(stat "$name" nginx 1)")" "$(paired "$name" quor nginx 1)" \
+        "$(ratio "$(stat "$name" quor 1)" "$(has h2o "$servers" && stat "$name" h2o 1 || echo -)")" \
+        "$(has h2o "$servers" && paired "$name" quor h2o 1 || echo -)" \
         "$(ratio "$(stat "$name" quor 1)" "$(has raw "$servers" && stat "$name" raw 1 || echo -)")" \
         "$(has raw "$servers" && paired "$name" quor raw 1 || echo -)"
 done <<CASES
@@ -376,6 +406,39 @@ while IFS='|' read -r name path conns unit header servers; do
 done <<CASES
 $cases
 CASES
+
+# System calls per request: strace -c -f on the server during a short run
+# at 8 connections, the calls counted over the requests wrk made.
+if [ "${SYSCALLS:-1}" != 0 ] && command -v strace >/dev/null; then
+    echo
+    echo "System calls per request (strace -c -f, wrk -c8 -d2s; strace slows every server alike)"
+    printf '%-26s %8s %8s %8s %8s\n' case quor nginx h2o raw
+    while IFS='|' read -r name path conns unit header servers; do
+        line=$(printf '%-26s' "$name")
+        for name_server in quor nginx h2o raw; do
+            if ! has "$name_server" "$servers"; then
+                line="$line $(printf '%8s' -)"
+                continue
+            fi
+            trace=$work/strace.$name_server
+            # shellcheck disable=SC2046
+            strace -q -c -f -o "$trace" $(for p in $(pids_of "$name_server"); do printf -- '-p %s ' "$p"; done) 2>/dev/null &
+            tracer=$!
+            sleep 0.5
+            duration=2s
+            run=$(measure "$(url_of "$name_server" "$path")" 8 requests "$header")
+            duration=$measured
+            kill -INT "$tracer" 2>/dev/null || true
+            wait "$tracer" 2>/dev/null || true
+            calls=$(awk '$NF == "total" { print $4 }' "$trace")
+            done_requests=$(echo "$run" | awk '{ print $4 }')
+            line="$line $(awk -v c="${calls:-0}" -v n="$done_requests" 'BEGIN { if (n > 0) printf "%8.2f", c / n; else printf "%8s", "-" }')"
+        done
+        echo "$line"
+    done <<CASES
+$cases
+CASES
+fi
 
 echo
 echo "1000 slow clients from 127.0.0.3; a normal client from 127.0.0.2 (median p99 ms: without | with; steal of the server cores)"

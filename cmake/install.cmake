@@ -38,6 +38,8 @@ install(TARGETS quor_db quor_http LIBRARY DESTINATION lib/quor)
 # The build tree's include/ holds the headers of the sources and any the build makes.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/templates)
+# The platform files of the arches the tool builds for (--platform).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/platforms/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/platforms)
 install(FILES ${QUOR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${QUOR_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 file(GLOB QUOR_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*)

@@ -18,6 +18,7 @@
 #include "http/service.h"
 #include "quor/handler_errors.h"
 #include "quor/handler_fault.h"
+#include "quor/handler_not_found.h"
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
 #include "quor/init.h"
@@ -151,6 +152,7 @@ HttpResponse errorResponse(QuorHandler &handler, const ServedRoute *served, int 
             }
         }
     }
+    if (status == 404 && handler.settings.errorDetails) return quorNotFoundPage(handler, request.path);
     return quorErrorResponse(status);
 }
 
@@ -384,6 +386,12 @@ int loadModules(QuorHandler &handler, bool buildOnly) {
         if (Text dir = httpGetDir(route, "CONTROLLERS")) {
             std::unique_lock lock(handler.table);
             handler.controllerDirs[*dir] = ruxGetPathModified(*dir);
+        }
+        if (handler.settings.startSources) {
+            for (const auto &[source, kind] : handler.settings.startSources(route)) {
+                if (!loadSource(handler, route, source, kind, buildOnly)) failures++;
+            }
+            continue;
         }
         for (const std::string &source : controllerSources(route)) {
             if (!loadSource(handler, route, source, QuorSourceKind::Controller, buildOnly)) failures++;
@@ -620,7 +628,7 @@ HttpResponse handleRequest(QuorHandler &handler, const HttpRequest &request) {
                           &state);
     }
     const ServedRoute *served = matchRoute(handler, request);
-    if (!served) return quorErrorResponse(404);
+    if (!served) return errorResponse(handler, nullptr, 404, request);
     // The key is the prefix and the path below it in its one spelling: a
     // path so spelt already is its own key, and nothing is copied.
     std::string_view below = std::string_view(request.path).substr(served->prefix.size());

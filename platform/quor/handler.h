@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/request.h"
@@ -74,6 +75,13 @@ struct QuorServeSettings {
     int recheckMs = -1;
     // Whether a failed build answers with its message (development).
     bool errorDetails = false;
+    // The controllers and application source to load at start, by route,
+    // when they are known without looking at the disk (linked into the
+    // executable); null: those found in the route's directories.
+    std::function<std::vector<std::pair<std::string, QuorSourceKind>>(HttpRoute *route)> startSources;
+    // False when the modules are linked into the executable: a source need
+    // not be on the disk for its module to load.
+    bool needsSources = true;
     // Whether HTML answers carry the live-reload script and /_quor/reload
     // answers (development; quor/live_reload.h).
     bool liveReload = false;

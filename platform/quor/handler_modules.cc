@@ -117,7 +117,8 @@ void markFailed(ModuleEntry &entry, std::string error, std::vector<FileStamp> st
 void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &ref,
                 std::vector<FileStamp> stamps) {
     std::string error;
-    Text copy = privateCopy(handler, ref.path, &error);
+    // A module linked into the executable (no path) is not a file to copy.
+    Text copy = ref.path.empty() ? Text("") : privateCopy(handler, ref.path, &error);
     if (!copy) {
         ruxLogProc("", 0, "Cannot load %s %s: %s", kindName(entry.kind), entry.source.c_str(),
                    error.c_str());
@@ -181,7 +182,7 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
             entry.stamps = std::move(stamps);
         }
     }
-    ruxRemovePath(*copy);  // the loader keeps the open file mapped
+    if (!copy->empty()) ruxRemovePath(*copy);  // the loader keeps the open file mapped
     if (faulted) {
         quorRememberInitFault(identity);
         quorReportFault(fault, nullptr, entry.source);
@@ -217,7 +218,7 @@ void refreshEntry(QuorHandler &handler, ModuleEntry &entry) {
 // it is new, or, with `buildOnly`, keeps it for a later load. Called with
 // `build` held.
 void refreshModule(QuorHandler &handler, ModuleEntry &entry, bool buildOnly) {
-    if (!ruxPathExists(entry.source, RUX_PATH_EXISTS)) {
+    if (handler.settings.needsSources && !ruxPathExists(entry.source, RUX_PATH_EXISTS)) {
         std::unique_lock lock(handler.table);
         entry.missing = true;
         entry.stamps = {{entry.source, -1}};

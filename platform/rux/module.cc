@@ -1,4 +1,5 @@
-// Loadable modules on the dynamic loader.
+// Loadable modules on the dynamic loader, and modules linked into the
+// executable (a static build), which run without it.
 //
 // RTLD_NOW: a module that needs a symbol nobody provides fails here, with the
 // loader's message naming the symbol, instead of crashing at its first call.
@@ -32,10 +33,48 @@ static std::string loaderError() {
     return text ? text : "unknown loader error";
 }
 
+namespace {
+
+const RuxLinkedModule *linkedModules = nullptr;
+
+RuxModuleEntry linkedEntry(const std::string &entry) {
+    for (const RuxLinkedModule *linked = linkedModules; linked && linked->entry; ++linked) {
+        if (entry == linked->entry) return linked->function;
+    }
+    return nullptr;
+}
+
+// Stands for the loader's handle of a linked module: there is nothing to close.
+char linkedHandle;
+
+}  // namespace
+
+void ruxLinkModules(const RuxLinkedModule *table) {
+    linkedModules = table;
+}
+
+bool ruxIsLinkedModule(const std::string &entry) {
+    return linkedEntry(entry) != nullptr;
+}
+
 int ruxLoadModule(RuxModule &module, std::string *error) {
     if (module.handle) return 0;
     if (module.entry.empty()) {
         return fail(error, sfmt("Module %s has no entry function", module.name.c_str()));
+    }
+    if (module.path.empty()) {
+        RuxModuleEntry entry = linkedEntry(module.entry);
+        if (!entry) {
+            return fail(error, sfmt("Module %s is not linked into this executable (no entry \"%s\")",
+                                    module.name.c_str(), module.entry.c_str()));
+        }
+        module.handle = &linkedHandle;
+        int rc = entry(module.data, &module);
+        if (rc != 0) {
+            return fail(error, sfmt("Module %s entry \"%s\" returned %d", module.name.c_str(),
+                                    module.entry.c_str(), rc));
+        }
+        return 0;
     }
     dlerror();
     void *handle = dlopen(module.path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -65,6 +104,10 @@ int ruxLoadModule(RuxModule &module, std::string *error) {
 
 int ruxUnloadModule(RuxModule &module) {
     if (!module.handle) return 0;
+    if (module.handle == &linkedHandle) {
+        module.handle = nullptr;
+        return 0;
+    }
     int rc = dlclose(module.handle);
     module.handle = nullptr;
     return rc == 0 ? 0 : -1;

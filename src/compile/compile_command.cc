@@ -9,6 +9,7 @@
 #include "compile/combine.h"
 #include "compile/job_pool.h"
 #include "compile/source_files.h"
+#include "compile/static_command.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/route.h"
@@ -144,6 +145,10 @@ BuildSettings buildSettingsFromAppState() {
 
 void compileRoutes(const std::vector<std::string> &) {
     if (app->error) return;
+    if (app->staticBuild) {
+        compileStatic();
+        return;
+    }
     if (!app->combine && app->quorRoute)
         app->combine = (app->quorRoute->flags & QUOR_COMBINE) ? 1 : 0;
     emitVerbose("Info", "Compiling in %s mode", app->combine ? "combine" : "discrete");

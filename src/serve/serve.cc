@@ -31,6 +31,7 @@
 #include "rux/shared_memory.h"
 #include "rux/socket.h"
 #include "serve/build_lock.h"
+#include "serve/linked_modules.h"
 #include "serve/restart.h"
 #include "serve/supervisor.h"
 #include "serve/worker.h"
@@ -104,6 +105,7 @@ std::shared_ptr<QuorHandler> makeRequestHandler(const std::vector<HttpRoute *> &
         }
     }
     settings.provider = oneBuildAtATime(sourceBuilder(buildSettingsFromAppState()), lock);
+    serveUseLinkedModules(settings);  // a static build's executable builds nothing
     settings.recheckMs = quorPageRecheckInterval();
     settings.errorDetails = quorServingForDevelopment();
     settings.liveReload = quorServingForDevelopment();

@@ -3,7 +3,6 @@
 
 #include "state/app_state.h"
 #include "state/output.h"
-#include "http/platform.h"
 #include "http/route.h"
 #include "http/service.h"
 #include "http/trace.h"
@@ -11,7 +10,9 @@
 #include "rux/log.h"
 #include "rux/paths.h"
 #include "rux/runtime.h"
+#include "setup/platform_select.h"
 #include "setup/setup.h"
+#include "state/shown_text.h"
 
 void startRuntime() {
     if (app->error) return;
@@ -21,19 +22,19 @@ void startRuntime() {
     int logging = ruxStartLogging(app->logSetting, 4);
     if (logging == RUX_LOG_BAD_LEVEL) {
         raiseError("Bad log level in \"%s\": the level after the last colon must be a number",
-                   app->logSetting->c_str());
+                   shownText(*app->logSetting).c_str());
         return;
     }
     if (logging < 0) {
         std::string destination;
         int level = 0;
         ruxParseLogSpec(*app->logSetting, &destination, &level);
-        raiseError("Cannot open log %s", destination.c_str());
+        raiseError("Cannot open log %s", shownText(destination).c_str());
         return;
     }
     if (app->traceSetting && httpStartTracing(app->traceSetting) < 0) {
         raiseError("Cannot start the trace \"%s\": no such destination, or a level that is not a number",
-                   app->traceSetting->c_str());
+                   shownText(*app->traceSetting).c_str());
         return;
     }
     app->binDir = ruxGetAppDir();
@@ -46,17 +47,14 @@ void startRuntime() {
         app->error = 1;
         return;
     }
-    if (app->platform) {
-        httpSetPlatformDir(app->platform);
-    } else {
-        app->platform = http->defaultPlatform;
-        httpSetPlatformDir(std::nullopt);
-    }
+    bool named = app->platform.has_value();
+    if (!named) app->platform = http->defaultPlatform;
+    std::string unusable = selectBuildPlatform(*app->platform, named);
     if (ruxGetLogLevel() >= 4) {
         ruxLogProc("", 4, "Platform \"%s\"", http->platform ? http->platform->c_str() : "(null)");
     }
     if (!http->platform) {
-        if (app->platform) raiseError("Cannot find platform: \"%s\"", app->platform->c_str());
+        if (named) raiseError("%s", unusable.c_str());
         return;
     }
     http->staticLink = app->staticBuild;

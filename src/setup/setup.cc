@@ -12,6 +12,7 @@
 #include "rux/paths.h"
 #include "setup/config_files.h"
 #include "setup/default_config.h"
+#include "setup/platform_select.h"
 #include "setup/identifier.h"
 #include "setup/routes.h"
 #include "setup/targets.h"
@@ -126,6 +127,7 @@ void setupApplication(const std::vector<std::string> &words) {
         Text mode = ruxGetJson(*app->packageInfo, "dorv.mode");
         if (mode && *mode == "release") app->optimized = 1;
     }
+    if (!applyBuildPlatform(words)) return;
     static_cast<QuorHandlerData *>(stage->data.get())->compileMode = app->optimized;
     app->migrationsDir = httpGetDir(route, "MIGRATIONS");
     if (Text migrations = ruxGetJson(*app->packageInfo, "directories.migrations")) app->migrationsDir = migrations;

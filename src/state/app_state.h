@@ -14,6 +14,7 @@
 struct HttpRoute;
 struct HttpHost;
 struct QuorRoute;
+struct BuildPlatform;
 
 /// Requirement bits of a command: what set-up must prepare for it.
 enum {
@@ -38,6 +39,7 @@ struct AppState {
     Text migrationsDir;
     Text listen;
     Text platform;
+    std::shared_ptr<const BuildPlatform> buildPlatform;  // the selected platform, once found
     int combine = 0;
     std::optional<std::vector<HttpRoute *>> selectedRoutes;
     QuorRoute *quorRoute = nullptr;

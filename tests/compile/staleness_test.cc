@@ -1,9 +1,10 @@
 // Which modules an incremental build rebuilds, with the real compiler: one
-// table of edits (a header, quor.h, the command, the compiler, optimization,
-// a removed layout, view or header, a save while the compile runs) and the
-// exact set of modules each must rebuild, run through `quor compile` and
-// through a running `quor serve`. After each row a second build has nothing
-// left to do, and a row whose rebuild fails fails as a clean build does.
+// table of edits (a header, quor.h, the command, the compiler, optimization
+// by option or by the release mode, a removed layout, view or header, a save
+// while the compile runs) and the exact set of modules each must rebuild, run
+// through `quor compile` and through a running `quor serve`. After each row
+// a second build has nothing left to do, and a row whose rebuild fails fails
+// as a clean build does.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -71,7 +72,7 @@ struct StaleApp {
                   "#!/bin/sh\n/usr/bin/cc \"$@\" || exit $?\n"
                   "if [ -f \"$SAVE_DURING\" ]; then sh \"$SAVE_DURING\"; rm -f \"$SAVE_DURING\"; fi\n");
         chmod(dir.join("bin/cc").c_str(), 0755);
-        dir.write("package.json", "{ name: 'stale', version: '1.0.0' }\n");
+        writePackage("");
         writeConfig("");
         dir.write("inc/mine.h", "#define MINE 1\n");
         dir.write("inc/ph.h", "#define PH \"ph1\"\n");
@@ -99,6 +100,11 @@ struct StaleApp {
                   "} }\n");
     }
 
+    /// package.json with `members` added.
+    void writePackage(const std::string &members) const {
+        dir.write("package.json", "{ name: 'stale', version: '1.0.0'" + members + " }\n");
+    }
+
     /// Every file of the application's sources, to put back after a row.
     std::map<std::string, std::string> snapshotFiles() const {
         std::map<std::string, std::string> files;
@@ -123,6 +129,7 @@ struct StaleApp {
             if (found == now.end() || found->second != text) dir.write(rel, text);
         }
         writeConfig("");
+        writePackage("");
         ruxRemovePath(dir.join("save-during.sh"));
     }
 
@@ -241,6 +248,7 @@ std::vector<Row> rows() {
         configured(row("the flags", [](StaleApp &a) { a.writeConfig("CFLAGS"); }, kAll)),
         configured(row("the compiler", [](StaleApp &a) { a.writeConfig("compiler"); }, kAll)),
         configured(row("--optimized", [](StaleApp &) {}, kAll), {"--optimized"}),
+        configured(row("the release mode", [](StaleApp &a) { a.writePackage(", dorv: { mode: 'release' }"); }, kAll)),
         failing(row("a removed layout", [](StaleApp &a) { ruxRemovePath(a.dir.join("layouts/alt.quor")); }, {"pa"})),
         // The view uses the default layout too.
         row("the removed default layout", [](StaleApp &a) { ruxRemovePath(a.dir.join("layouts/default.quor")); },

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "compile/platform_file.h"
 #include "support/generate_app.h"
 
 namespace {
@@ -19,8 +20,12 @@ TEST(Install, InstalledToolGeneratesAndCompilesWithItsOwnFiles) {
     for (const char *file : {"bin/quor", "include/quor.h", "share/quor/templates/package.json",
                              "share/man/man1/quor.1", "share/bash-completion/completions/quor",
                              "share/doc/quor/README.md", "share/doc/quor/configuration.md",
-                             "lib/quor/quor-db.so", "lib/quor/quor-http.so"}) {
+                             "lib/quor/quor-db.so", "lib/quor/quor-http.so",
+                             "share/quor/platforms/linux-arm64.json", "share/quor/platforms/linux-arm.json"}) {
         EXPECT_TRUE(prefix.exists(file)) << file;
+    }
+    for (const char *file : {"libquor.a", "runtime.json", "sdb_absent.cc.o", "pdb_absent.cc.o"}) {
+        EXPECT_TRUE(prefix.exists("lib/quor/static/" + nativeOsArch() + "/" + file)) << file;
     }
 
     GenerateApp app;

@@ -118,9 +118,11 @@ TEST(SetupEndToEnd, InitNameRules) {
 
 TEST(SetupEndToEnd, UnknownPlatform) {
     App a;
-    QuorResult r = a.run({"--platform", "plan9-mips-fast", "config"});
+    QuorResult r = a.run({"--platform", "plan9-mips-debug", "config"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot find platform: \"plan9-mips-fast\"\n");
+    EXPECT_TRUE(r.err.starts_with("Cannot find platform: \"plan9-mips-debug\": there is no platform "
+                                  "file plan9-mips.json in "))
+        << r.err;
     EXPECT_EQ(r.out, "");
 }
 

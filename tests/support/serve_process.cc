@@ -50,7 +50,8 @@ std::vector<int> freeLoopbackPorts(int count) {
 }
 
 ServeProcess::ServeProcess(const std::string &dir, const std::string &home, const std::string &logDir,
-                           const std::vector<std::string> &args)
+                           const std::vector<std::string> &args, const std::string &binary,
+                           const std::map<std::string, std::string> &env)
     : logDir(logDir) {
     pid = fork();
     if (pid == 0) {
@@ -58,7 +59,8 @@ ServeProcess::ServeProcess(const std::string &dir, const std::string &home, cons
         FILE *err = freopen((logDir + "/serve.err").c_str(), "w", stderr);
         if (!out || !err || chdir(dir.c_str()) < 0) _exit(126);
         setenv("HOME", home.c_str(), 1);
-        std::vector<std::string> words = {quorBinary()};
+        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<std::string> words = {binary.empty() ? quorBinary() : binary};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (auto &word : words) argv.push_back(word.data());

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,12 @@ std::vector<int> freeLoopbackPorts(int count);
 
 /// `quor args...` started in `dir` with HOME set to `home`; its standard
 /// output and error go to serve.out and serve.err in `logDir`. Killed when
-/// the test ends without having interrupted it.
+/// the test ends without having interrupted it. Another program (a full
+/// path) runs in place of quor when `binary` names one, with `env` set.
 struct ServeProcess {
     ServeProcess(const std::string &dir, const std::string &home, const std::string &logDir,
-                 const std::vector<std::string> &args);
+                 const std::vector<std::string> &args, const std::string &binary = "",
+                 const std::map<std::string, std::string> &env = {});
     ~ServeProcess();
     ServeProcess(const ServeProcess &) = delete;
     ServeProcess &operator=(const ServeProcess &) = delete;

@@ -1,0 +1,51 @@
+// Selecting the build platform and applying it to the application's routes.
+#include "setup/platform_select.h"
+
+#include <memory>
+
+#include "compile/platform_file.h"
+#include "http/host.h"
+#include "http/route.h"
+#include "http/service.h"
+#include "rux/paths.h"
+#include "rux/runtime.h"
+#include "state/app_state.h"
+#include "state/output.h"
+
+std::string selectBuildPlatform(const std::string &name, bool named) {
+    HttpService *http = httpGetHttp();
+    if (!http) return "Cannot find platform: no HTTP service";
+    http->platform = std::nullopt;
+    http->platformDir.clear();
+    auto platform = std::make_shared<BuildPlatform>();
+    std::string error;
+    if (!findBuildPlatform(name, platform.get(), &error)) return error;
+    platform->named = named;
+    http->platform = name;
+    http->platformDir = ruxGetPathParent(ruxGetAppDir());
+    app->buildPlatform = std::move(platform);
+    return "";
+}
+
+bool applyBuildPlatform(const std::vector<std::string> &words) {
+    const BuildPlatform *platform = app->buildPlatform.get();
+    if (!platform) return true;
+    if (platform->named && !app->compileModeGiven) app->optimized = platform->profile == "release";
+    if (!platform->native) {
+        const char *refused = nullptr;
+        if (app->requirements & (NEEDS_SERVE | NEEDS_LISTEN)) refused = "serve";
+        if (!words.empty() && words[0] == "migrate") refused = "migrate";
+        if (refused) {
+            raiseError("Cannot %s for platform \"%s\" on this machine (%s): its modules run only "
+                       "there; build it with --static and run the executable on the target",
+                       refused, platform->name.c_str(), nativeOsArch().c_str());
+            return false;
+        }
+    }
+    if (app->host) {
+        for (const auto &route : app->host->routes) applyPlatformToRoute(*platform, route.get());
+    } else {
+        applyPlatformToRoute(*platform, app->route);
+    }
+    return true;
+}
