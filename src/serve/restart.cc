@@ -20,6 +20,7 @@ namespace {
 constexpr const char *kCheckVariable = "QUOR_SERVE_CHECK";
 constexpr const char *kSocketsVariable = "QUOR_LISTEN_FDS";
 constexpr const char *kWorkersVariable = "QUOR_OLD_WORKERS";
+constexpr const char *kSignaturesVariable = "QUOR_WATCHED_SIGNATURES";
 constexpr int kCheckTimeoutMs = 60000;
 
 std::vector<std::string> &commandLine() {
@@ -75,6 +76,7 @@ bool serveCheckConfiguration() {
         setenv(kCheckVariable, "1", 1);
         unsetenv(kSocketsVariable);
         unsetenv(kWorkersVariable);
+        unsetenv(kSignaturesVariable);
         execv(program.c_str(), args.data());
         _exit(127);
     }
@@ -129,4 +131,18 @@ std::vector<int> serveInheritedWorkers() {
     }
     unsetenv(kWorkersVariable);
     return pids;
+}
+
+void serveHandOnSignatures(const std::vector<std::string> &signatures) {
+    std::string list;
+    for (const std::string &one : signatures) list += (list.empty() ? "" : ",") + one;
+    setenv(kSignaturesVariable, list.c_str(), 1);
+}
+
+std::vector<std::string> serveInheritedSignatures() {
+    const char *value = getenv(kSignaturesVariable);
+    std::vector<std::string> list;
+    if (value && *value) list = ssplitAll(value, ",");
+    unsetenv(kSignaturesVariable);
+    return list;
 }

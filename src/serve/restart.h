@@ -30,3 +30,10 @@ void serveRestart(const std::vector<int> &running, std::string *error);
 /// list ("" when there was none) and its workers.
 std::string serveInheritedSockets();
 std::vector<int> serveInheritedWorkers();
+
+/// What the watched files were (each file's signature, in the order the
+/// supervisor watches them) just before a restart, for the new executable
+/// to compare with: a change made while it started is not missed. Empty
+/// when nothing was handed on.
+void serveHandOnSignatures(const std::vector<std::string> &signatures);
+std::vector<std::string> serveInheritedSignatures();

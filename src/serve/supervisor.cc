@@ -220,10 +220,16 @@ void logStorm(Supervisor &state) {
 // What a watched file is now, as far as a reload goes: a configuration by
 // its text, a database file by which file it is (its writes change nothing).
 std::string signature(const std::string &file) {
-    if (ruxGetPathExt(file) == "json") return ruxReadPathContents(file).value_or("(missing)");
-    struct stat info {};
-    if (stat(file.c_str(), &info) != 0) return "(missing)";
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    std::string what;
+    if (ruxGetPathExt(file) == "json") {
+        what = ruxReadPathContents(file).value_or("(missing)");
+    } else {
+        struct stat info {};
+        what = stat(file.c_str(), &info) != 0
+                   ? "(missing)"
+                   : std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    }
+    return std::to_string(std::hash<std::string>{}(what));
 }
 
 bool savedByWorkers(const Supervisor &state, const std::string &file) {
@@ -254,12 +260,18 @@ bool watchedFilesChanged(Supervisor &state, const std::map<std::string, uint32_t
     return changed;
 }
 
+// Watches the files; their state is what the executable before this one
+// saw just before it restarted, when it handed that on (this one read the
+// configuration later: a change since then reloads again).
 void watchFiles(Supervisor &state) {
+    std::vector<std::string> inherited = serveInheritedSignatures();
     if (!state.settings.development || state.settings.watched.empty()) return;
     state.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (state.watch < 0) return;
-    for (const std::string &file : state.settings.watched) {
-        state.signatures[file] = signature(file);
+    if (inherited.size() != state.settings.watched.size()) inherited.clear();
+    for (size_t i = 0; i < state.settings.watched.size(); i++) {
+        const std::string &file = state.settings.watched[i];
+        state.signatures[file] = inherited.empty() ? signature(file) : inherited[i];
         std::string dir = ruxGetPathParent(file);
         int wd = inotify_add_watch(state.watch, dir.c_str(), kWatchedEvents);
         if (wd >= 0) state.watchedNames[wd].push_back(file);
@@ -302,6 +314,9 @@ void reload(Supervisor &state, const char *why) {
         return;
     }
     ruxLogProc("", 1, "%s: restarting", why);
+    std::vector<std::string> seen;
+    for (const std::string &file : state.settings.watched) seen.push_back(signature(file));
+    serveHandOnSignatures(seen);
     std::string error;
     serveRestart(running, &error);  // returns only when the exec failed
     ruxLogProc("", 0, "Cannot restart: %s", error.c_str());
@@ -345,6 +360,11 @@ SupervisorEnd runSupervisor(const SupervisorSettings &settings) {
     }
     for (int pid : settings.inherited) kill(pid, WORKER_RETIRE_SIGNAL);
     state.spawned.push_back(steadyMs());
+    // A change made while this executable started.
+    if (state.watch >= 0 && watchedFilesChanged(state, {})) {
+        retireAll(state);
+        state.reloadAt = steadyMs() + kReloadSettleMs;
+    }
 
     while (!stop) {
         spawnDue(state);
