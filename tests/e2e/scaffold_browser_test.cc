@@ -135,9 +135,11 @@ TEST(LiveScaffoldBrowser, PostsAppearAndSavedPagesReloadWithoutTheReader) {
     std::string app = dir.join("blog");
     std::filesystem::copy(std::string(QUOR_SOURCE_DIR) + "/examples/blog", app,
                           std::filesystem::copy_options::recursive);
-    QuorResult r = runQuor(app, {"migrate"}, home.path);
+    QuorResult r = runQuor(app, {"generate", "auth"}, home.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    r = runQuor(app, {"--cipher", "md5", "user", "add", "demo", "demo-pw", "author"}, home.path);
+    r = runQuor(app, {"migrate"}, home.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = runQuor(app, {"user", "add", "demo", "demo-pw", "author"}, home.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     r = runQuor(app, {"compile"}, home.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
