@@ -40,6 +40,8 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLU
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/templates)
 # The platform files of the arches the tool builds for (--platform).
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/platforms/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/platforms)
+# The recipe of a Debian package of an application (share/deb/make-deb.sh).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/deb/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/deb)
 install(FILES ${QUOR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${QUOR_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 file(GLOB QUOR_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*)
