@@ -31,7 +31,7 @@ set_target_properties(quor_absent PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # sanitizers' runtime and the shared C++ runtime; others the C++ runtime's
 # archive, copied here.
 set(QUOR_RUNTIME_ARCHIVES "'libquor.a'")
-set(QUOR_RUNTIME_FLAGS "'-static-libgcc', '-pthread', '-ldl', '-lm'")
+set(QUOR_RUNTIME_FLAGS "'-static-libgcc', '-Wl,--gc-sections', '-pthread', '-ldl', '-lm'")
 set(QUOR_RUNTIME_COPIES)
 if(QUOR_SANITIZE)
   set(QUOR_RUNTIME_FLAGS "'-fsanitize=${QUOR_SANITIZE}', '-lstdc++', '-pthread', '-ldl', '-lm'")
@@ -57,4 +57,10 @@ add_custom_target(quor_static_runtime ALL
 # Installed with the tool: every os-arch built into its tree.
 if(NOT QUOR_RUNTIME_ONLY)
   install(DIRECTORY ${QUOR_STATIC_DIR}/ DESTINATION lib/quor/static)
+  # This machine's archive without its debugging information (a tenth of
+  # the size); an executable linked from it keeps its own symbols.
+  if(CMAKE_STRIP)
+    install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-debug
+      \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/quor/static/${QUOR_OS}-${QUOR_ARCH}/libquor.a)")
+  endif()
 endif()
