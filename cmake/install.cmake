@@ -51,7 +51,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${QUOR_DOC_PAGES} DESTINATION ${CMAK
 # installing under /usr (cpack -D CPACK_DEBIAN_PACKAGE_RELEASE=2 for a later
 # release). The tool runs the C compiler on the user's sources,
 # so gcc and the C library's headers are dependencies; the shared libraries
-# come from dpkg-shlibdeps.
+# come from dpkg-shlibdeps, but for libdw, which serving loads only to
+# symbolize the backtrace of a fault.
 set(CPACK_PACKAGE_NAME quor)
 set(CPACK_PACKAGE_VENDOR "quor")
 set(CPACK_PACKAGE_CONTACT "quor developers <quor@localhost>")
@@ -64,6 +65,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc, libc6-dev")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc, libc6-dev, libdw1")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, sqlite3")
 include(CPack)

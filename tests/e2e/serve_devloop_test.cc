@@ -29,7 +29,8 @@ std::string controller(const std::string &text) {
 /// An application named loop with one controller, a page and a stylesheet.
 struct LoopApp {
     LoopApp() {
-        dir.write("loop/quor.json", "{ name: 'loop' }");
+        // One worker: the 404 page lists what the worker that answers loaded.
+        dir.write("loop/quor.json", "{ name: 'loop', http: { server: { workers: 1 } } }");
         dir.write("loop/controllers/note.c", controller("note 1"));
         dir.write("loop/dist/page.quor", "<p>page 1</p>");
         dir.write("loop/dist/style.css", "p {}\n");
