@@ -91,9 +91,10 @@ fi
 # cross build for arm64, and the application linked into one executable.
 quor --platform linux-arm64-debug compile
 ls cache/linux-arm64-debug/*.so >/dev/null
-quor --static compile | grep -q '\[Link\] hello'
+quor --static compile >static.log
+grep -q '\[Link\] hello' static.log
 test -x hello
-rm -rf cache/linux-arm64-debug hello
+rm -rf cache/linux-arm64-debug hello static.log
 echo "/* the user's change */" >> controllers/hello.c
 echo "user data" > "$HOME/.dorvs/note"
 cd "$work"

@@ -57,4 +57,10 @@ add_custom_target(quor_static_runtime ALL
 # Installed with the tool: every os-arch built into its tree.
 if(NOT QUOR_RUNTIME_ONLY)
   install(DIRECTORY ${QUOR_STATIC_DIR}/ DESTINATION lib/quor/static)
+  # This machine's archive without its debugging information (a tenth of
+  # the size); an executable linked from it keeps its own symbols.
+  if(CMAKE_STRIP)
+    install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-debug
+      \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/quor/static/${QUOR_OS}-${QUOR_ARCH}/libquor.a)")
+  endif()
 endif()

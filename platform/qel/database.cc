@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "qel/handle.h"
-#include "rux/log.h"
+#include "qel/last_error.h"
 #include "rux/paths.h"
 
 namespace {
@@ -120,7 +120,7 @@ QelDatabase *qelOpen(const std::string &path, const std::string &provider, int f
     std::string error;
     auto fail = [&](const std::string &why) -> QelDatabase * {
         if (reason) *reason = error.empty() ? why : error;
-        ruxLogProc("qel", 2, "%s", why.c_str());
+        qelNoteError(why);
         return nullptr;
     };
     if (path.empty() || path.find('\0') != std::string::npos) return fail("No database named");
@@ -157,6 +157,11 @@ void qelClose(QelDatabase *db) {
     handle->closing = true;
     for (int running; (running = handle->active.load()) != 0;) handle->active.wait(running);
     std::lock_guard guard(handle->lock);
+    if (handle->inTransaction) {
+        // This thread's own transaction, ended by the discard below.
+        handle->inTransaction = false;
+        handle->lock.unlock();
+    }
     handle->store->discard();
     handle->store.reset();
     handle->records.clear();
@@ -205,6 +210,7 @@ int qelBegin(QelDatabase *db) {
     if (handle->inTransaction) return QEL_ERR_BAD_ARGS;
     int result = handle->store->beginTransaction();
     handle->inTransaction = result >= 0;
+    if (handle->inTransaction) handle->lock.lock();  // the transaction's own hold
     return result;
 }
 
@@ -213,7 +219,9 @@ int qelCommit(QelDatabase *db) {
     if (!handle) return QEL_ERR_BAD_ARGS;
     if (!handle->inTransaction) return QEL_ERR_BAD_ARGS;
     handle->inTransaction = false;
-    return handle->store->commitTransaction();
+    int result = handle->store->commitTransaction();
+    handle->lock.unlock();
+    return result;
 }
 
 int qelRollback(QelDatabase *db) {
@@ -222,6 +230,7 @@ int qelRollback(QelDatabase *db) {
     if (!handle->inTransaction) return QEL_ERR_BAD_ARGS;
     handle->inTransaction = false;
     handle->store->rollbackTransaction();
+    handle->lock.unlock();
     return 0;
 }
 

@@ -32,7 +32,9 @@ struct QelHandle {
     std::unordered_map<const QelColumnInfo *, std::unique_ptr<QelColumnList>> columnLists;
     // Held by every change (and by reads of a store that reads through its
     // one connection) for the whole call; recursive so that a call made
-    // while it is held on the same thread does not deadlock.
+    // while it is held on the same thread does not deadlock. A transaction
+    // holds it from qelBegin to qelCommit or qelRollback, so that another
+    // thread's change waits for it to end rather than join it.
     std::recursive_mutex lock;
     bool inTransaction = false;  // between qelBegin and qelCommit/qelRollback
     std::atomic<int> active{0};       // calls running now

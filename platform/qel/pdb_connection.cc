@@ -248,7 +248,6 @@ PdbResult PdbStore::run(const std::string &sql, const std::vector<Text> &values,
         // Another connection changed a table under a prepared statement.
         if (result.state() == "0A000") prepared_.clear();
         qelNoteError(oneLine(PQerrorMessage(conn_)));
-        ruxLogProc("qel", 3, "pdb: %s", oneLine(PQerrorMessage(conn_)).c_str());
         return result;
     }
 }

@@ -12,8 +12,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "qel/last_error.h"
 #include "qel/pdb.h"
-#include "rux/log.h"
 
 namespace {
 
@@ -104,8 +104,7 @@ class PdbPool : public QelStore {
         std::string error;
         std::unique_ptr<PdbStore> fresh = pdbOpenConnection(target_, false, &error, password_);
         if (!fresh) {
-            ruxLogProc("qel", 0, "Cannot connect to database %s: %s", pdbShownUrl(target_).c_str(),
-                       error.c_str());
+            qelNoteError("Cannot connect to database " + pdbShownUrl(target_) + ": " + error);
             return false;
         }
         writer_ = std::move(fresh);
@@ -140,8 +139,7 @@ class PdbPool : public QelStore {
         std::string error;
         std::unique_ptr<PdbStore> reader = pdbOpenConnection(target_, true, &error, password_);
         if (!reader) {
-            ruxLogProc("qel", 0, "Cannot connect to database %s: %s", pdbShownUrl(target_).c_str(),
-                       error.c_str());
+            qelNoteError("Cannot connect to database " + pdbShownUrl(target_) + ": " + error);
             std::lock_guard again(lock_);
             open_--;
             given_.notify_one();

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "qel/last_error.h"
-#include "rux/log.h"
 
 namespace {
 
@@ -59,7 +58,6 @@ bool SdbStore::exec(const std::string &sql) {
     int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         qelNoteError(message ? message : sqlite3_errstr(rc));
-        ruxLogProc("qel", 3, "sdb: %s", message ? message : sqlite3_errstr(rc));
     }
     sqlite3_free(message);
     return rc == SQLITE_OK;
@@ -84,7 +82,7 @@ bool SdbStore::openWrite() {
         std::unique_ptr<SdbConnection> fresh =
             SdbConnection::open(file_, SQLITE_OPEN_READWRITE | flags_, &error);
         if (!fresh) {
-            ruxLogProc("qel", 2, "sdb: cannot open %s: %s", file_.c_str(), error.c_str());
+            qelNoteError("cannot open " + file_ + ": " + error);
             return false;
         }
         writer_ = std::move(fresh);

@@ -52,6 +52,7 @@ class SdbStore : public QelStore {
 
     std::shared_ptr<QelGrid> readTable(const std::string &table) override;
     std::optional<std::vector<QelColumn>> readColumns(const std::string &table) override;
+    std::optional<std::vector<QelColumn>> rememberedColumns(const std::string &table) override;
     std::optional<QelRow> readRow(const std::string &table, const std::string &id) override;
     std::optional<QelRow> readRowAt(const std::string &table, int64_t index) override;
     int64_t countRows(const std::string &table) override;

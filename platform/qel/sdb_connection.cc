@@ -1,8 +1,8 @@
 // SQLite connections of the "sdb" provider, and the pool of readers.
 #include "qel/sdb_connection.h"
 
+#include "qel/last_error.h"
 #include "qel/process.h"
-#include "rux/log.h"
 
 std::unique_ptr<SdbConnection> SdbConnection::open(const std::string &file, int flags,
                                                    std::string *error) {
@@ -87,10 +87,18 @@ void SdbReaders::give(std::unique_ptr<SdbConnection> connection) {
     if (idle_.size() < kIdleLimit) idle_.push_back(std::move(connection));
 }
 
+std::optional<std::vector<QelColumn>> SdbReaders::rememberedColumns(const std::string &name) {
+    std::lock_guard guard(lock_);
+    for (auto at = idle_.rbegin(); at != idle_.rend(); ++at) {
+        if (const SdbTable *table = (*at)->remembered(name)) return table->columns;
+    }
+    return std::nullopt;
+}
+
 SdbReadLease::SdbReadLease(std::shared_ptr<SdbReaders> readers) : readers_(std::move(readers)) {
     std::string error;
     connection_ = readers_->take(&error);
-    if (!connection_) ruxLogProc("qel", 2, "sdb: cannot open a reader: %s", error.c_str());
+    if (!connection_) qelNoteError("cannot open a reader: " + error);
     if (connection_ && !connection_->beginRead()) connection_.reset();
 }
 

@@ -42,6 +42,9 @@ class SdbConnection {
     /// The table as the open transaction sees it, or null. Valid until the
     /// next lookup or forgetTables.
     const SdbTable *lookup(const std::string &name);
+    /// The table as last looked up, without a transaction: it may lag
+    /// behind a schema change. Null when none is remembered.
+    const SdbTable *remembered(const std::string &name) const { return tables_.find(name); }
     /// Forgets the tables (after a schema change of this connection's own).
     void forgetTables() { tables_.clear(); }
 
@@ -65,6 +68,9 @@ class SdbReaders {
     /// reason in `error`) when the file cannot be opened.
     std::unique_ptr<SdbConnection> take(std::string *error);
     void give(std::unique_ptr<SdbConnection> connection);
+    /// The columns of the table as an idle connection last looked it up,
+    /// with no read: they may lag behind a schema change.
+    std::optional<std::vector<QelColumn>> rememberedColumns(const std::string &name);
 
   private:
     static constexpr size_t kIdleLimit = 64;

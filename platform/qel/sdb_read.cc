@@ -133,6 +133,15 @@ std::optional<std::vector<QelColumn>> SdbStore::readColumns(const std::string &n
                    });
 }
 
+std::optional<std::vector<QelColumn>> SdbStore::rememberedColumns(const std::string &name) {
+    // A query checks its names against these and its rows are read under
+    // the schema of their own read, so no transaction is needed here.
+    if (!readsOwnChanges()) {
+        if (auto columns = readers_->rememberedColumns(name)) return columns;
+    }
+    return readColumns(name);
+}
+
 std::shared_ptr<QelGrid> SdbStore::readTable(const std::string &name) {
     return reading(std::shared_ptr<QelGrid>(),
                    [&](SdbConnection &connection) -> std::shared_ptr<QelGrid> {

@@ -2,7 +2,6 @@
 #include "qel/sdb_statement.h"
 
 #include "qel/last_error.h"
-#include "rux/log.h"
 
 namespace {
 
@@ -11,7 +10,6 @@ sqlite3_stmt *prepare(sqlite3 *db, const std::string &sql, unsigned flags) {
     if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), flags, &stmt,
                            nullptr) != SQLITE_OK) {
         qelNoteError(sqlite3_errmsg(db));
-        ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(db));
         sqlite3_finalize(stmt);
         return nullptr;
     }
@@ -98,7 +96,6 @@ int SdbStatement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         qelNoteError(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
-        ruxLogProc("qel", 3, "sdb: %s", sqlite3_errmsg(sqlite3_db_handle(stmt_)));
     }
     return rc;
 }

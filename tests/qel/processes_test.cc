@@ -140,6 +140,42 @@ TEST_P(QelMigrationUnderLoadTest, ReadersNeverSeeAStaleSchema) {
     EXPECT_EQ(titles(db), Texts(kRows, "v1"));
 }
 
+using QelSchemaMovedTest = QelProviderTest;
+
+// A query names fields against the columns its database remembers, which
+// another connection's schema change may have moved: a field added there is
+// found, and one removed there fails the query rather than give no rows.
+TEST_P(QelSchemaMovedTest, AQueryFollowsAnotherConnectionsSchemaChange) {
+    makeTable(db, "post", {"title"});
+    ASSERT_EQ(insertRow(db, "post", {{"title", "a"}}), 0);
+    ASSERT_EQ(titles(db), Texts{"a"});  // the table is remembered now
+
+    QelDatabase *other = open(0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(qelAddColumn(other, "post", "views", QEL_TYPE_INT, 0), 0);
+    ASSERT_EQ(insertRow(other, "post", {{"title", "b"}, {"views", "3"}}), 0);
+
+    QelQuery *q = qelQuery(db, "post");
+    EXPECT_EQ(qelWhere(q, "views", ">", "1"), 0);
+    QelRecord *r = qelNext(q);
+    ASSERT_NE(r, nullptr) << qelQueryError(q);
+    EXPECT_STREQ(qelGetField(r, "title"), "b");
+    EXPECT_STREQ(qelGetField(r, "views"), "3");
+    EXPECT_EQ(qelNext(q), nullptr);
+    EXPECT_EQ(qelQueryError(q), 0);
+    qelEndQuery(q);
+
+    ASSERT_EQ(qelRemoveColumn(other, "post", "views"), 0);
+    q = qelQuery(db, "post");
+    qelWhere(q, "views", ">", "1");
+    EXPECT_EQ(qelNext(q), nullptr);
+    EXPECT_EQ(qelQueryError(q), QEL_ERR_NOT_FOUND);
+    qelEndQuery(q);
+    EXPECT_EQ(titles(db), (Texts{"a", "b"}));
+    qelClose(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, QelSchemaMovedTest, testing::Values("sdb", "pdb"), providerName);
 INSTANTIATE_TEST_SUITE_P(Providers, QelForkTest, testing::Values("sdb", "pdb"), providerName);
 INSTANTIATE_TEST_SUITE_P(Providers, QelMigrationUnderLoadTest, testing::Values("sdb", "pdb"),
                          providerName);

@@ -1,6 +1,10 @@
 // Transactions on every provider: changes between qelBegin and qelCommit reach
 // the file together, rollback and close restore the state at begin, and the
 // calls refuse to run out of order.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "qel/qel_fixture.h"
 
 namespace {
@@ -96,6 +100,27 @@ TEST_P(QelProviderTest, TransactionCallsRefuseToRunOutOfOrder) {
     reopen();
     EXPECT_NE(qelReadTable(db, "post"), nullptr);
     EXPECT_NE(qelReadTable(db, "direct"), nullptr);
+}
+
+TEST_P(QelProviderTest, AnotherThreadsChangeWaitsForATransactionRatherThanJoinIt) {
+    makeTable(db, "post", {"title"});
+    ASSERT_EQ(qelBegin(db), 0);
+    ASSERT_EQ(insertRow(db, "post", {{"title", "rolled back"}}), 0);
+    std::atomic<bool> inserted{false};
+    std::thread other([&] {
+        EXPECT_EQ(insertRow(db, "post", {{"title", "from another thread"}}), 0);
+        inserted = true;
+    });
+    // The other thread's change must not land inside this transaction,
+    // where the rollback would take it away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(inserted.load());
+    ASSERT_EQ(qelRollback(db), 0);
+    other.join();
+    reopen();
+    Cells rows = cells(db, "post");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].back(), "from another thread");
 }
 
 }  // namespace
