@@ -180,10 +180,11 @@ url_of() { # server path
         echo "http://127.0.0.1:$(port_of "$1")$2"
     fi
 }
-# nginx's processor time is its master's and its workers'.
+# nginx's processor time is its master's and its workers', and so is quor's.
 nginx_tree=$(benchTree "$nginx_pid")
+quor_tree=$(benchTree "$quor_pid")
 pids_of() {
-    case $1 in quor) echo "$quor_pid" ;; nginx) echo "$nginx_tree" ;; h2o) echo "$h2o_pid" ;; raw) echo "$raw_pid" ;; esac
+    case $1 in quor) echo "$quor_tree" ;; nginx) echo "$nginx_tree" ;; h2o) echo "$h2o_pid" ;; raw) echo "$raw_pid" ;; esac
 }
 
 ticks=$(getconf CLK_TCK)

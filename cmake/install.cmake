@@ -40,6 +40,8 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLU
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/templates)
 # The platform files of the arches the tool builds for (--platform).
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/platforms/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/platforms)
+# The recipe of a Debian package of an application (share/deb/make-deb.sh).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/deb/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quor/deb)
 install(FILES ${QUOR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${QUOR_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 file(GLOB QUOR_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*)
@@ -49,7 +51,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${QUOR_DOC_PAGES} DESTINATION ${CMAK
 # installing under /usr (cpack -D CPACK_DEBIAN_PACKAGE_RELEASE=2 for a later
 # release). The tool runs the C compiler on the user's sources,
 # so gcc and the C library's headers are dependencies; the shared libraries
-# come from dpkg-shlibdeps.
+# come from dpkg-shlibdeps, but for libdw, which serving loads only to
+# symbolize the backtrace of a fault.
 set(CPACK_PACKAGE_NAME quor)
 set(CPACK_PACKAGE_VENDOR "quor")
 set(CPACK_PACKAGE_CONTACT "quor developers <quor@localhost>")
@@ -62,6 +65,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc, libc6-dev")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gcc, libc6-dev, libdw1")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, sqlite3")
 include(CPack)

@@ -31,7 +31,7 @@ set_target_properties(quor_absent PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # sanitizers' runtime and the shared C++ runtime; others the C++ runtime's
 # archive, copied here.
 set(QUOR_RUNTIME_ARCHIVES "'libquor.a'")
-set(QUOR_RUNTIME_FLAGS "'-static-libgcc', '-pthread', '-ldl', '-lm'")
+set(QUOR_RUNTIME_FLAGS "'-static-libgcc', '-Wl,--gc-sections', '-pthread', '-ldl', '-lm'")
 set(QUOR_RUNTIME_COPIES)
 if(QUOR_SANITIZE)
   set(QUOR_RUNTIME_FLAGS "'-fsanitize=${QUOR_SANITIZE}', '-lstdc++', '-pthread', '-ldl', '-lm'")

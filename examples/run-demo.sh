@@ -3,10 +3,11 @@
 # installs the build packages that are missing, configures in build/ and
 # builds only the tool and the files it finds beside itself (not the tests
 # or benchmarks), copies examples/blog to build/demo-blog (afresh on every run, so the
-# example itself stays clean), makes its database and modules, then serves it
-# until Ctrl-C. Reading is open to everyone; writing a post asks for a login:
-# the script adds the user "demo" (Digest, md5 cipher) with the password in
-# QUOR_DEMO_PASSWORD, or a new random one, and prints both.
+# example itself stays clean), writes its login pages (quor generate auth),
+# makes its database and modules, then serves it until Ctrl-C. Reading is
+# open to everyone; writing a post asks for a login at /login: the script
+# adds the user "demo" with the password in QUOR_DEMO_PASSWORD, or a new
+# random one, and prints both.
 #
 #   bash examples/run-demo.sh [port]     (port 4000 unless given)
 set -euo pipefail
@@ -52,6 +53,7 @@ app="$root/build/demo-blog"
 rm -rf "$app"
 cp -R "$root/examples/blog" "$app"
 cd "$app"
+"$quor" generate auth
 "$quor" migrate
 "$quor" compile
 
@@ -59,9 +61,9 @@ user=demo
 password=${QUOR_DEMO_PASSWORD:-$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')}
 # The password goes in on standard input (typed once, then confirmed), so it
 # never shows in the process list.
-printf '%s\n%s\n' "$password" "$password" | "$quor" --cipher md5 user add "$user" - author
+printf '%s\n%s\n' "$password" "$password" | "$quor" user add "$user" - author
 
 echo
 echo "The blog is at http://127.0.0.1:$port/ (Ctrl-C stops it; its files are in $app)"
-echo "Writing a post asks for a login: user $user, password $password"
+echo "Writing a post asks for a login at http://127.0.0.1:$port/login: user $user, password $password"
 exec "$quor" serve "127.0.0.1:$port"

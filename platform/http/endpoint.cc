@@ -18,6 +18,7 @@
 #include "http/connection_tracking.h"
 #include "http/connection_memory.h"
 #include "http/exchange.h"
+#include "http/listen_sockets.h"
 #include "http/service.h"
 #include "http/stream_reply.h"
 #include "rux/log.h"
@@ -80,10 +81,13 @@ int openListenSocket(HttpEndpoint &endpoint, bool *ipv6) {
 int startEndpoint(HttpEndpoint &endpoint) {
     const HttpLimits &limits = endpoint.service->limits;
     bool ipv6 = false;
-    int fd = openListenSocket(endpoint, &ipv6);
+    int fd = httpTakeListenSocket(endpoint, &ipv6);
+    if (fd < 0) fd = openListenSocket(endpoint, &ipv6);
     if (fd < 0) return -1;
-    // Open responses (stream_reply.cc) wait with their connection suspended.
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
+    // Open responses (stream_reply.cc) wait with their connection suspended;
+    // inter-thread signalling lets the endpoint stop accepting (quiesce).
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG |
+                     MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
     std::vector<MHD_OptionItem> loginOptions;
     if (httpEndpointOptions(endpoint, &flags, &loginOptions) < 0) {
         close(fd);
@@ -151,6 +155,28 @@ int httpStartEndpoints() {
         started.push_back(endpoint.get());
     }
     return 0;
+}
+
+void httpQuiesceEndpoints() {
+    HttpService *http = httpGetHttp();
+    if (!http) return;
+    for (auto &endpoint : http->endpoints) {
+        if (!endpoint->daemon) continue;
+        MHD_socket fd = MHD_quiesce_daemon(endpoint->daemon);
+        if (fd != MHD_INVALID_SOCKET) close(fd);
+    }
+}
+
+int httpOpenConnections() {
+    HttpService *http = httpGetHttp();
+    int open = 0;
+    for (size_t i = 0; http && i < http->endpoints.size(); i++) {
+        if (!http->endpoints[i]->daemon) continue;
+        const MHD_DaemonInfo *info =
+            MHD_get_daemon_info(http->endpoints[i]->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+        if (info) open += static_cast<int>(info->num_connections);
+    }
+    return open;
 }
 
 void httpStopEndpoints() {

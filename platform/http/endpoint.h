@@ -31,6 +31,10 @@ struct HttpEndpoint {
         hosts;  // a request goes to the host its Host header names, else the first
     HttpService *service = nullptr;
     MHD_Daemon *daemon = nullptr;  // set while the endpoint runs
+    // A socket that listens already (opened by the serving process before
+    // its workers were forked, or inherited from the executable before it),
+    // which starting uses rather than opening one; -1 for none.
+    int listenFd = -1;
     // The open connections while it runs (connection_limit.h).
     std::shared_ptr<HttpConnectionLimit> connectionLimit;
     bool secure = false;           // serves TLS ("https://" addresses)
@@ -71,3 +75,10 @@ void httpRetireEndpoints();
 
 /// Closes one endpoint when it is open, waiting for its requests in progress.
 void httpCloseEndpoint(HttpEndpoint &endpoint);
+
+/// Every open endpoint stops accepting connections (others that listen on
+/// the same sockets take them); the connections it has are still served.
+void httpQuiesceEndpoints();
+
+/// The connections the open endpoints hold now.
+int httpOpenConnections();

@@ -50,6 +50,8 @@ struct HttpLimits {
     size_t connectionMemory = 32 * 1024;
     size_t maxBody = 1024 * 1024;  // largest request body accepted (413 beyond)
     int parameters = 256;          // query parameters (414 beyond) and form fields (413 beyond)
+    int requestTime = 60;          // seconds application code may run for one request (503 beyond)
+    int workers = 0;               // worker processes that serve; 0: the usable cores, at most 8
 };
 
 /// The process's HTTP service.

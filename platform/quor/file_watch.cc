@@ -26,6 +26,14 @@ QuorFileWatch::~QuorFileWatch() {
     if (fd >= 0) close(fd);
 }
 
+void quorReopenWatch(QuorFileWatch &watch) {
+    std::lock_guard guard(watch.lock);
+    if (watch.fd >= 0) close(watch.fd);
+    watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    watch.dirs.clear();
+    watch.generation++;
+}
+
 bool quorWatchParent(QuorFileWatch &watch, const std::string &path) {
     if (watch.fd < 0) return false;
     // A file whose directory does not exist yet (a layout not written) is

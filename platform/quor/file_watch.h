@@ -29,6 +29,10 @@ struct QuorFileWatch {
 /// callers must not rely on the generation for files there).
 bool quorWatchParent(QuorFileWatch &watch, const std::string &path);
 
+/// Starts the watch anew, watching nothing: a process forked from the one
+/// that made it must not share its queue of events.
+void quorReopenWatch(QuorFileWatch &watch);
+
 /// The current generation, after taking in the changes the kernel has queued
 /// so far: a change made before this call began is counted in its result.
 /// 0 when there is no watch.

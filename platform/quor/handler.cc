@@ -17,6 +17,8 @@
 #include "http/route_match.h"
 #include "http/service.h"
 #include "quor/handler_errors.h"
+#include "quor/handler_fault.h"
+#include "quor/handler_not_found.h"
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
 #include "quor/init.h"
@@ -27,6 +29,7 @@
 #include "quor/form_login.h"
 #include "quor/stream.h"
 #include "rux/log.h"
+#include "rux/fault_guard.h"
 #include "rux/paths.h"
 
 namespace {
@@ -75,8 +78,10 @@ std::string cleanRelative(std::string_view relative) {
 
 // Runs an action on a request record of its own and turns what it wrote into
 // the response. `module` holds the action's code, for a stream it starts.
-HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &request,
-                       std::shared_ptr<void> module = nullptr) {
+// An action that faults (or runs past the request time) jumps back here:
+// false, with `fault` saying what happened.
+bool runAction(QuorAction action, HttpRoute *route, const HttpRequest &request,
+               HttpResponse *out, RuxFault *fault, std::shared_ptr<void> module = nullptr) {
     QuorRequest rq;
     rq.responseHeaders = httpTakeHeaderList();
     rq.route = route;
@@ -85,9 +90,12 @@ HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &r
     rq.request = &request;
     rq.login = request.login;
     rq.session = std::static_pointer_cast<QuorSession>(request.session);
-    action(&rq);
+    if (!ruxRunGuarded([&] { action(&rq); }, fault)) return false;
     quorEndSession(rq);
-    if (rq.startedStream && rq.status == 200) return quorStreamResponse(rq, std::move(module));
+    if (rq.startedStream && rq.status == 200) {
+        *out = quorStreamResponse(rq, std::move(module));
+        return true;
+    }
     HttpResponse response;
     response.status = rq.status;
     response.headers = std::move(rq.responseHeaders);
@@ -98,7 +106,8 @@ HttpResponse runAction(QuorAction action, HttpRoute *route, const HttpRequest &r
     if (!typed && !response.body.empty()) {
         response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     }
-    return response;
+    *out = std::move(response);
+    return true;
 }
 
 
@@ -143,6 +152,7 @@ HttpResponse errorResponse(QuorHandler &handler, const ServedRoute *served, int 
             }
         }
     }
+    if (status == 404 && handler.settings.errorDetails) return quorNotFoundPage(handler, request.path);
     return quorErrorResponse(status);
 }
 
@@ -154,6 +164,39 @@ HttpResponse failedResponse(QuorHandler &handler, const ServedRoute *served,
                             const HttpRequest &request, bool errorPage) {
     if (handler.settings.errorDetails) return quorBuildErrorPage(entry.source, error);
     return errorPage ? quorErrorResponse(500) : errorResponse(handler, served, 500, request);
+}
+
+// The answer for a request whose application code faulted or ran past the
+// request time: the fault is logged and reported (the worker that ran it
+// retires), and the client gets 500 (503 for the time), with the fault page
+// in development. The connection closes after it.
+HttpResponse faultedResponse(QuorHandler &handler, const ServedRoute *served,
+                             const std::string &what, const HttpRequest &request,
+                             const RuxFault &fault, bool errorPage) {
+    std::vector<RuxFrame> frames = quorReportFault(fault, &request, what);
+    int status = fault.timedOut ? 503 : 500;
+    HttpResponse response;
+    if (handler.settings.errorDetails) {
+        response = quorFaultPage(status, fault, request, what, frames);
+    } else if (errorPage || fault.timedOut) {
+        response = quorErrorResponse(status);
+    } else {
+        response = errorResponse(handler, served, status, request);
+    }
+    response.status = status;
+    response.headers.emplace_back("Connection", "close");
+    return response;
+}
+
+// Runs an action, with a fault turned into its answer.
+HttpResponse answerWithAction(QuorHandler &handler, const ServedRoute *served, QuorAction action,
+                              HttpRoute *route, const std::string &what,
+                              const HttpRequest &request, bool errorPage,
+                              std::shared_ptr<void> module = nullptr) {
+    HttpResponse response;
+    RuxFault fault;
+    if (runAction(action, route, request, &response, &fault, std::move(module))) return response;
+    return faultedResponse(handler, served, what, request, fault, errorPage);
 }
 
 // What a request needs of an entry, read with the table's lock held.
@@ -210,7 +253,8 @@ HttpResponse serveEntry(QuorHandler &handler, const ServedRoute *served, ModuleE
                    static_cast<int>(key.size()), key.data());
         return errorPage ? quorErrorResponse(404) : errorResponse(handler, served, 404, request);
     }
-    return runAction(state.action, entry.route, request, std::move(state.module));
+    return answerWithAction(handler, served, state.action, entry.route, entry.source, request,
+                            errorPage, std::move(state.module));
 }
 
 // The page source that `relative` names, when it is a regular file inside the
@@ -320,9 +364,9 @@ std::vector<std::string> controllerSources(HttpRoute *route) {
 // never loaded still answers below its name ("/post/..." for post.c) with
 // its error, rather than 404.
 bool loadSource(QuorHandler &handler, HttpRoute *route, const std::string &source,
-                QuorSourceKind kind) {
+                QuorSourceKind kind, bool buildOnly = false) {
     ModuleEntry &entry = quorEntryFor(handler, route, source, kind);
-    bool loaded = quorLoadEntry(handler, entry);
+    bool loaded = buildOnly ? quorBuildEntry(handler, entry) : quorLoadEntry(handler, entry);
     if (kind == QuorSourceKind::Controller) {
         std::string prefix = route->prefix ? strim(*route->prefix, "/", STRIM_END) : "";
         if (!prefix.empty() && prefix[0] != '/') prefix.insert(0, "/");
@@ -331,6 +375,36 @@ bool loadSource(QuorHandler &handler, HttpRoute *route, const std::string &sourc
         handler.failedPrefixes[{route, prefix}] = &entry;
     }
     return loaded;
+}
+
+// The controllers and application source of every route, built and loaded
+// (or only built). Gives how many failed.
+int loadModules(QuorHandler &handler, bool buildOnly) {
+    int failures = 0;
+    for (const ServedRoute &served : handler.routes) {
+        HttpRoute *route = served.route;
+        if (Text dir = httpGetDir(route, "CONTROLLERS")) {
+            std::unique_lock lock(handler.table);
+            handler.controllerDirs[*dir] = ruxGetPathModified(*dir);
+        }
+        if (handler.settings.startSources) {
+            for (const auto &[source, kind] : handler.settings.startSources(route)) {
+                if (!loadSource(handler, route, source, kind, buildOnly)) failures++;
+            }
+            continue;
+        }
+        for (const std::string &source : controllerSources(route)) {
+            if (!loadSource(handler, route, source, QuorSourceKind::Controller, buildOnly)) failures++;
+        }
+        if (Text dir = httpGetDir(route, "SRC")) {
+            std::string appSource = ruxJoinPath(*dir, "app.c");
+            if (ruxPathExists(appSource, RUX_PATH_READABLE) &&
+                !loadSource(handler, route, appSource, QuorSourceKind::App, buildOnly)) {
+                failures++;
+            }
+        }
+    }
+    return failures;
 }
 
 // In development, controllers added since the directory was last listed are
@@ -362,6 +436,51 @@ bool loadNewControllers(QuorHandler &handler, const ServedRoute &served) {
         }
     }
     return added;
+}
+
+// In development, the controller whose name begins the path ("/post/..."
+// for post.c) is brought up to date before a request is answered 404, so
+// that an action added to it since it was loaded answers at once. Gives
+// whether there was one.
+bool freshenClaimingController(QuorHandler &handler, const ServedRoute &served,
+                               std::string_view key) {
+    if (handler.settings.recheckMs != 0) return false;
+    ModuleEntry *claimed = nullptr;
+    {
+        std::shared_lock lock(handler.table);
+        for (const auto &[claim, entry] : handler.failedPrefixes) {
+            const std::string &prefix = claim.second;
+            if (claim.first == served.route && sstarts(key, prefix) &&
+                (key.size() == prefix.size() || key[prefix.size()] == '/')) {
+                claimed = entry;
+                break;
+            }
+        }
+    }
+    if (!claimed) return false;
+    quorFreshen(handler, *claimed);
+    return true;
+}
+
+// In development, an application source whose build or load failed (its
+// actions then have no owner) is brought up to date before a request is
+// answered 404: the action may be one of its. Gives whether it loads now.
+bool freshenFailedAppSource(QuorHandler &handler, const ServedRoute &served) {
+    if (handler.settings.recheckMs != 0) return false;
+    ModuleEntry *failed = nullptr;
+    {
+        std::shared_lock lock(handler.table);
+        for (const auto &[key, entry] : handler.entries) {
+            if (entry->route == served.route && entry->kind == QuorSourceKind::App && entry->failed) {
+                failed = entry.get();
+                break;
+            }
+        }
+    }
+    if (!failed) return false;
+    quorFreshen(handler, *failed);
+    std::shared_lock lock(handler.table);
+    return !failed->failed;
 }
 
 // Who answers at a key: the entry that owns the action there, a failed
@@ -492,31 +611,11 @@ std::shared_ptr<QuorHandler> quorCreateHandler(QuorServeSettings settings) {
 }
 
 int quorLoadModules(QuorHandler &handler) {
-    int failures = 0;
-    for (const ServedRoute &served : handler.routes) {
-        HttpRoute *route = served.route;
-        if (Text dir = httpGetDir(route, "CONTROLLERS")) {
-            std::unique_lock lock(handler.table);
-            handler.controllerDirs[*dir] = ruxGetPathModified(*dir);
-        }
-        if (handler.settings.startSources) {
-            for (const auto &[source, kind] : handler.settings.startSources(route)) {
-                if (!loadSource(handler, route, source, kind)) failures++;
-            }
-            continue;
-        }
-        for (const std::string &source : controllerSources(route)) {
-            if (!loadSource(handler, route, source, QuorSourceKind::Controller)) failures++;
-        }
-        if (Text dir = httpGetDir(route, "SRC")) {
-            std::string appSource = ruxJoinPath(*dir, "app.c");
-            if (ruxPathExists(appSource, RUX_PATH_READABLE) &&
-                !loadSource(handler, route, appSource, QuorSourceKind::App)) {
-                failures++;
-            }
-        }
-    }
-    return failures;
+    return loadModules(handler, false);
+}
+
+int quorBuildModules(QuorHandler &handler) {
+    return loadModules(handler, true);
 }
 
 namespace {
@@ -529,7 +628,7 @@ HttpResponse handleRequest(QuorHandler &handler, const HttpRequest &request) {
                           &state);
     }
     const ServedRoute *served = matchRoute(handler, request);
-    if (!served) return quorErrorResponse(404);
+    if (!served) return errorResponse(handler, nullptr, 404, request);
     // The key is the prefix and the path below it in its one spelling: a
     // path so spelt already is its own key, and nothing is copied.
     std::string_view below = std::string_view(request.path).substr(served->prefix.size());
@@ -556,14 +655,16 @@ HttpResponse handleRequest(QuorHandler &handler, const HttpRequest &request) {
             return allowed;
         }
         if (owner.action) {
-            return runAction(owner.action, served->route, request);
+            return answerWithAction(handler, served, owner.action, served->route,
+                                    std::string(key), request, false);
         }
         std::string relative(key.substr(served->prefix.size()));
         HttpResponse response =
             serveDocument(handler, *served, relative, std::string(key), request, false);
-        if (response.status != 404 || pass == 1 || !loadNewControllers(handler, *served)) {
-            return response;
-        }
+        if (response.status != 404 || pass == 1) return response;
+        bool added = loadNewControllers(handler, *served);
+        added |= freshenFailedAppSource(handler, *served);
+        if (!freshenClaimingController(handler, *served, key) && !added) return response;
     }
     return quorErrorResponse(404);
 }

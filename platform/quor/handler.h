@@ -100,6 +100,16 @@ std::shared_ptr<QuorHandler> quorCreateHandler(QuorServeSettings settings);
 /// Gives how many failed.
 int quorLoadModules(QuorHandler &handler);
 
+/// Builds the modules that quorLoadModules loads, without loading them (the
+/// serving process, before it forks the workers that load them); each that
+/// fails is logged as there, and a worker then answers with its error
+/// rather than building it again. Gives how many failed.
+int quorBuildModules(QuorHandler &handler);
+
+/// In a process forked from the one that made the handler: watches the
+/// files for changes on a queue of its own.
+void quorRestartWatch(QuorHandler &handler);
+
 /// Answers one request; safe to call on several threads at once.
 HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request);
 

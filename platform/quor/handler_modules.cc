@@ -8,6 +8,7 @@
 // loaded from a private copy with a name of its own (removed as soon as it is
 // open). The old module is closed once the last request running it is done,
 // on the handler's closing thread rather than the request that replaced it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <filesystem>
 
 #include "http/route.h"
+#include "quor/handler_fault.h"
 #include "quor/handler_state.h"
 #include "quor/route.h"
 #include "rux/log.h"
@@ -128,14 +130,31 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
     module->module = ruxCreateModule(ruxGetPathBase(entry.source), *copy, ref.entry, entry.route);
     module->built = ref.path;
     module->modified = stamps.back().modified;
+    module->loadedFrom = *copy;
+    module->debugFile = open(copy->c_str(), O_RDONLY | O_CLOEXEC);
+    if (module->debugFile >= 0) ruxAddDebugFile(*copy, module->debugFile);
     std::shared_ptr<LoadedModule> previous;
-    int rc;
+    int rc = -1;
+    RuxFault fault;
+    bool faulted = false;
+    // An initialization that faulted in another worker would fault here
+    // too: it stays failed until the module is built anew.
+    const uint64_t identity = quorModuleIdentity(ref.path, module->modified);
+    const bool faultedBefore = quorInitFaulted(identity);
     {
         std::unique_lock lock(handler.table);
         if (!entry.route->quorRoute) entry.route->quorRoute = std::make_shared<QuorRoute>();
         auto &actions = entry.route->quorRoute->actions;
         QuorActionMap before = actions;
-        rc = ruxLoadModule(*module->module, &error);
+        // The initialization function is application code: a fault in it
+        // fails the load (and retires the process), with the lock let go.
+        if (faultedBefore) {
+            error = "its initialization faulted; it is not run again until it is built anew";
+        } else if (!ruxRunGuarded([&] { rc = ruxLoadModule(*module->module, &error); }, &fault)) {
+            faulted = true;
+            rc = -1;
+            error = sfmt("its initialization faulted: %s", ruxFaultName(fault));
+        }
         module->keys = changedKeys(before, actions);
         if (rc != 0) {
             // Whatever it registered before failing points into it: keep it open.
@@ -164,7 +183,11 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
         }
     }
     if (!copy->empty()) ruxRemovePath(*copy);  // the loader keeps the open file mapped
-    if (rc != 0) {
+    if (faulted) {
+        quorRememberInitFault(identity);
+        quorReportFault(fault, nullptr, entry.source);
+    }
+    if (rc != 0 && !faultedBefore) {
         ruxLogProc("", 0, "Cannot load %s %s: %s", kindName(entry.kind), entry.source.c_str(),
                    error.c_str());
     }
@@ -176,7 +199,7 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
     }
 }
 
-void refreshModule(QuorHandler &handler, ModuleEntry &entry);
+void refreshModule(QuorHandler &handler, ModuleEntry &entry, bool buildOnly);
 void watchStamps(QuorHandler &handler, ModuleEntry &entry, uint64_t generation);
 
 // Refreshes the entry and records the watch generation its stamps belong
@@ -185,15 +208,16 @@ void watchStamps(QuorHandler &handler, ModuleEntry &entry, uint64_t generation);
 // for the build rather than finding no module.
 void refreshEntry(QuorHandler &handler, ModuleEntry &entry) {
     uint64_t generation = quorWatchGeneration(handler.watch);
-    refreshModule(handler, entry);
+    refreshModule(handler, entry, false);
     std::unique_lock lock(handler.table);
     watchStamps(handler, entry, generation);
     entry.tried = true;
 }
 
 // Asks the tool for the entry's module (built when stale) and loads it when
-// it is new. Called with `build` held.
-void refreshModule(QuorHandler &handler, ModuleEntry &entry) {
+// it is new, or, with `buildOnly`, keeps it for a later load. Called with
+// `build` held.
+void refreshModule(QuorHandler &handler, ModuleEntry &entry, bool buildOnly) {
     if (handler.settings.needsSources && !ruxPathExists(entry.source, RUX_PATH_EXISTS)) {
         std::unique_lock lock(handler.table);
         entry.missing = true;
@@ -226,6 +250,11 @@ void refreshModule(QuorHandler &handler, ModuleEntry &entry) {
             entry.stamps = std::move(stamps);
             return;
         }
+    }
+    if (buildOnly) {
+        entry.built = std::make_unique<QuorModuleRef>(std::move(ref));
+        entry.builtStamps = std::move(stamps);
+        return;
     }
     loadModule(handler, entry, ref, std::move(stamps));
 }
@@ -274,6 +303,14 @@ void watchStamps(QuorHandler &handler, ModuleEntry &entry, uint64_t generation) 
 
 }  // namespace
 
+LoadedModule::~LoadedModule() {
+    if (module && !keepOpen) ruxUnloadModule(*module);
+    if (debugFile >= 0) {
+        ruxForgetDebugFile(loadedFrom);
+        close(debugFile);
+    }
+}
+
 QuorHandler::~QuorHandler() {
     // Modules close with the handler: the actions that point into them go first.
     std::unique_lock lock(table);
@@ -313,7 +350,30 @@ bool quorSettled(const QuorHandler &handler, const ModuleEntry &entry) {
 
 bool quorLoadEntry(QuorHandler &handler, ModuleEntry &entry) {
     std::lock_guard building(handler.build);
-    refreshEntry(handler, entry);
+    if (entry.built) {
+        std::unique_ptr<QuorModuleRef> ref = std::move(entry.built);
+        uint64_t generation = quorWatchGeneration(handler.watch);
+        loadModule(handler, entry, *ref, std::move(entry.builtStamps));
+        std::unique_lock lock(handler.table);
+        watchStamps(handler, entry, generation);
+    } else if (!entry.tried) {
+        refreshEntry(handler, entry);
+    }
     std::shared_lock lock(handler.table);
     return !entry.failed && entry.current;
+}
+
+bool quorBuildEntry(QuorHandler &handler, ModuleEntry &entry) {
+    std::lock_guard building(handler.build);
+    refreshModule(handler, entry, true);
+    std::unique_lock lock(handler.table);
+    entry.tried = true;
+    return !entry.failed;
+}
+
+void quorRestartWatch(QuorHandler &handler) {
+    quorReopenWatch(handler.watch);
+    uint64_t generation = quorWatchGeneration(handler.watch);
+    std::unique_lock lock(handler.table);
+    for (auto &[source, entry] : handler.entries) watchStamps(handler, *entry, generation);
 }

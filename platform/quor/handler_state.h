@@ -30,14 +30,16 @@
 /// A loaded module. It is closed when the last request running it lets go,
 /// unless something it registered may still point into it.
 struct LoadedModule {
-    ~LoadedModule() {
-        if (module && !keepOpen) ruxUnloadModule(*module);
-    }
+    ~LoadedModule();
     std::unique_ptr<RuxModule> module;
     std::string built;              // the module file the tool built (a copy was loaded)
     int64_t modified = -1;          // that file's modification time when it was copied
     std::vector<std::string> keys;  // action keys its initialization function registered
     bool keepOpen = false;
+    // The removed copy it was loaded from, still open for reading its
+    // debugging information (a fault's backtrace); -1 when not open.
+    std::string loadedFrom;
+    int debugFile = -1;
 };
 
 /// A file whose modification time decides whether a module is stale.
@@ -54,6 +56,10 @@ struct ModuleEntry {
     // Guarded by QuorHandler::table.
     std::shared_ptr<LoadedModule> current;
     std::vector<FileStamp> stamps;  // the source, its other inputs and the module, as last seen
+    // Built by the serving process before its workers were forked, for
+    // each worker to load (guarded by QuorHandler::build).
+    std::unique_ptr<QuorModuleRef> built;
+    std::vector<FileStamp> builtStamps;
     bool failed = false;            // its last build or load failed
     bool missing = false;           // its source was gone at the last check
     std::string error;              // why it failed: the build's text or the loader's
@@ -128,8 +134,13 @@ void quorFreshen(QuorHandler &handler, ModuleEntry &entry);
 /// built (or tried) already, and modules are loaded once (release mode).
 bool quorSettled(const QuorHandler &handler, const ModuleEntry &entry);
 
-/// Builds and loads the entry's module at once (at start). False when it failed.
+/// Builds and loads the entry's module at once (at start), or loads what
+/// quorBuildEntry built. False when it failed.
 bool quorLoadEntry(QuorHandler &handler, ModuleEntry &entry);
+
+/// Builds the entry's module without loading it (a failure is recorded as
+/// for a load). False when it failed.
+bool quorBuildEntry(QuorHandler &handler, ModuleEntry &entry);
 
 /// What serves a page: the entry of the page or controller that answers
 /// `request`'s path (null for a static file, an action registered outside

@@ -310,6 +310,7 @@ int readLimits(const Json &config, HttpLimits *limits, std::string *error) {
         {"memory", nullptr, &limits->connectionMemory},
         {"body", nullptr, &limits->maxBody},
         {"parameters", &limits->parameters, nullptr},
+        {"requestTime", &limits->requestTime, nullptr},
     };
     for (const Json &member : node->children) {
         const Limit *limit = nullptr;
@@ -326,6 +327,21 @@ int readLimits(const Json &config, HttpLimits *limits, std::string *error) {
         if (limit->value) *limit->value = static_cast<int>(number);
         if (limit->size) *limit->size = static_cast<size_t>(number);
     }
+    return 0;
+}
+
+// "http.server.workers": the worker processes that serve, a whole number above 0.
+int readWorkers(const Json &config, HttpLimits *limits, std::string *error) {
+    const Json *node = ruxGetJsonObj(config, "http.server.workers");
+    if (!node) return 0;
+    bool whole = node->type == JsonType::Literal && !node->value.empty() &&
+                 node->value.find_first_not_of("0123456789") == std::string::npos &&
+                 node->value.size() <= 3;
+    int64_t number = whole ? sinteger(node->value) : 0;
+    if (number <= 0 || number > 256) {
+        return httpConfigError(error, "http.server.workers", "must be a whole number from 1 to 256");
+    }
+    limits->workers = static_cast<int>(number);
     return 0;
 }
 
@@ -434,7 +450,7 @@ int quorInit(HttpRoute *route, void *, const char *configName) {
     }
     HttpService *http = httpGetHttp();
     HttpLimits limits = http ? http->limits : HttpLimits{};
-    if (readLimits(*config, &limits, &error) < 0) {
+    if (readLimits(*config, &limits, &error) < 0 || readWorkers(*config, &limits, &error) < 0) {
         ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
         return -1;
     }

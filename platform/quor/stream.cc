@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "http/stream.h"
+#include "quor/handler_fault.h"
+#include "rux/fault_guard.h"
 
 namespace {
 
@@ -43,7 +45,15 @@ bool quorProduceStream(QuorStream &stream, std::string &out, QuorStream::Clock::
     stream.out.clear();
     bool more = true;
     if (stream.tick && now >= stream.nextTick) {
-        more = stream.tick(&stream.rq) == 0;
+        // The tick is application code: a fault in it ends the stream (and
+        // retires the worker) rather than the server.
+        int rc = 1;
+        RuxFault fault;
+        if (!ruxRunGuarded([&] { rc = stream.tick(&stream.rq); }, &fault)) {
+            quorReportFault(fault, nullptr, "the event stream of " + stream.rq.path);
+            return false;
+        }
+        more = rc == 0;
         stream.nextTick = now + stream.interval;
         out += stream.rq.body;
         stream.rq.body.clear();

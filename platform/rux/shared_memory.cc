@@ -15,3 +15,7 @@ void *ruxSharedAlloc(size_t size, std::string *error) {
     }
     return memory;
 }
+
+void ruxSharedFree(void *memory, size_t size) {
+    if (memory) munmap(memory, size);
+}

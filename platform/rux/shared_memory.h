@@ -8,6 +8,9 @@
 #include <string>
 
 /// `size` bytes of zeroed memory that stay shared with every process forked
-/// after the call; never freed (it lives as long as the server). Null with
+/// after the call; kept until ruxSharedFree (usually as long as the server). Null with
 /// `error` set when the system refuses the mapping.
 void *ruxSharedAlloc(size_t size, std::string *error);
+
+/// Unmaps what ruxSharedAlloc gave (for a record that ends before the server does).
+void ruxSharedFree(void *memory, size_t size);

@@ -9,7 +9,8 @@
 # The markdown understood: "% NAME SECTION" first, "# " and "## " headings,
 # paragraphs, a term line followed by ": definition" (continued by lines
 # indented two blanks), four-blank indented literal lines, and inline `code`,
-# **bold** and *italic*.
+# **bold** and *italic*. The same file's command entries are what `quor help`
+# prints (embed-man.cmake takes it into the tool).
 set -eu
 usage=$1
 page=$2
@@ -114,7 +115,12 @@ NR == 1 && /^% / {
     line(inline(substr($0, 3)))
     pending = ""; indef = 1; next
 }
-/^  / && indef { sub(/^ +/, ""); line(inline($0)); next }
+# The "Options:" and "Example:" lines of a command each start a line of their own.
+/^  / && indef {
+    sub(/^ +/, "")
+    if ($0 ~ /^(Options|Example):/) print ".br"
+    line(inline($0)); next
+}
 {
     # A line that may turn out to be a term: held until the next line shows.
     if (pending != "") {

@@ -22,7 +22,7 @@ namespace {
 // The "Set" line, printed once the change is made and saved: never for a
 // change that did not reach the file.
 void announceSet(const std::string &key, const std::string &value) {
-    std::string line = sfmt("Key \"%s\" to \"%s\"", key.c_str(), value.c_str());
+    std::string line = sfmt("Key \"%s\" to \"%s\"", shownText(key).c_str(), shownText(value).c_str());
     emitNotice("Set", "%s", line.c_str());
 }
 

@@ -25,16 +25,18 @@ void addRole(const Words &args) {
         return;
     }
     if (saveJsonFile(*app->config, "quor.json", 0) && !app->noupdate) {
-        emitTrace("Update", "Role %s", role.c_str());
+        emitTrace("Update", "Role %s", shownText(role).c_str());
     }
-    if (app->show) emitTrace("Info", "%s %s", role.c_str(), sjoinList(given, " ").c_str());
+    if (app->show) {
+        emitTrace("Info", "%s %s", shownText(role).c_str(), shownText(sjoinList(given, " ")).c_str());
+    }
 }
 
 void removeRole(const std::string &role) {
     // The role need not exist; the file is saved all the same.
     removeAuthMember(*app->config, "http.auth.roles", role);
     if (!app->noupdate && saveJsonFile(*app->config, "quor.json", 0)) {
-        emitTrace("Remove", "Role %s", role.c_str());
+        emitTrace("Remove", "Role %s", shownText(role).c_str());
     }
 }
 
@@ -46,7 +48,7 @@ void showRole(HttpAuth *auth, const std::string &role) {
     }
     std::string abilities;
     for (const std::string &ability : record->abilities) abilities += ability + " ";
-    emitTrace("Info", "%s %s", record->name.c_str(), abilities.c_str());
+    emitTrace("Info", "%s %s", shownText(record->name).c_str(), shownText(abilities).c_str());
 }
 
 }  // namespace

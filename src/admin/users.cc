@@ -65,12 +65,12 @@ Text hashPassword(const std::string &user, const std::string &realm, const std::
         if (hash->empty()) hash.reset();
     } else if (text.size() > RUX_PASSWORD_MAX) {
         raiseError("User name, realm and password of %s are longer than %zu characters together",
-                   user.c_str(), RUX_PASSWORD_MAX);
+                   shownText(user).c_str(), RUX_PASSWORD_MAX);
     } else {
         hash = ruxMakePassword(text, 16, 128);
     }
     serase(text);
-    if (!hash && !app->error) raiseError("Cannot make a password hash for user %s", user.c_str());
+    if (!hash && !app->error) raiseError("Cannot make a password hash for user %s", shownText(user).c_str());
     return hash;
 }
 
@@ -102,16 +102,16 @@ void addUser(HttpAuth *auth, const Words &args) {
         record.children.push_back(std::move(hashNode));
         record.children.push_back(std::move(roles));
         if (setAuthMember(*app->config, "http.auth.users", user, std::move(record)) < 0) {
-            raiseError("Cannot update %s", usersKey(user).c_str());
+            raiseError("Cannot update %s", shownText(usersKey(user)).c_str());
             return;
         }
         if (saveJsonFile(*app->config, "quor.json", 0) && !app->noupdate) {
-            emitTrace("Update", "User %s", user.c_str());
+            emitTrace("Update", "User %s", shownText(user).c_str());
         }
     }
     if (args[0] == "compute" || app->show) {
-        emitTrace("Info", "%s %s %s", user.c_str(), hash->c_str(),
-                  sjoinList(Words(args.begin() + 3, args.end()), " ").c_str());
+        emitTrace("Info", "%s %s %s", shownText(user).c_str(), hash->c_str(),
+                  shownText(sjoinList(Words(args.begin() + 3, args.end()), " ")).c_str());
     }
 }
 
@@ -122,7 +122,7 @@ void removeUser(HttpAuth *auth, const std::string &user) {
     }
     removeAuthMember(*app->config, "http.auth.users", user);
     if (!app->noupdate && saveJsonFile(*app->config, "quor.json", 0)) {
-        emitTrace("Remove", "User %s", user.c_str());
+        emitTrace("Remove", "User %s", shownText(user).c_str());
     }
 }
 
@@ -134,7 +134,8 @@ void showUser(HttpAuth *auth, const std::string &user) {
     }
     std::string roles = sreplace(record->roles, ",", "");
     roles = strim(sreplace(roles, "  ", " "), " ", STRIM_BOTH);
-    emitTrace("Info", "%s %s %s", record->name.c_str(), record->password.c_str(), roles.c_str());
+    emitTrace("Info", "%s %s %s", shownText(record->name).c_str(), shownText(record->password).c_str(),
+              shownText(roles).c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "admin/users.h"
 #include "compile/clean_command.h"
 #include "compile/compile_command.h"
+#include "cli/help.h"
 #include "cli/usage.h"
 #include "state/app_state.h"
 #include "state/output.h"
@@ -99,6 +100,7 @@ const CommandRow *findCommand(const std::string &word) {
 std::vector<std::string> commandWords() {
     std::vector<std::string> words;
     for (const auto &row : commandTable()) words.push_back(row.word);
+    words.push_back("help");  // answered before set-up, so not a row
     return words;
 }
 
@@ -109,6 +111,7 @@ void classifyCommand(const Words &words) {
         return;
     }
     const std::string &word = words[0];
+    if (isHelpRequest(words)) return;
     if (const CommandRow *row = findCommand(word)) {
         app->requirements = row->requirements;
         if ((word == "serve" || word == "run") && words.size() > 1) app->requirements = NEEDS_LISTEN;
@@ -126,6 +129,11 @@ void classifyCommand(const Words &words) {
 }
 
 void dispatchCommand(const Words &words) {
+    // Help reads nothing of the application, so it works anywhere.
+    if (!app->error && isHelpRequest(words)) {
+        showHelp(words);
+        return;
+    }
     setupApplication(words);
     if (app->error) return;
     const CommandRow *serve = findCommand("serve");

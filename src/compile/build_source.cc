@@ -2,10 +2,6 @@
 // conversion, and the job of compile and link steps.
 #include "compile/build_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "compile/depfile.h"

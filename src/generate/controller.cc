@@ -5,6 +5,7 @@
 #include "generate/templates.h"
 #include "http/route.h"
 #include "setup/identifier.h"
+#include "state/shown_text.h"
 
 using Words = std::vector<std::string>;
 
@@ -78,7 +79,7 @@ CommandResult generateController(const GenerateRequest &given, const Words &word
         if (!isCIdentifier(action)) {
             report.error(
                 "Cannot generate controller. Action name \"%s\" must be a valid C identifier",
-                action.c_str());
+                shownText(action).c_str());
             return CommandResult::Done;
         }
         // The function carries the controller's name so that an action such as
@@ -128,9 +129,9 @@ CommandResult generateScaffold(const GenerateRequest &given, const Words &words,
                controllerDestination(request, report), report);
     generateTo(request, "clientController", clientDestination(request, "%s/%s/%sControl.js"),
                report);
-    // A singleton's controller shows and updates its one record itself: the
-    // list and edit pages, made for many records, are left out.
-    if (!request.singleton) generateClientViews(request, report);
+    // Every client template the package gives is written; a singleton's
+    // pages see SINGLETON 1 and decide for themselves what they show.
+    generateClientViews(request, report);
     generateTo(request, "clientModel", clientDestination(request, "%s/%s/%s.js"), report);
     // Written unless a file above failed; the command applies it only without errors.
     generateScaffoldMigration(request, words, report);

@@ -16,6 +16,7 @@
 #include "rux/date.h"
 #include "rux/paths.h"
 #include "state/output.h"
+#include "state/shown_text.h"
 
 using Words = std::vector<std::string>;
 
@@ -130,7 +131,7 @@ void writeMigration(const GenerateRequest &request, const std::string &name,
                     const std::string &table, const std::string &comment,
                     const Words &fieldWords, Reporter &report) {
     if (!isCIdentifier(table)) {
-        report.error("Table name \"%s\" must be a valid C identifier", table.c_str());
+        report.error("Table name \"%s\" must be a valid C identifier", shownText(table).c_str());
         return;
     }
     std::vector<FieldSpec> fields;

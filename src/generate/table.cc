@@ -5,6 +5,7 @@
 #include "generate/generate.h"
 #include "generate/names.h"
 #include "quor.h"
+#include "state/shown_text.h"
 
 using Words = std::vector<std::string>;
 
@@ -15,7 +16,7 @@ void addTable(QelDatabase *db, const std::string &table, Reporter &report) {
     int added = qelAddTable(db, table.c_str());
     if (added == QEL_ERR_EXISTS) return;
     if (added < 0) {
-        report.error("Cannot add table '%s'", table.c_str());
+        report.error("Cannot add table '%s'", shownText(table).c_str());
         return;
     }
     if (qelAddColumn(db, table.c_str(), "id", QEL_TYPE_INT, QEL_AUTO_INC | QEL_INDEX | QEL_KEY) !=
@@ -36,7 +37,7 @@ void addFields(QelDatabase *db, const std::string &table, const Words &fieldWord
         if (added == QEL_ERR_EXISTS) {
             qelChangeColumn(db, table.c_str(), field.name.c_str(), field.type, 0);
         } else if (added != 0) {
-            report.error("Cannot add column '%s'", field.name.c_str());
+            report.error("Cannot add column '%s'", shownText(field.name).c_str());
             return;
         }
     }
@@ -51,7 +52,7 @@ void generateTable(const GenerateRequest &request, const Words &words, Reporter 
     }
     const std::string table = request.table ? *request.table : words[0];
     if (!isCIdentifier(table)) {
-        report.error("Table name \"%s\" must be a valid C identifier", table.c_str());
+        report.error("Table name \"%s\" must be a valid C identifier", shownText(table).c_str());
         return;
     }
     QelDatabase *db = generateDatabase(request, report);

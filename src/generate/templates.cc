@@ -87,6 +87,7 @@ Tokens makeTokens(const GenerateRequest &request, const Text &templatePath, cons
         {"TABLE", text(request.table)},
         {"ACTIONS", ""},
         {"DEFINE_ACTIONS", ""},
+        {"SINGLETON", request.singleton ? "1" : "0"},
     };
     if (extra) {
         for (const auto &[name, value] : *extra) tokens[name] = value;

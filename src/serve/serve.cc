@@ -2,6 +2,8 @@
 // handler calls to have a controller, page or application source built.
 #include "serve/serve.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -14,14 +16,25 @@
 #include "state/output.h"
 #include "http/endpoint.h"
 #include "http/host.h"
+#include "http/listen_sockets.h"
+#include "http/login_guard.h"
 #include "http/part/http_part.h"
 #include "http/service.h"
 #include "quor/database.h"
 #include "quor/handler.h"
+#include "quor/handler_fault.h"
+#include "quor/route.h"
+#include "qel/database.h"
 #include "rux/log.h"
+#include "rux/paths.h"
 #include "rux/runtime.h"
+#include "rux/shared_memory.h"
 #include "rux/socket.h"
+#include "serve/build_lock.h"
 #include "serve/linked_modules.h"
+#include "serve/restart.h"
+#include "serve/supervisor.h"
+#include "serve/worker.h"
 
 namespace {
 
@@ -75,35 +88,131 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
     };
 }
 
-// The framework's handler for every route of the host, with their
-// controllers and application sources loaded so that their actions answer at
-// once: route selection picks what a command builds, never what is served.
-// False after reporting a database server that cannot be reached.
-bool installRequestHandler() {
+// The serving process's part of the request handler: the handler for every
+// route of the host (route selection picks what a command builds, never what
+// is served), with their controllers and application sources built (the
+// workers load them). Null after reporting a database server that cannot be
+// reached.
+std::shared_ptr<QuorHandler> makeRequestHandler(const std::vector<HttpRoute *> &routes,
+                                                BuildLock *lock) {
     QuorServeSettings settings;
-    if (app->host) {
-        for (const auto &route : app->host->routes) {
-            if (route->quorRoute) settings.routes.push_back(route.get());
-        }
-    } else if (app->route) {
-        settings.routes = {app->route};
-    }
+    settings.routes = routes;
     for (HttpRoute *route : settings.routes) {
         std::string error;
         if (!quorReachServerDatabase(route, &error)) {
             raiseError("%s", error.c_str());
-            return false;
+            return nullptr;
         }
     }
-    settings.provider = sourceBuilder(buildSettingsFromAppState());
+    settings.provider = oneBuildAtATime(sourceBuilder(buildSettingsFromAppState()), lock);
     serveUseLinkedModules(settings);  // a static build's executable builds nothing
     settings.recheckMs = quorPageRecheckInterval();
     settings.errorDetails = quorServingForDevelopment();
     settings.liveReload = quorServingForDevelopment();
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
-    quorLoadModules(*handler);
-    quorInstallHandler(handler);
-    return true;
+    quorBuildModules(*handler);
+    return handler;
+}
+
+std::vector<HttpRoute *> servedRoutes() {
+    std::vector<HttpRoute *> routes;
+    if (app->host) {
+        for (const auto &route : app->host->routes) {
+            if (route->quorRoute) routes.push_back(route.get());
+        }
+    } else if (app->route) {
+        routes = {app->route};
+    }
+    return routes;
+}
+
+// What development mode reloads on: each route's quor.json, and the file of
+// its database (replaced or removed by migrate --rebuild). An mdb file is
+// replaced by the server's own saves too: `saved` gets those.
+std::vector<std::string> watchedFiles(const std::vector<HttpRoute *> &routes,
+                                      std::vector<std::string> *saved) {
+    std::vector<std::string> files;
+    for (HttpRoute *route : routes) {
+        if (!route) continue;
+        files.push_back(ruxJoinPath(route->home, "quor.json"));
+        std::string provider, path;
+        if (quorRouteHasDatabase(route) &&
+            qelParseUrl(*route->quorRoute->databaseUrl, &provider, &path) && provider != "pdb") {
+            files.push_back(ruxNormalizePath(ruxJoinPath(route->home, path)));
+            if (provider == "mdb") saved->push_back(files.back());
+        }
+    }
+    return files;
+}
+
+// What the workers keep in common: made before the first fork.
+struct SharedState {
+    BuildLock build;
+    QuorFaultLog faults;
+};
+
+SharedState *makeSharedState() {
+    std::string error;
+    void *memory = ruxSharedAlloc(sizeof(SharedState), &error);
+    if (!memory) {
+        raiseError("%s", error.c_str());
+        return nullptr;
+    }
+    auto *shared = new (memory) SharedState;
+    initBuildLock(&shared->build);
+    quorShareFaultLog(&shared->faults);
+    // The failed-login counts behind 429 live in shared memory of their own.
+    HttpService *http = httpGetHttp();
+    if (http) http->loginGuard = std::make_shared<HttpLoginGuard>();
+    return shared;
+}
+
+// Request threads per worker: what the configuration says, else the
+// usable cores shared out among the workers.
+int threadsPerWorker(const HttpLimits &limits, int workers) {
+    int cores = httpUsableCores();
+    if (limits.threads != cores) return std::max(1, limits.threads);
+    return std::max(1, (cores + workers - 1) / workers);
+}
+
+// Whether a route keeps its database in the process's memory (mdb, written
+// whole on each save): two workers would each have a copy of their own.
+bool databaseInMemory(const std::vector<HttpRoute *> &routes) {
+    for (HttpRoute *route : routes) {
+        std::string provider, path;
+        if (quorRouteHasDatabase(route) &&
+            qelParseUrl(*route->quorRoute->databaseUrl, &provider, &path) && provider == "mdb") {
+            return true;
+        }
+    }
+    return false;
+}
+
+SupervisorSettings supervisorSettings(const HttpService &http, std::shared_ptr<QuorHandler> handler,
+                                      const std::vector<HttpRoute *> &routes, SharedState *shared) {
+    SupervisorSettings settings;
+    settings.workers = http.limits.workers > 0 ? http.limits.workers : defaultWorkerCount();
+    if (settings.workers > 1 && databaseInMemory(routes)) {
+        ruxLogProc("", 2, "Serving with one worker: an mdb database lives in the process");
+        settings.workers = 1;
+    }
+    // Idle connections close after the connection timeout; one that still
+    // runs a request has the request time besides.
+    settings.drainMs = (http.limits.connectionTimeout + http.limits.requestTime) * 1000;
+    settings.development = quorServingForDevelopment();
+    settings.watched = watchedFiles(routes, &settings.savedByWorkers);
+    settings.inherited = serveInheritedWorkers();
+    settings.unloggedFaults = [shared] { return shared->faults.unlogged.exchange(0); };
+    WorkerSettings worker;
+    worker.handler = std::move(handler);
+    worker.requestTimeMs = http.limits.requestTime * 1000;
+    worker.drainMs = settings.drainMs;
+    worker.threads = threadsPerWorker(http.limits, settings.workers);
+    settings.startWorker = [worker](int controlFd) mutable {
+        worker.controlFd = controlFd;
+        runWorker(worker);
+    };
+    return settings;
 }
 
 bool addEndpoint(const Text &ip, int port, bool secure = false) {
@@ -144,6 +253,8 @@ void serveCommand(const std::vector<std::string> &args) {
         raiseError("No configured listening endpoints");
         return;
     }
+    // The check run of a reload ends here: the configuration sets up.
+    if (serveIsCheckRun()) return;
     // The server is loaded before any module is built, so that a tool
     // without it fails at once.
     std::string unloadable;
@@ -151,16 +262,33 @@ void serveCommand(const std::vector<std::string> &args) {
         raiseError("%s", unloadable.c_str());
         return;
     }
-    if (!installRequestHandler()) return;
-    httpSetInfoLevel(1);
-    if (httpStartEndpoints() < 0) {
+    serveRememberCommandLine();
+    std::vector<HttpRoute *> routes = servedRoutes();
+    SharedState *shared = makeSharedState();
+    if (!shared) return;
+    std::shared_ptr<QuorHandler> handler = makeRequestHandler(routes, &shared->build);
+    if (!handler) return;
+    httpAdoptListenSockets(serveInheritedSockets());
+    if (httpOpenListenSockets() < 0) {
         if (ruxGetLogLevel() >= 0) ruxLogProc("", 0, "Cannot start HTTP service, exiting.");
         app->error = 1;  // a service that never ran is a failed command
         return;
     }
-    while (!ruxIsStopping()) ruxSuspendThread(-1);
+    for (auto &endpoint : http->endpoints) {
+        ruxLogProc("", 1, "Started HTTP service on %s", httpEndpointName(*endpoint).c_str());
+    }
+    SupervisorSettings supervision = supervisorSettings(*http, handler, routes, shared);
+    SupervisorEnd end = runSupervisor(supervision);
+    if (end == SupervisorEnd::CannotStart) {
+        if (ruxGetLogLevel() >= 0) ruxLogProc("", 0, "Cannot start HTTP service, exiting.");
+        app->error = 1;
+        return;
+    }
     if (ruxGetLogLevel() >= 1) ruxLogProc("", 1, "Stopping ...");
-    // Requests in progress finish before the run ends; none touches the
-    // application state afterwards.
-    httpStopEndpoints();
+    for (auto &endpoint : http->endpoints) {
+        bool ipv6 = false;
+        int fd = httpTakeListenSocket(*endpoint, &ipv6);
+        if (fd >= 0) close(fd);
+        ruxLogProc("", 1, "Stopped HTTP service on %s", httpEndpointName(*endpoint).c_str());
+    }
 }

@@ -12,6 +12,7 @@
 #include "rux/runtime.h"
 #include "setup/platform_select.h"
 #include "setup/setup.h"
+#include "state/shown_text.h"
 
 void startRuntime() {
     if (app->error) return;
@@ -21,19 +22,19 @@ void startRuntime() {
     int logging = ruxStartLogging(app->logSetting, 4);
     if (logging == RUX_LOG_BAD_LEVEL) {
         raiseError("Bad log level in \"%s\": the level after the last colon must be a number",
-                   app->logSetting->c_str());
+                   shownText(*app->logSetting).c_str());
         return;
     }
     if (logging < 0) {
         std::string destination;
         int level = 0;
         ruxParseLogSpec(*app->logSetting, &destination, &level);
-        raiseError("Cannot open log %s", destination.c_str());
+        raiseError("Cannot open log %s", shownText(destination).c_str());
         return;
     }
     if (app->traceSetting && httpStartTracing(app->traceSetting) < 0) {
         raiseError("Cannot start the trace \"%s\": no such destination, or a level that is not a number",
-                   app->traceSetting->c_str());
+                   shownText(*app->traceSetting).c_str());
         return;
     }
     app->binDir = ruxGetAppDir();

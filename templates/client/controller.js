@@ -4,18 +4,22 @@
 
     - a Delete button asks for confirmation in a dialog, instead of on a page
       of its own;
-    - the form is checked before it is sent (${UMODEL}.check), each mistake
+    - the form is checked before it is sent (the model's check), each mistake
       shown beside its field and the first one focused, so nothing typed is
       lost to a round trip;
     - a Save button cannot send the form twice.
+
+    A module, as ${UMODEL}.js is: neither adds a global name.
  */
-var ${UCONTROLLER}Control = {
+import model from './${UMODEL}.js';
+
+const control = {
     start: function () {
         Array.prototype.forEach.call(document.querySelectorAll('form.delete'),
-            ${UCONTROLLER}Control.confirmDelete);
+            control.confirmDelete);
         var form = document.getElementById('${CONTROLLER}-form');
         if (form) {
-            form.addEventListener('submit', ${UCONTROLLER}Control.checkForm);
+            form.addEventListener('submit', control.checkForm);
         }
     },
 
@@ -41,7 +45,7 @@ var ${UCONTROLLER}Control = {
         var first = null;
         Array.prototype.forEach.call(form.querySelectorAll('[data-type]'), function (input) {
             var reason = input.validity && input.validity.badInput
-                ? 'must be a number' : ${UMODEL}.check(input.dataset.type, input.value);
+                ? 'must be a number' : model.check(input.dataset.type, input.value);
             var note = document.getElementById(input.id + '-error');
             if (note) {
                 note.textContent = reason || '';
@@ -65,4 +69,4 @@ var ${UCONTROLLER}Control = {
     }
 };
 
-document.addEventListener('DOMContentLoaded', ${UCONTROLLER}Control.start);
+document.addEventListener('DOMContentLoaded', control.start);

@@ -6,8 +6,12 @@
     server applies before it stores anything, so that the browser can point
     at a mistake before the form is sent. The server checks again: a page
     without JavaScript, or any other client, gets the same answers.
+
+    A module: it adds no global name (a model named after one of the
+    browser's own, such as Event, replaces nothing), and the page's control
+    script imports it.
  */
-var ${UMODEL} = {
+const model = {
     table: '${TABLE}',
 
     /* The reason a text does not fit a column type, or null when it does. */
@@ -23,7 +27,9 @@ var ${UMODEL} = {
             return /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/.test(text) &&
                 isFinite(Number(text)) ? null : 'must be a number';
         case 'date':
-            return ${UMODEL}.isDate(text) ? null : 'must be a date (YYYY-MM-DD)';
+            return model.isDate(text) ? null : 'must be a date (YYYY-MM-DD)';
+        case 'datetime':
+            return model.isDate(text) ? null : 'must be a date and time (YYYY-MM-DDTHH:MM)';
         default:
             return null;
         }
@@ -42,3 +48,5 @@ var ${UMODEL} = {
         return sameDay && time;
     }
 };
+
+export default model;

@@ -26,8 +26,7 @@ static void ${CONTROLLER}_page(QuorRequest *rq, const QelColumnInfo *columns, in
                   "<style>body { font-family: system-ui, sans-serif; margin: 2rem auto; "
                   "max-width: 48rem; padding: 0 1rem; } .field label { display: inline-block; "
                   "min-width: 8rem; font-weight: 600; } .error { color: #b00020; }</style>\n"
-                  "<script src=\"${UMODEL}.js\" defer></script>\n"
-                  "<script src=\"${UCONTROLLER}Control.js\" defer></script>\n"
+                  "<script type=\"module\" src=\"${UCONTROLLER}Control.js\"></script>\n"
                   "</head>\n<body>\n<h1>${UCONTROLLER}</h1>\n");
     if (invalid) {
         quorWrite(rq, "<p class=\"error\" role=\"alert\">The ${MODEL} was not saved: correct the "

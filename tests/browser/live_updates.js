@@ -70,11 +70,14 @@ async function main() {
         let loadedAt = 0;
         page.on('load', () => { reloads++; loadedAt = Date.now(); });
 
-        /* Another browser logs in and publishes. */
-        const writer = await launch({ httpCredentials: { username: 'demo', password: 'demo-pw' } });
+        /* Another browser logs in (the form is behind the login page) and publishes. */
+        const writer = await launch({});
         browsers.push(writer);
         const other = await writer.context.newPage();
-        await other.goto(base + '/');
+        await other.goto(base + '/post/create');
+        await other.fill('#login-user', 'demo');
+        await other.fill('#login-password', 'demo-pw');
+        await Promise.all([other.waitForURL(/\/post\/create$/), other.click('button:text("Log in")')]);
         const title = 'Live <b>news</b> & "more"';
         await other.fill('input[name=title]', title);
         await other.fill('textarea[name=body]', 'Seen at once.');

@@ -76,6 +76,14 @@ async function expectList(page, expected, step) {
     return got;
 }
 
+/* The flash message shown (shown once, after a save or a delete), or none. */
+async function expectFlash(page, text, step) {
+    const shown = await page.$$eval('p.flash', (ps) => ps.map((p) => p.textContent));
+    const wanted = text === null ? [] : [text];
+    check(JSON.stringify(shown) === JSON.stringify(wanted), step + ': flash ' + JSON.stringify(shown) +
+        ', wanted ' + JSON.stringify(wanted));
+}
+
 async function fillPost(page, post) {
     await page.fill('#field-title', post.title);
     await page.fill('#field-body', post.body);
@@ -96,6 +104,9 @@ async function withJavaScript(page) {
     await fillPost(page, { title: values.first, body: 'short', views: '1', published: '2026-01-02', draft: false });
     await save(page);
     await expectList(page, [['1', values.first]], 'first created');
+    await expectFlash(page, 'Post saved.', 'first created');
+    await page.reload();
+    await expectFlash(page, null, 'list reloaded');
 
     await page.click('text=New post');
     await fillPost(page, { title: values.title, body: values.body, views: '42', published: '2026-12-20', draft: true });
@@ -130,6 +141,7 @@ async function withJavaScript(page) {
         page.click('tr[data-id="1"] >> button:text("Delete")')]);
     await page.waitForLoadState();
     await expectList(page, [['2', values.editedTitle]], 'first deleted');
+    await expectFlash(page, 'Post deleted.', 'first deleted');
 }
 
 async function withoutJavaScript(page) {

@@ -74,7 +74,7 @@ TEST(ManPage, NoTextLineStartsWithARoffControlCharacter) {
     for (std::string line; std::getline(page, line);) {
         if (line.empty() || (line[0] != '.' && line[0] != '\'')) continue;
         static const char *const kRequests[] = {".TH", ".SH", ".SS", ".PP", ".TP", ".RS", ".RE",
-                                                ".nf", ".fi", ".\\\""};
+                                                ".nf", ".fi", ".br", ".\\\""};
         bool known = false;
         for (const char *request : kRequests) known = known || line.starts_with(request);
         EXPECT_TRUE(known) << line;

@@ -11,7 +11,7 @@
 #include "compile/platform_file.h"
 #include "rux/paths.h"
 #include "rux/strings.h"
-#include "support/login_app.h"
+#include "support/form_client.h"
 #include "support/quor_run.h"
 #include "support/raw_http.h"
 #include "support/serve_process.h"
@@ -45,10 +45,12 @@ std::string blogApp(const TempDir &dir, const TempDir &home) {
     std::string app = dir.join("blog");
     std::filesystem::copy(std::string(QUOR_SOURCE_DIR) + "/examples/blog", app,
                           std::filesystem::copy_options::recursive);
+    QuorResult generated = runQuor(app, {"generate", "auth"}, home.path);
+    EXPECT_EQ(generated.status, 0) << generated.out << generated.err;
     QuorResult migrated = runQuor(app, {"migrate"}, home.path);
     EXPECT_EQ(migrated.status, 0) << migrated.out << migrated.err;
-    QuorResult user = runQuor(app, {"--cipher", "md5", "user", "add", "demo", "-", "author"},
-                              home.path, {}, "demo-pw\ndemo-pw\n");
+    QuorResult user = runQuor(app, {"user", "add", "demo", "-", "author"}, home.path, {},
+                              "demo-pw\ndemo-pw\n");
     EXPECT_EQ(user.status, 0) << user.out << user.err;
     return app;
 }
@@ -81,15 +83,24 @@ void servesTheBlog(const std::string &target, const TempDir &home, const std::st
     EXPECT_EQ(index->status, 200);
     EXPECT_NE(index->body.find("<span id=\"post-count\">2</span> posts so far"), std::string::npos)
         << index->body;
-    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    // Writing needs the login page's session, and the form's token.
     std::string form = "title=From+the+board&body=Tom%27s+post";
-    CurlResult anonymous = runCurl({"-d", form, url + "/post/create"});
-    EXPECT_EQ(anonymous.status, 401);
-    CurlResult created = runCurl({"--digest", "-u", "demo:demo-pw", "-D", "-", "-d", form,
-                                  url + "/post/create"});
-    ASSERT_EQ(created.exit, 0) << created.err;
-    EXPECT_EQ(created.status, 303);
-    EXPECT_NE(created.body.find("Location: /post/list"), std::string::npos) << created.body;
+    auto anonymous = httpSend(port, "POST", "/post/create", "", form);
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 303);
+    EXPECT_EQ(anonymous->headers["location"], "/login?next=%2F");
+    Visitor demo;
+    auto in = logIn(port, demo, "demo", "demo-pw");
+    ASSERT_TRUE(in);
+    ASSERT_EQ(in->status, 303);
+    auto page = httpSend(port, "GET", "/post/create", demo.cookie);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    auto created = httpSend(port, "POST", "/post/create", demo.cookie,
+                            form + "&_token=" + formToken(page->body));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, 303);
+    EXPECT_EQ(created->headers["location"], "/post/list");
     auto listed = rawHttpGet(port, "/post/list");
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->status, 200);
@@ -112,8 +123,12 @@ TEST(StaticEndToEnd, TheBlogLinkedIntoOneExecutableServesWithoutTheTool) {
     std::string app = blogApp(dir, home);
     QuorResult built = runQuor(app, {"--static", "compile"}, home.path);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
-    EXPECT_EQ(built.out, line("Catenate", "controllers/post.c") + line("Catenate", "dist/index.quor") +
-                             line("Compile", "cache/blog-static.c") + line("Link", "blog"));
+    std::string catenated;
+    for (const char *source : {"controllers/auth.c", "controllers/post.c", "dist/403.quor",
+                               "dist/index.quor", "dist/login.quor", "dist/logout.quor"}) {
+        catenated += line("Catenate", source);
+    }
+    EXPECT_EQ(built.out, catenated + line("Compile", "cache/blog-static.c") + line("Link", "blog"));
     EXPECT_EQ(built.err, "");
     EXPECT_FALSE(ruxPathExists(app + "/cache/blog-static.c", RUX_PATH_EXISTS));
 

@@ -80,6 +80,11 @@ TEST(CliEndToEnd, TyposSuggestTheWordMeantAndControlCharactersAreQuoted) {
         {{"bad\x1b[2Jword"}, 1, "Unknown command \"bad\\x1b[2Jword\"\n"},
         {{"--route", "a\tb", "compile"}, 1, "Cannot find usable QUOR configuration for route a\\tb\n"},
         {{"user", "show", "x\ny"}, 1, "Cannot find user x\\ny\n"},
+        {{"--log", "a\nb:x", "config"}, 1,
+         "Bad log level in \"a\\nb:x\": the level after the last colon must be a number\n"},
+        {{"generate", "table", "a\nb"}, 1, "Table name \"a\\nb\" must be a valid C identifier\n"},
+        {{"generate", "controller", "ok", "a\nb"}, 1,
+         "Cannot generate controller. Action name \"a\\nb\" must be a valid C identifier\n"},
     };
     for (const Case &c : cases) {
         TempDir home, root;
@@ -95,6 +100,26 @@ TEST(CliEndToEnd, TyposSuggestTheWordMeantAndControlCharactersAreQuoted) {
     }
 }
 
+// Progress lines that repeat a name the user gave quote its control
+// characters as the error lines do.
+TEST(CliEndToEnd, ProgressLinesQuoteControlCharactersOfNames) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"user", "add", "a\nb", "pw"}, "    [Update] User a\\nb\n"},
+        {{"role", "add", "r\x1b[2J", "read"}, "    [Update] Role r\\x1b[2J\n"},
+        {{"edit", "k\tx=v\ny"}, "       [Set] Key \"k\\tx\" to \"v\\ny\"\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir home, root;
+        root.write("shop/quor.json", "{ name: 'shop', http: { auth: { realm: 'shop' } } }\n");
+        QuorResult r = runQuor(root.join("shop"), c.args, home.path);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+}
+
 /// Every file below a directory with its content, to show that nothing changed.
 std::map<std::string, std::string> tree(const std::string &dir) {
     std::map<std::string, std::string> files;
@@ -104,6 +129,59 @@ std::map<std::string, std::string> tree(const std::string &dir) {
                                               : "<dir>";
     }
     return files;
+}
+
+// Help for a command, asked for in any of its forms, prints that command's
+// entry (its words, options and an example) on standard output, exits 0 and
+// reads or changes nothing of the application, inside one or outside.
+TEST(CliEndToEnd, HelpForEachCommandPrintsItsEntryAndChangesNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string start;  // the entry's first line
+    } cases[] = {
+        {{"help"}, "\nQUOR Help:\n"},
+        {{"help", "generate"}, "\nquor generate auth\n"},
+        {{"help", "generate", "table"}, "\nquor generate table name [field:type ...]\n"},
+        {{"generate", "--help"}, "\nquor generate auth\n"},
+        {{"generate", "controller", "--help"}, "\nquor generate controller name [action ...]\n"},
+        {{"generate", "scaffold", "post", "-?"}, "\nquor generate scaffold model [field:type ...]\n"},
+        {{"migrate", "--help"}, "\nquor migrate [forward|backward|NNN|status]\n"},
+        {{"migrate", "status", "--help"}, "\nquor migrate [forward|backward|NNN|status]\n"},
+        {{"edit", "--help"}, "\nquor edit key[=value]\n"},
+        {{"init", "--help"}, "\nquor init [name [version]]\n"},
+        {{"user", "add", "bob", "--help"}, "\nquor user add|compute|remove|show username ...\n"},
+        {{"help", "run"}, "\nquor [run|serve] [[ip]:[port] ...], or a bare address\n"},
+        {{"compile", "-help"}, "\nquor compile [pathFilters ...]\n"},
+    };
+    for (bool inApp : {true, false}) {
+        for (const Case &c : cases) {
+            TempDir home, root;
+            if (inApp) {
+                root.write("shop/quor.json", "{ name: 'shop', quor: { database: 'sdb://db/app.sdb' } }\n");
+                root.write("shop/migrations/202601010000000_create_post.c", "not C");
+            } else {
+                root.write("shop/.keep", "");
+            }
+            auto before = tree(root.path);
+            QuorResult r = runQuor(root.join("shop"), c.args, home.path);
+            EXPECT_EQ(r.status, 0) << c.args[0] << " " << r.err;
+            EXPECT_EQ(r.err, "") << c.args[0];
+            EXPECT_TRUE(r.out.starts_with(c.start)) << c.args[0] << ":\n" << r.out;
+            if (c.args[0] != "help" || c.args.size() > 1) {
+                EXPECT_NE(r.out.find("\n  Example:\n    quor "), std::string::npos) << r.out;
+            }
+            EXPECT_EQ(tree(root.path), before) << c.args[0];
+        }
+    }
+    TempDir home, dir;
+    QuorResult r = runQuor(dir.path, {"help", "genrate"}, home.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Unknown command \"genrate\"\nDid you mean generate?\n");
+    // Before a command word the help option stays the usage, as always.
+    r = runQuor(dir.path, {"--help"}, home.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(usageFor("quor"))) << r.err;
 }
 
 TEST(CliEndToEnd, BadCommandLinesGiveOneLineAndChangeNothing) {
@@ -118,8 +196,8 @@ TEST(CliEndToEnd, BadCommandLinesGiveOneLineAndChangeNothing) {
          "Cannot start the trace \"stdout:x\": no such destination, or a level that is not a "
          "number\n"},
         {{"init", "../evil"}, "Application name must be a valid C identifier: \"../evil\"\n"},
-        {{"mode", "--help"},
-         "Bad mode name \"--help\": a mode must not be empty, start with \"-\" or hold a blank\n"},
+        {{"mode", "-x"},
+         "Bad mode name \"-x\": a mode must not be empty, start with \"-\" or hold a blank\n"},
         {{"mode", "two words"},
          "Bad mode name \"two words\": a mode must not be empty, start with \"-\" or hold a "
          "blank\n"},

@@ -41,7 +41,8 @@ TEST(GenerateScaffold, WritesEveryFileAndCreatesTheTable) {
     EXPECT_EQ(controller.find("quorDefineAction"), std::string::npos) << controller;
     EXPECT_NE(controller.find("QUOR_EXPORT int quor_controller_blog_post("), std::string::npos);
     std::string list = app.read("dist/post/list.quor");
-    EXPECT_NE(list.find("<script src=\"PostControl.js\" defer></script>"), std::string::npos);
+    EXPECT_NE(list.find("<script type=\"module\" src=\"PostControl.js\"></script>"), std::string::npos);
+    EXPECT_NE(app.read("dist/post/PostControl.js").find("import model from './Post.js';"), std::string::npos);
     EXPECT_NE(list.find("qelReadColumns(db, \"post\", &count)"), std::string::npos);
     // The pages learn the fields from the table: no field is named in them.
     for (const std::string page : {"list.quor", "edit.quor"}) {
@@ -107,8 +108,12 @@ TEST(GenerateScaffold, TableOptionAndSingleton) {
     EXPECT_NE(
         app.read("controllers/post.c").find("quorDefineAction(route, \"post/show\", post_show);"),
         std::string::npos);
-    EXPECT_FALSE(app.exists("dist/post/list.quor"));
-    EXPECT_FALSE(app.exists("dist/post/edit.quor"));
+    // Every client template is written; the pages know they serve one record.
+    for (const char *page : {"dist/post/list.quor", "dist/post/edit.quor"}) {
+        EXPECT_NE(app.read(page).find("    if (1) {\n        quorRedirect(rq, 302, \"show\");"),
+                  std::string::npos)
+            << page;
+    }
     EXPECT_NE(app.read("dist/post/Post.js").find("table: 'articles'"), std::string::npos);
     EXPECT_NE(app.read("controllers/post.c").find("qelReadColumns(db, \"articles\", count)"),
               std::string::npos);

@@ -135,9 +135,11 @@ TEST(LiveScaffoldBrowser, PostsAppearAndSavedPagesReloadWithoutTheReader) {
     std::string app = dir.join("blog");
     std::filesystem::copy(std::string(QUOR_SOURCE_DIR) + "/examples/blog", app,
                           std::filesystem::copy_options::recursive);
-    QuorResult r = runQuor(app, {"migrate"}, home.path);
+    QuorResult r = runQuor(app, {"generate", "auth"}, home.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    r = runQuor(app, {"--cipher", "md5", "user", "add", "demo", "demo-pw", "author"}, home.path);
+    r = runQuor(app, {"migrate"}, home.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = runQuor(app, {"user", "add", "demo", "demo-pw", "author"}, home.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     r = runQuor(app, {"compile"}, home.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -159,6 +161,38 @@ TEST(LiveScaffoldBrowser, PostsAppearAndSavedPagesReloadWithoutTheReader) {
     ASSERT_EQ(sscanf(browser.out.c_str() + at, "RELOAD %d COMPILE %d", &reloaded, &compiled), 2);
     std::cout << browser.out;
     EXPECT_LE(reloaded, compiled + 100) << browser.out;
+    EXPECT_EQ(server.interrupt(), 0) << server.err();
+}
+
+// A scaffold named "event" (its model Event, one of the browser's own names)
+// leaves the browser's names alone on its pages, and its scripts still run.
+TEST(EventScaffoldBrowser, KeepsTheBrowsersOwnNames) {
+    std::string node = onPath("node");
+    ASSERT_FALSE(node.empty()) << "node is not on PATH (Debian package nodejs)";
+    ASSERT_FALSE(onPath("chromium").empty()) << "chromium is not on PATH (Debian package chromium)";
+    std::string playwright = std::string(QUOR_BUILD_DIR) + "/browser/node_modules/playwright-core";
+    ASSERT_EQ(access(playwright.c_str(), R_OK), 0)
+        << playwright << " is missing: the browser_npm_ci test installs it";
+
+    GenerateApp app;
+    app.write("quor.json", "{ quor: { database: 'sdb://db/app.sdb' } }");
+    QuorResult r = app.quor({"generate", "scaffold", "event", "title:string", "count:int"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(app.read("dist/event/Event.js").find("var Event"), std::string::npos);
+    r = app.quor({"compile"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    int port = freeLoopbackPorts(1)[0];
+    ServeProcess server(app.path(), app.home.path, app.root.path,
+                        {"serve", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.ready(port, "/event/list")) << server.out() << server.err();
+    QuorResult browser = runQuorWith(
+        node, app.path(),
+        {std::string(QUOR_SOURCE_DIR) + "/tests/browser/scaffold_globals.js",
+         "http://127.0.0.1:" + std::to_string(port) + "/event/", "event"},
+        app.home.path, {{"QUOR_PLAYWRIGHT", playwright}}, "", nullptr);
+    EXPECT_EQ(browser.status, 0) << browser.out << browser.err << server.err();
+    EXPECT_NE(browser.out.find("event: browser steps passed"), std::string::npos) << browser.out;
     EXPECT_EQ(server.interrupt(), 0) << server.err();
 }
 

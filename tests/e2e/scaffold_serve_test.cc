@@ -197,6 +197,13 @@ TEST(ScaffoldServe, SingleRecordIsShownAndUpdated) {
     show = s.get("/site/show");
     ASSERT_TRUE(show);
     EXPECT_NE(show->body.find("value=\"Renamed &lt;b&gt;\""), std::string::npos) << show->body;
+    // The list and edit pages of one record lead to its show page.
+    for (const char *page : {"/site/list", "/site/edit", "/site/edit?id=1"}) {
+        auto led = s.get(page);
+        ASSERT_TRUE(led) << page;
+        EXPECT_EQ(led->status, 302) << page << led->body;
+        EXPECT_EQ(led->headers["location"], "show") << page;
+    }
     EXPECT_EQ(s.server->interrupt(), 0);
 }
 

@@ -29,7 +29,8 @@ std::string controller(const std::string &text) {
 /// An application named loop with one controller, a page and a stylesheet.
 struct LoopApp {
     LoopApp() {
-        dir.write("loop/quor.json", "{ name: 'loop' }");
+        // One worker: the 404 page lists what the worker that answers loaded.
+        dir.write("loop/quor.json", "{ name: 'loop', http: { server: { workers: 1 } } }");
         dir.write("loop/controllers/note.c", controller("note 1"));
         dir.write("loop/dist/page.quor", "<p>page 1</p>");
         dir.write("loop/dist/style.css", "p {}\n");
@@ -89,6 +90,18 @@ TEST(ServeDevelopmentLoop, EditsAnswerOnTheNextRequest) {
     EXPECT_EQ(failed->status, 500);
     EXPECT_NE(failed->body.find("note.c"), std::string::npos) << failed->body;
 
+    // A path nothing answers: the routes and the paths loaded so far.
+    auto missing = rawHttpGet(port, "/nosuch<x>");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_NE(missing->body.find("Nothing answers <code>/nosuch&lt;x&gt;</code>"), std::string::npos)
+        << missing->body;
+    EXPECT_NE(missing->body.find("<tr><td>default</td><td>/</td></tr>"), std::string::npos)
+        << missing->body;
+    EXPECT_EQ(missing->body.find(app.path), std::string::npos) << "no directory shown";
+    EXPECT_NE(missing->body.find("<li><a href=\"/page\">/page</a></li>"), std::string::npos)
+        << missing->body;
+
     EXPECT_EQ(server.interrupt(), 0);
     // One request log line for each request (the probe's among them).
     std::regex line(R"(127\.0\.0\.1 - - \[[^\n]*\] "GET /[a-z/.]* HTTP/1\.1" [0-9]{3} [0-9]+ "-" "-" [0-9]+)");
@@ -116,6 +129,10 @@ TEST(ServeDevelopmentLoop, ReleaseModeLoadsOnceAndKeepsDetailsInTheLog) {
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status, 500);
     EXPECT_EQ(broken->body.find("not_declared"), std::string::npos) << broken->body;
+    auto missing = rawHttpGet(port, "/nosuch");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body.find("<h2>Routes</h2>"), std::string::npos) << "no list in release";
     EXPECT_EQ(server.interrupt(), 0);
     EXPECT_NE(server.err().find("not_declared"), std::string::npos) << server.err();
     EXPECT_EQ(server.out().find("GET /"), std::string::npos) << "no request log at level 0";

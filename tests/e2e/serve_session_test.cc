@@ -8,11 +8,10 @@
 // share a login.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "qel/database.h"
 #include "quor/session_hash.h"
 #include "rux/strings.h"
+#include "support/form_client.h"
 #include "support/login_app.h"
 #include "support/pdb_cluster.h"
 #include "support/quor_run.h"
@@ -87,65 +86,6 @@ struct SessionApp {
     std::string path;
 };
 
-/// One request on a new connection from a loopback address: the Cookie
-/// header's value (none when empty), a url-encoded form for POST, more
-/// header lines.
-std::optional<RawHttpReply> send(int port, const std::string &method, const std::string &target,
-                                 const std::string &cookie = "", const std::string &form = "",
-                                 const std::string &headers = "", const char *from = nullptr) {
-    RawHttpConnection connection(port, from);
-    std::string text = method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
-    if (!cookie.empty()) text += "Cookie: " + cookie + "\r\n";
-    if (method == "POST") {
-        text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                std::to_string(form.size()) + "\r\n";
-    }
-    text += headers + "\r\n" + form;
-    if (!connection.send(text)) return std::nullopt;
-    return connection.read();
-}
-
-// The value a Set-Cookie header gives one cookie, or "(none)".
-std::string cookieSet(const RawHttpReply &reply, const std::string &name) {
-    auto it = reply.headers.find("set-cookie");
-    if (it == reply.headers.end()) return "(none)";
-    std::smatch match;
-    if (!std::regex_search(it->second, match, std::regex(name + "=([^;]*)"))) return "(none)";
-    return match[1].str();
-}
-
-std::string formToken(const std::string &body) {
-    std::smatch match;
-    return std::regex_search(body, match, std::regex("name=\"_token\" value=\"([0-9a-f]{64})\""))
-               ? match[1].str()
-               : "";
-}
-
-/// A logged-in visitor: the cookie value to send.
-struct Visitor {
-    std::string cookie;  // "quor_session=..." and/or "quor_token=..."
-    std::string session;
-};
-
-// Shows the login page with the visitor's cookies, then posts the form;
-// gives the reply to the POST.
-std::optional<RawHttpReply> logIn(int port, Visitor &visitor, const std::string &user,
-                                  const std::string &password, const std::string &next = "",
-                                  const char *from = nullptr) {
-    auto page = send(port, "GET", "/login", visitor.cookie, "", "", from);
-    if (!page || page->status != 200) return page;
-    std::string token = cookieSet(*page, "quor_token");
-    if (token != "(none)") visitor.cookie += (visitor.cookie.empty() ? "" : "; ") + ("quor_token=" + token);
-    std::string form = "_token=" + formToken(page->body) + "&user=" + user + "&password=" + password;
-    if (!next.empty()) form += "&next=" + next;
-    auto reply = send(port, "POST", "/login", visitor.cookie, form, "", from);
-    if (reply && reply->status == 303) {
-        visitor.session = cookieSet(*reply, "quor_session");
-        visitor.cookie = "quor_session=" + visitor.session;
-    }
-    return reply;
-}
-
 class ServeSession : public testing::Test {
   protected:
     void start(const std::string &database = "sdb://db/shop.sdb") {
@@ -168,11 +108,11 @@ class ServeSession : public testing::Test {
 TEST_F(ServeSession, LoginRenewsTheIdSetsSafeCookiesAndReturnsToTheWantedPage) {
     start();
     // Without a session: to the login page with the wanted URL, or 401 for JSON.
-    auto away = send(port, "GET", "/post/who?tag=c%20code&page=2");
+    auto away = httpSend(port, "GET", "/post/who?tag=c%20code&page=2");
     ASSERT_TRUE(away);
     EXPECT_EQ(away->status, 303);
     EXPECT_EQ(away->headers["location"], "/login?next=%2Fpost%2Fwho%3Fpage%3D2%26tag%3Dc%2520code");
-    auto json = send(port, "GET", "/post/who", "", "", "Accept: application/json\r\n");
+    auto json = httpSend(port, "GET", "/post/who", "", "", "Accept: application/json\r\n");
     ASSERT_TRUE(json);
     EXPECT_EQ(json->status, 401);
     EXPECT_EQ(json->body, "{\"error\":\"login required\"}");
@@ -206,12 +146,12 @@ TEST_F(ServeSession, LoginRenewsTheIdSetsSafeCookiesAndReturnsToTheWantedPage) {
 
     // The new id is logged in and keeps values; the planted one is gone.
     for (int visit = 1; visit <= 2; visit++) {
-        auto who = send(port, "GET", "/post/who", visitor.cookie);
+        auto who = httpSend(port, "GET", "/post/who", visitor.cookie);
         ASSERT_TRUE(who);
         EXPECT_EQ(who->status, 200);
         EXPECT_EQ(who->body, sfmt("user=alice visits=%d can-edit=1\n", visit));
     }
-    auto old = send(port, "GET", "/post/who", "quor_session=" + planted);
+    auto old = httpSend(port, "GET", "/post/who", "quor_session=" + planted);
     ASSERT_TRUE(old);
     EXPECT_EQ(old->status, 303);
 
@@ -240,24 +180,24 @@ TEST_F(ServeSession, FormTokenFlashLogoutAndTheForbiddenPage) {
     ASSERT_EQ(in->status, 303);
 
     // The form token belongs to the session: none, or another's, is refused.
-    auto token = send(port, "GET", "/post/token", alice.cookie);
+    auto token = httpSend(port, "GET", "/post/token", alice.cookie);
     ASSERT_TRUE(token);
     ASSERT_EQ(token->body.size(), 64u);
     EXPECT_EQ(cookieSet(*token, "quor_token"), "(none)");
-    auto forged = send(port, "POST", "/post/save", alice.cookie, "_token=" + std::string(64, 'a'));
+    auto forged = httpSend(port, "POST", "/post/save", alice.cookie, "_token=" + std::string(64, 'a'));
     ASSERT_TRUE(forged);
     EXPECT_EQ(forged->status, 403);
-    auto saved = send(port, "POST", "/post/save", alice.cookie, "_token=" + token->body);
+    auto saved = httpSend(port, "POST", "/post/save", alice.cookie, "_token=" + token->body);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->status, 303);
 
     // The flash shows on the next page, once.
-    auto first = send(port, "GET", "/post/who", alice.cookie);
+    auto first = httpSend(port, "GET", "/post/who", alice.cookie);
     ASSERT_TRUE(first);
     EXPECT_NE(first->body.find("<p class=\"flash flash-notice\" role=\"status\">Post saved.</p>"),
               std::string::npos)
         << first->body;
-    auto second = send(port, "GET", "/post/who", alice.cookie);
+    auto second = httpSend(port, "GET", "/post/who", alice.cookie);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->body.find("Post saved."), std::string::npos) << second->body;
 
@@ -266,30 +206,30 @@ TEST_F(ServeSession, FormTokenFlashLogoutAndTheForbiddenPage) {
     auto bobIn = logIn(port, bob, "bob", "bob-pw");
     ASSERT_TRUE(bobIn);
     ASSERT_EQ(bobIn->status, 303);
-    auto admin = send(port, "GET", "/admin/post/who", bob.cookie);
+    auto admin = httpSend(port, "GET", "/admin/post/who", bob.cookie);
     ASSERT_TRUE(admin);
     EXPECT_EQ(admin->status, 403);
     EXPECT_NE(admin->body.find("You are logged in as bob"), std::string::npos) << admin->body;
-    auto adminAlice = send(port, "GET", "/admin/post/who", alice.cookie);
+    auto adminAlice = httpSend(port, "GET", "/admin/post/who", alice.cookie);
     ASSERT_TRUE(adminAlice);
     EXPECT_EQ(adminAlice->status, 200);
 
     // Logout is a POST with the token; afterwards the old id gets the login page.
-    auto page = send(port, "GET", "/logout", alice.cookie);
+    auto page = httpSend(port, "GET", "/logout", alice.cookie);
     ASSERT_TRUE(page);
-    auto refused = send(port, "POST", "/logout", alice.cookie, "");
+    auto refused = httpSend(port, "POST", "/logout", alice.cookie, "");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
-    auto out = send(port, "POST", "/logout", alice.cookie, "_token=" + formToken(page->body));
+    auto out = httpSend(port, "POST", "/logout", alice.cookie, "_token=" + formToken(page->body));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->status, 303);
     EXPECT_EQ(out->headers["location"], "login");
     std::string after = cookieSet(*out, "quor_session");
     EXPECT_NE(after, alice.session);
-    auto gone = send(port, "GET", "/post/who", alice.cookie);
+    auto gone = httpSend(port, "GET", "/post/who", alice.cookie);
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->status, 303);
-    auto shown = send(port, "GET", "/login", "quor_session=" + after);
+    auto shown = httpSend(port, "GET", "/login", "quor_session=" + after);
     ASSERT_TRUE(shown);
     EXPECT_NE(shown->body.find("You are logged out."), std::string::npos) << shown->body;
     EXPECT_EQ(server->interrupt(), 0) << log();
@@ -314,11 +254,11 @@ TEST_F(ServeSession, BadExpiredAndForgedCookiesAreNoSession) {
         "quor_session=%00" + id.substr(3),                           // control bytes
     };
     for (const std::string &cookie : cookies) {
-        auto reply = send(port, "GET", "/post/who", cookie);
+        auto reply = httpSend(port, "GET", "/post/who", cookie);
         ASSERT_TRUE(reply) << cookie;
         EXPECT_EQ(reply->status, 303) << cookie;
     }
-    auto still = send(port, "GET", "/post/who", "theme=dark; " + alice.cookie + "; x=y");
+    auto still = httpSend(port, "GET", "/post/who", "theme=dark; " + alice.cookie + "; x=y");
     ASSERT_TRUE(still);
     EXPECT_EQ(still->status, 200) << "the cookies above spoilt the session";
 
@@ -339,7 +279,7 @@ TEST_F(ServeSession, BadExpiredAndForgedCookiesAreNoSession) {
         qelFreeRec(db, row);
         qelClose(db);
     }
-    auto expired = send(port, "GET", "/post/who", alice.cookie);
+    auto expired = httpSend(port, "GET", "/post/who", alice.cookie);
     ASSERT_TRUE(expired);
     EXPECT_EQ(expired->status, 303);
     EXPECT_EQ(server->interrupt(), 0) << log();
@@ -389,13 +329,13 @@ TEST(ServeSessionPdb, TwoInstancesOnOneDatabaseShareTheLogin) {
     ASSERT_TRUE(in);
     ASSERT_EQ(in->status, 303) << in->body;
     // The other instance knows the session: its token, the save and the flash.
-    auto token = send(ports[1], "GET", "/post/token", alice.cookie);
+    auto token = httpSend(ports[1], "GET", "/post/token", alice.cookie);
     ASSERT_TRUE(token);
     ASSERT_EQ(token->status, 200);
-    auto saved = send(ports[1], "POST", "/post/save", alice.cookie, "_token=" + token->body);
+    auto saved = httpSend(ports[1], "POST", "/post/save", alice.cookie, "_token=" + token->body);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->status, 303);
-    auto who = send(ports[0], "GET", "/post/who", alice.cookie);
+    auto who = httpSend(ports[0], "GET", "/post/who", alice.cookie);
     ASSERT_TRUE(who);
     EXPECT_EQ(who->status, 200);
     EXPECT_NE(who->body.find("user=alice"), std::string::npos) << who->body;

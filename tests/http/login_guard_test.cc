@@ -4,6 +4,8 @@
 #include "http/login_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(LoginGuard, SlowsThenBlocksUntilTheBlockRunsOut) {
     HttpLoginGuard guard;
@@ -45,6 +47,25 @@ TEST(LoginGuard, TableStaysBoundedAndKeepsBlockedAddresses) {
     for (size_t i = 0; i < HTTP_GUARD_ADDRESSES + 50; i++) {
         httpLoginFailed(guard, "a" + std::to_string(i), counting);
     }
-    EXPECT_LE(guard.addresses.size(), HTTP_GUARD_ADDRESSES);
+    EXPECT_LE(httpGuardAddressCount(guard), HTTP_GUARD_ADDRESSES);
     EXPECT_GT(httpLoginBlocked(guard, "blocked"), 0) << "a block was dropped for room";
+}
+
+// Workers are forked after the guard is made: a block one of them records
+// holds in every other.
+TEST(LoginGuard, FailuresCountedInAForkedProcessBlockInTheParent) {
+    HttpLoginGuard guard;
+    HttpLoginLimits limits{3, 60, 600};
+    httpLoginFailed(guard, "10.1.1.1", limits);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        httpLoginFailed(guard, "10.1.1.1", limits);
+        httpLoginFailed(guard, "10.1.1.1", limits);  // the third blocks
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_GT(httpLoginBlocked(guard, "10.1.1.1"), 0);
+    EXPECT_EQ(httpGuardAddressCount(guard), 1u);
 }

@@ -2,8 +2,10 @@
     post.c -- the post controller of the blog example.
 
     /post/list   the posts, read from the application's database
-    /post/create a new post from a form (POST: title, body), then back to the list;
-                 only for a user who logged in and may "post"
+    /post/create GET: the form of a new post; POST (title, body, the form
+                 token): saves it, then back to the list with a message;
+                 only for a user who logged in and may "post" (others are
+                 sent to the login page)
     /post/events the posts published from now on, as an event stream: the home
                  page shows them as they come, without a reload
  */
@@ -21,7 +23,20 @@ static void pageStart(QuorRequest *rq, const char *title)
     quorWrite(rq, "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
     quorWriteSafe(rq, title);
     quorWrite(rq, "</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n"
-                  "<nav><a href=\"/\">Home</a> <a href=\"/post/list\">Posts</a></nav>\n");
+                  "<nav><a href=\"/\">Home</a> <a href=\"/post/list\">Posts</a> "
+                  "<a href=\"/post/create\">Write</a>\n");
+    /* The same navigation as layouts/default.quor, for pages written in C. */
+    if (quorGetUser(rq)) {
+        quorWrite(rq, "<span class=\"who\">Logged in as ");
+        quorWriteSafe(rq, quorGetUser(rq));
+        quorWrite(rq, "</span>\n<form class=\"logout\" method=\"post\" action=\"/logout\">");
+        quorWriteFormToken(rq);
+        quorWrite(rq, "<button type=\"submit\">Log out</button></form>\n");
+    } else {
+        quorWrite(rq, "<a href=\"/login\">Log in</a>\n");
+    }
+    quorWrite(rq, "</nav>\n");
+    quorWriteFlash(rq);
 }
 
 static void pageEnd(QuorRequest *rq)
@@ -81,7 +96,7 @@ static void reject(QuorRequest *rq, int status, const char *message)
     pageStart(rq, "New post");
     quorWrite(rq, "<p>");
     quorWriteSafe(rq, message);
-    quorWrite(rq, "</p>\n<p><a href=\"/\">Back to the form</a></p>\n");
+    quorWrite(rq, "</p>\n<p><a href=\"/post/create\">Back to the form</a></p>\n");
     pageEnd(rq);
 }
 
@@ -94,13 +109,27 @@ static void create(QuorRequest *rq)
     int rc;
 
     if (!quorCan(rq, "post")) {
-        /* 401 asks the browser for a login; a user without the ability gets 403. */
+        /* 401 sends the browser to the login page; a user without the ability gets 403. */
         reject(rq, quorGetUser(rq) ? 403 : 401, "Writing a post needs a login with the ability \"post\".");
         return;
     }
+    if (strcmp(quorGetMethod(rq), "GET") == 0 || strcmp(quorGetMethod(rq), "HEAD") == 0) {
+        pageStart(rq, "New post");
+        quorWrite(rq, "<h1>New post</h1>\n<form method=\"post\" action=\"/post/create\">\n");
+        quorWriteFormToken(rq);
+        quorWrite(rq, "\n<p><label>Title <input name=\"title\" maxlength=\"200\" required></label></p>\n"
+                      "<p><label>Text <textarea name=\"body\" rows=\"6\"></textarea></label></p>\n"
+                      "<p><button type=\"submit\">Publish</button></p>\n</form>\n");
+        pageEnd(rq);
+        return;
+    }
     if (strcmp(quorGetMethod(rq), "POST") != 0) {
-        quorSetHeader(rq, "Allow", "POST");
+        quorSetHeader(rq, "Allow", "GET, POST");
         reject(rq, 405, "Posts are made with the form.");
+        return;
+    }
+    if (!quorCheckFormToken(rq)) {
+        reject(rq, 403, "The form has expired. Reload it and try again.");
         return;
     }
     if (isBlank(title)) {
@@ -125,6 +154,7 @@ static void create(QuorRequest *rq)
         reject(rq, 500, "The post cannot be saved.");
         return;
     }
+    quorFlash(rq, "notice", "Post published.");
     quorRedirect(rq, 303, "/post/list");
 }
 

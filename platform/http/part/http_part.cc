@@ -6,7 +6,8 @@
 
 // Returned untyped: the loader takes every part's table through one signature.
 extern "C" __attribute__((visibility("default"))) const void *http_part() {
-    static const HttpPart part = {httpStartEndpoints, httpStopEndpoints, httpCloseEndpoint};
+    static const HttpPart part = {httpStartEndpoints, httpStopEndpoints, httpCloseEndpoint,
+                                   httpQuiesceEndpoints, httpOpenConnections};
     return &part;
 }
 

@@ -14,6 +14,8 @@ struct HttpPart {
     int (*startEndpoints)();
     void (*stopEndpoints)();
     void (*closeEndpoint)(HttpEndpoint &endpoint);
+    void (*quiesceEndpoints)();
+    int (*openConnections)();
 };
 
 /// The exported function's name.

@@ -57,3 +57,12 @@ void httpStopEndpoints() {
 void httpCloseEndpoint(HttpEndpoint &endpoint) {
     if (const HttpPart *part = loadedTable.load()) part->closeEndpoint(endpoint);
 }
+
+void httpQuiesceEndpoints() {
+    if (const HttpPart *part = loadedTable.load()) part->quiesceEndpoints();
+}
+
+int httpOpenConnections() {
+    const HttpPart *part = loadedTable.load();
+    return part ? part->openConnections() : 0;
+}

@@ -1,0 +1,55 @@
+// What the request handler does with a fault of application code: one log
+// entry with the signal, the request and the symbolized backtrace; the news
+// of it for whoever must replace the process (the fault listener); and, in
+// development, the page that shows it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http/request.h"
+#include "rux/fault_guard.h"
+#include "rux/symbolize.h"
+
+/// Modules whose initialization faulted that the workers remember.
+constexpr int QUOR_FAULTED_INITS = 64;
+
+/// What the worker processes of a server keep in common (in shared memory):
+/// a storm of faults is logged in full at most once a second, the others
+/// counted for the serving process to log as a sum; and the modules whose
+/// initialization faulted, which a worker does not run again (a replacement
+/// would only fault the same way) until they are built anew.
+struct QuorFaultLog {
+    std::atomic<int64_t> lastFullMs{0};  // steady ms of the last entry logged in full
+    std::atomic<int> unlogged{0};        // faults since then, not logged one by one
+    std::atomic<uint64_t> faultedInits[QUOR_FAULTED_INITS] = {};  // module identities; 0 for none
+    std::atomic<uint32_t> nextFaultedInit{0};
+};
+
+/// A built module as the list of faulted initializations names it: its
+/// file and that file's modification time.
+uint64_t quorModuleIdentity(const std::string &path, int64_t modified);
+
+/// Whether the initialization of the module `identity` faulted before (in
+/// this process or another worker); remembering it.
+bool quorInitFaulted(uint64_t identity);
+void quorRememberInitFault(uint64_t identity);
+
+/// The fault log that quorReportFault counts in; null (the default) logs
+/// every fault in full.
+void quorShareFaultLog(QuorFaultLog *log);
+
+/// Logs the fault of the code `what` (a source or an action key) answering
+/// `request` (null for a module's initialization), tells the fault
+/// listener, and gives the application's frames of the backtrace
+/// (innermost first).
+std::vector<RuxFrame> quorReportFault(const RuxFault &fault, const HttpRequest *request,
+                                      const std::string &what);
+
+/// The development page of a fault: the signal, the request, the backtrace
+/// and the source lines around the innermost frame that names a readable
+/// file, all escaped.
+HttpResponse quorFaultPage(int status, const RuxFault &fault, const HttpRequest &request,
+                           const std::string &what, const std::vector<RuxFrame> &frames);
