@@ -83,6 +83,7 @@ cases = [
     ("HTTP/1.1 without Host", b"GET /greet/hello HTTP/1.1\r\n\r\n" + smuggled),
     ("Host twice", b"GET /greet/hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + smuggled),
     ("space in a header name", b"GET /greet/hello HTTP/1.1\r\nHost: x\r\nX A: b\r\n\r\n" + smuggled),
+    ("NUL in a field value", b"GET /greet/hello HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n" + smuggled),
     ("bare LF line ends", b"GET /greet/hello HTTP/1.1\nHost: x\n\n"),
     ("CR-only line ends", b"GET /greet/hello HTTP/1.1\rHost: x\r\r"),
 ]

@@ -17,7 +17,6 @@
 #include "http/endpoint.h"
 #include "http/login_guard.h"
 #include "http/service.h"
-#include "http/tls.h"
 #include "rux/digest.h"
 #include "rux/log.h"
 #include "rux/strings.h"
@@ -156,7 +155,7 @@ std::string opaqueOf(const HttpDigestNonces &nonces) {
 }
 
 HttpLoginGuard &guardOf(const HttpEndpoint &endpoint) {
-    // Made before the endpoints start (httpEndpointOptions), read-only afterwards.
+    // Made before the endpoints start (httpPrepareLogin), read-only afterwards.
     return *endpoint.service->loginGuard;
 }
 
@@ -252,20 +251,8 @@ MHD_Result httpQueueReply(MHD_Connection *connection, const HttpAuthState &state
     return MHD_queue_response(connection, status, reply);
 }
 
-int httpEndpointOptions(HttpEndpoint &endpoint, unsigned *flags,
-                        std::vector<MHD_OptionItem> *items) {
-    HttpService &service = *endpoint.service;
+void httpPrepareLogin(HttpService &service) {
     if (!service.loginGuard) service.loginGuard = std::make_shared<HttpLoginGuard>();
-    items->clear();
-    if (endpoint.secure) {
-        if (httpLoadTls(endpoint, service.tls) < 0) return -1;
-        *flags |= MHD_USE_TLS;
-        items->push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, endpoint.certificatePem.data()});
-        items->push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, endpoint.keyPem.data()});
-        items->push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char *>(HTTP_TLS_PRIORITIES)});
-    }
-    items->push_back({MHD_OPTION_END, 0, nullptr});
-    return 0;
 }
 
 void httpWarnLoginSetup(const HttpService &service) {

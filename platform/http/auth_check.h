@@ -43,10 +43,9 @@ MHD_Result httpQueueReply(MHD_Connection *connection, const HttpAuthState &state
 /// True for headers whose values are credentials or cookies (kept out of every trace).
 bool httpIsSecretHeader(std::string_view lowerName);
 
-/// Daemon options the endpoint needs for login and TLS (ending with
-/// MHD_OPTION_END), and flags to add. Negative when TLS cannot be set up,
-/// with the reason logged.
-int httpEndpointOptions(HttpEndpoint &endpoint, unsigned *flags, std::vector<MHD_OptionItem> *items);
+/// Makes what the login checks keep while the service serves (the guard of
+/// failed logins), before its endpoints start.
+void httpPrepareLogin(HttpService &service);
 
 /// Logs start-up warnings about the login set-up: Basic over plain HTTP to an
 /// address other than loopback, and users whose hash the scheme cannot check.

@@ -21,6 +21,7 @@
 #include "http/listen_sockets.h"
 #include "http/service.h"
 #include "http/stream_reply.h"
+#include "http/tls.h"
 #include "rux/log.h"
 
 namespace {
@@ -88,11 +89,12 @@ int startEndpoint(HttpEndpoint &endpoint) {
     // inter-thread signalling lets the endpoint stop accepting (quiesce).
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG |
                      MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
-    std::vector<MHD_OptionItem> loginOptions;
-    if (httpEndpointOptions(endpoint, &flags, &loginOptions) < 0) {
+    std::vector<MHD_OptionItem> tlsOptions;
+    if (httpTlsServerOptions(endpoint, endpoint.service->tls, &flags, &tlsOptions) < 0) {
         close(fd);
         return -1;
     }
+    tlsOptions.push_back({MHD_OPTION_END, 0, nullptr});
     flags |= MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL : MHD_USE_POLL;
     if (ipv6) flags |= MHD_USE_IPv6;
     // The endpoint's own count keeps the limit (connection_limit.h); the
@@ -110,7 +112,7 @@ int startEndpoint(HttpEndpoint &endpoint) {
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(limits.connectionsPerIp),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, kClientDisciplineOption,
         kClientDiscipline, MHD_OPTION_URI_LOG_CALLBACK, httpOnRequestLine, &endpoint,
-        MHD_OPTION_NOTIFY_COMPLETED, httpOnCompleted, &endpoint, MHD_OPTION_ARRAY, loginOptions.data(),
+        MHD_OPTION_NOTIFY_COMPLETED, httpOnCompleted, &endpoint, MHD_OPTION_ARRAY, tlsOptions.data(),
         MHD_OPTION_END);
     if (!endpoint.daemon) {
         endpoint.connectionLimit.reset();
@@ -144,6 +146,7 @@ int httpStartEndpoints() {
     if (!http) return -1;
     std::vector<HttpEndpoint *> started;
     httpSetStreamEnder([] { httpEndStreamsOf(nullptr); });
+    httpPrepareLogin(*http);
     httpWarnLoginSetup(*http);
     httpKeepConnectionMemory(*http);
     for (auto &endpoint : http->endpoints) {

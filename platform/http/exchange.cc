@@ -70,12 +70,7 @@ void refuseOnSocket(MHD_Connection *connection, HttpPendingRequest &pending) {
     if (MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION)) return;
     const MHD_ConnectionInfo *info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (!info) return;
-    static const char kReply[] =
-        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-        "Content-Length: 12\r\n\r\nBad Request\n";
-    if (send(info->connect_fd, kReply, sizeof(kReply) - 1, MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
-        shutdown(info->connect_fd, SHUT_WR);
+    if (info && httpWriteRefusal(info->connect_fd, 400)) {
         pending.answered = true;
         pending.status = 400;
         pending.bytes = 12;
@@ -85,8 +80,9 @@ void refuseOnSocket(MHD_Connection *connection, HttpPendingRequest &pending) {
 // Whether the fields lie in the server's buffer as lines of their own, one
 // after the other: "name:" OWS value OWS CR LF, with the server's NULs on
 // the colon and the line end. A folded line, which the server joins into a
-// neighbour in place, leaves other bytes between them. Only bytes between
-// the request line's end and the last field's value are read.
+// neighbour in place, leaves other bytes between them, and so does a NUL
+// inside a value. Only bytes between the request line's end and the empty
+// line that ends the head are read.
 bool fieldsAreLines(const HttpPendingRequest &pending, const char *version) {
     auto blank = [](const char *from, const char *to) {
         for (const char *c = from; c < to; c++) {
@@ -104,6 +100,14 @@ bool fieldsAreLines(const HttpPendingRequest &pending, const char *version) {
         const char *nameEnd = name.data() + name.size();
         if (value.data() < nameEnd + 1 || !blank(nameEnd, value.data())) return false;
         end = value.data() + value.size();
+    }
+    // After the last value (which a NUL may have cut short): blanks, then
+    // the NULs of its line end and of the empty line that ends the head.
+    if (pending.fields.empty()) return true;
+    int nuls = 0;
+    for (const char *c = end; nuls < 4; c++) {
+        if (*c != ' ' && *c != '\t' && *c != '\0') return false;
+        nuls = *c == '\0' ? nuls + 1 : 0;
     }
     return true;
 }

@@ -11,12 +11,12 @@
 
 namespace {
 
-// "/api" from "api/", "/api/" or "/api"; null for the root ("", "/").
+// The prefix in its one spelling; null for the root.
 Text normalizePrefix(const Text &prefix) {
     if (!prefix) return std::nullopt;
-    std::string text = strim(*prefix, "/", STRIM_BOTH);
+    std::string text = httpNormalPrefix(*prefix);
     if (text.empty()) return std::nullopt;
-    return "/" + text;
+    return text;
 }
 
 std::string absoluteFrom(const std::string &home, const std::string &path) {

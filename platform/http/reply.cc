@@ -2,6 +2,7 @@
 #include "http/reply.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,17 @@ HttpResponse httpRefusalResponse(int status) {
     if (status == 405) response.headers.emplace_back("Allow", kHttpAllowedMethods);
     response.headers.emplace_back("Connection", "close");
     return response;
+}
+
+bool httpWriteRefusal(int fd, int status) {
+    HttpResponse response = httpRefusalResponse(status);
+    std::string bytes = sfmt("HTTP/1.1 %d %s\r\n", status,
+                             MHD_get_reason_phrase_for(static_cast<unsigned>(status)));
+    for (const auto &[name, value] : response.headers) bytes += name + ": " + value + "\r\n";
+    bytes += sfmt("Content-Length: %zu\r\n\r\n", response.body.size()) + response.body;
+    if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) return false;
+    shutdown(fd, SHUT_WR);
+    return true;
 }
 
 MHD_Result httpQueueResponse(const HttpEndpoint &endpoint, MHD_Connection *connection,

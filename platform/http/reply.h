@@ -21,6 +21,12 @@ HttpResponse httpPlainResponse(int status, const char *text);
 /// Connection: close, since whatever body follows is not read.
 HttpResponse httpRefusalResponse(int status);
 
+/// Writes the refusal for `status` (httpRefusalResponse's) to a plain
+/// connection's socket past the server, and ends the sending half: for a
+/// request the server would never answer. False when nothing could be
+/// written.
+bool httpWriteRefusal(int fd, int status);
+
 /// Queues `response` for the request on its connection (through the login
 /// check's httpQueueReply, which adds a challenge to a 401), traces it and
 /// records its status and size in `pending`. Gives up `response`'s headers

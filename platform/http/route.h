@@ -24,7 +24,7 @@ enum {
 /// One route of a host, in the host's definition order.
 struct HttpRoute {
     std::string name = "default";
-    Text prefix;                  // URL prefix ("/blog"); null for the root
+    Text prefix;                  // URL prefix ("/blog", made so once); null for the root
     HttpRoute *parent = nullptr;  // route this one was derived from
     HttpHost *host = nullptr;
     std::string home;       // application home directory (absolute)
@@ -42,6 +42,18 @@ struct HttpRoute {
     // The parsed configuration file the route came from: one object for all its routes.
     std::shared_ptr<const Json> configSource;
 };
+
+/// A prefix in its one spelling: "/api" from "api/", "/api/" or "/api"; ""
+/// for the root ("", "/").
+std::string httpNormalPrefix(std::string_view written);
+
+/// The route's prefix as text: "/blog", or "" for the root (or no route),
+/// in its one spelling also for a record made by hand.
+std::string httpRoutePrefix(const HttpRoute *route);
+
+/// True when `prefix` ("/blog", "" for the root) holds `path`: the path is
+/// the prefix, or goes on below it after a "/" ("/blogs" is not below it).
+bool httpPrefixHolds(std::string_view prefix, std::string_view path);
 
 /// The route's directory for a key ("CACHE", "CONTROLLERS", "VIEWS", "LAYOUTS",
 /// "SRC", "CONTENTS", "MIGRATIONS"), or null when it has none.

@@ -17,11 +17,8 @@ HttpRoute *httpMatchRoute(const HttpRequest &request) {
     HttpRoute *best = nullptr;
     size_t bestLength = 0;
     for (const auto &route : host->routes) {
-        const std::string prefix = route->prefix.value_or("");
-        bool holds = prefix.empty() ||
-                     (sstarts(request.path, prefix) &&
-                      (request.path.size() == prefix.size() || request.path[prefix.size()] == '/'));
-        if (holds && (!best || prefix.size() > bestLength)) {
+        const std::string prefix = httpRoutePrefix(route.get());
+        if (httpPrefixHolds(prefix, request.path) && (!best || prefix.size() > bestLength)) {
             best = route.get();
             bestLength = prefix.size();
         }

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "http/endpoint.h"
-#include "http/platform.h"
 #include "rux/runtime.h"
 
 HttpService::~HttpService() {
@@ -15,12 +14,10 @@ HttpService::~HttpService() {
     endpoints.clear();
 }
 
-HttpService *httpCreate(int flags) {
+HttpService *httpCreate() {
     Rux *rux = ruxGetRux();
     if (!rux) return nullptr;
     auto http = std::make_shared<HttpService>();
-    http->flags = flags;
-    http->defaultPlatform = httpGetDefaultPlatform();
     http->handler = httpNotFound;
     http->limits.threads = httpUsableCores();
     HttpHost *host = httpCreateHost(http.get(), "default");

@@ -1,6 +1,6 @@
 // The HTTP service: the one record of the process that holds the hosts (and
-// through them the routes), the listening endpoints, the registered stages,
-// the platform selection, tracing and the request handler. It hangs on the
+// through them the routes), the listening endpoints, the registry of named records,
+// tracing and the request handler. It hangs on the
 // runtime record, so it lives as long as the runtime or until it is replaced.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "http/digest_nonces.h"
 #include "http/host.h"
 #include "http/request.h"
-#include "http/stage.h"
+#include "http/registry.h"
 #include "http/trace.h"
 #include "rux/strings.h"
 
@@ -58,14 +58,9 @@ struct HttpLimits {
 struct HttpService {
     ~HttpService();  // stops the endpoints before anything they use goes
 
-    int flags = 0;                                         // as given to httpCreate
     std::vector<std::unique_ptr<HttpHost>> hosts;          // the first is the default host
     std::vector<std::unique_ptr<HttpEndpoint>> endpoints;  // in creation order
-    std::string defaultPlatform;                           // this machine's "os-arch-profile"
-    Text platform;            // the selected platform; null when none was found
-    std::string platformDir;  // the selected platform's directory (the installed tree)
-    int staticLink = 0;       // build modules statically linked
-    std::map<std::string, HttpStage> stages;
+    std::map<std::string, HttpRegistryEntry> registry;  // records by name (registry.h)
     HttpHandler handler;  // answers every request of every endpoint
     HttpLimits limits;
     int infoLevel = 2;        // log level of the endpoints' start and stop lines
@@ -86,7 +81,7 @@ struct HttpService {
 /// Creates the service with its default host and default route, and hangs it
 /// on the runtime record, replacing (and stopping) an earlier one. Null when
 /// there is no runtime.
-HttpService *httpCreate(int flags);
+HttpService *httpCreate();
 
 /// The cores this process may run on (its CPU affinity), 1 to 64: the
 /// default number of request threads.

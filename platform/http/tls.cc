@@ -100,3 +100,14 @@ int httpLoadTls(HttpEndpoint &endpoint, const HttpTlsFiles &files) {
     }
     return 0;
 }
+
+int httpTlsServerOptions(HttpEndpoint &endpoint, const HttpTlsFiles &files, unsigned *flags,
+                         std::vector<MHD_OptionItem> *items) {
+    if (!endpoint.secure) return 0;
+    if (httpLoadTls(endpoint, files) < 0) return -1;
+    *flags |= MHD_USE_TLS;
+    items->push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, endpoint.certificatePem.data()});
+    items->push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, endpoint.keyPem.data()});
+    items->push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char *>(HTTP_TLS_PRIORITIES)});
+    return 0;
+}

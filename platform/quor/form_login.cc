@@ -46,9 +46,7 @@ std::string wantedUrl(const HttpRequest &request) {
 }  // namespace
 
 std::string quorRouteRoot(const HttpRoute *route) {
-    std::string prefix = route && route->prefix ? strim(*route->prefix, "/", STRIM_END) : "";
-    if (!prefix.empty() && prefix[0] != '/') prefix.insert(0, "/");
-    return prefix + "/";
+    return httpRoutePrefix(route) + "/";
 }
 
 namespace {

@@ -115,11 +115,7 @@ const ServedRoute *matchRoute(const QuorHandler &handler, const HttpRequest &req
     for (const ServedRoute &served : handler.routes) {
         if (request.host && served.route->host && served.route->host != request.host) continue;
         const std::string &prefix = served.prefix;
-        if (prefix.empty()) return &served;
-        if (sstarts(request.path, prefix) &&
-            (request.path.size() == prefix.size() || request.path[prefix.size()] == '/')) {
-            return &served;
-        }
+        if (httpPrefixHolds(prefix, request.path)) return &served;
     }
     return nullptr;
 }
@@ -368,8 +364,7 @@ bool loadSource(QuorHandler &handler, HttpRoute *route, const std::string &sourc
     ModuleEntry &entry = quorEntryFor(handler, route, source, kind);
     bool loaded = buildOnly ? quorBuildEntry(handler, entry) : quorLoadEntry(handler, entry);
     if (kind == QuorSourceKind::Controller) {
-        std::string prefix = route->prefix ? strim(*route->prefix, "/", STRIM_END) : "";
-        if (!prefix.empty() && prefix[0] != '/') prefix.insert(0, "/");
+        std::string prefix = httpRoutePrefix(route);
         prefix += "/" + ruxReplacePathExt(ruxGetPathBase(source), "");
         std::unique_lock lock(handler.table);
         handler.failedPrefixes[{route, prefix}] = &entry;
@@ -510,7 +505,7 @@ Owner findOwner(QuorHandler &handler, const ServedRoute &served, std::string_vie
     for (const auto &[claim, entry] : handler.failedPrefixes) {
         if (claim.first != served.route) continue;
         const std::string &prefix = claim.second;
-        if (sstarts(key, prefix) && (key.size() == prefix.size() || key[prefix.size()] == '/')) {
+        if (httpPrefixHolds(prefix, key)) {
             bool broken = entry->failed || !entry->current;
             if (broken) {
                 owner.entry = entry;
@@ -593,8 +588,7 @@ std::shared_ptr<QuorHandler> quorCreateHandler(QuorServeSettings settings) {
         if (!route || !route->quorRoute) continue;
         ServedRoute served;
         served.route = route;
-        served.prefix = route->prefix ? strim(*route->prefix, "/", STRIM_END) : "";
-        if (!served.prefix.empty() && served.prefix[0] != '/') served.prefix = "/" + served.prefix;
+        served.prefix = httpRoutePrefix(route);
         served.realDocuments = canonical(route->documents);
         if (Text views = httpGetDir(route, "VIEWS")) served.realViews = canonical(*views);
         if (Text layouts = httpGetDir(route, "LAYOUTS")) served.realLayouts = canonical(*layouts);

@@ -12,7 +12,7 @@
 #include "http/endpoint.h"
 #include "http/host.h"
 #include "http/service.h"
-#include "http/stage.h"
+#include "http/registry.h"
 #include "http/tls.h"
 #include "quor/command.h"
 #include "quor/route.h"
@@ -428,11 +428,11 @@ std::optional<Json> loadConfig(const std::string &path) {
 int quorOpen(void *) {
     auto data = std::make_shared<QuorHandlerData>();
     data->defaultCompileTemplate = quorDefaultCompileTemplate();
-    return httpAddStage("quorHandler", std::move(data)) ? 0 : -1;
+    return httpRegister("quorHandler", std::move(data)) ? 0 : -1;
 }
 
 QuorHandlerData *quorGetHandlerData() {
-    HttpStage *stage = httpLookupStage("quorHandler");
+    HttpRegistryEntry *stage = httpLookupRegistered("quorHandler");
     return stage ? static_cast<QuorHandlerData *>(stage->data.get()) : nullptr;
 }
 

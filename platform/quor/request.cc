@@ -23,8 +23,7 @@ bool holdsLineBreak(const char *text) {
 
 // The actions key of a path under the route's prefix: "/blog" + "/post/list".
 std::string actionKey(const HttpRoute *route, std::string_view path) {
-    std::string key = route->prefix ? strim(*route->prefix, "/", STRIM_END) : "";
-    if (!key.empty() && key[0] != '/') key.insert(0, "/");
+    std::string key = httpRoutePrefix(route);
     if (path.empty() || path[0] != '/') key += '/';
     key += path;
     return key;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "http/platform.h"
+#include "compile/platform_names.h"
 #include "http/route.h"
 #include "quor/route.h"
 #include "rux/files.h"
@@ -117,7 +117,7 @@ std::vector<std::string> platformDirs() {
 }
 
 std::string nativeOsArch() {
-    std::string name = httpGetDefaultPlatform();
+    std::string name = defaultPlatformName();
     return name.substr(0, name.rfind('-'));
 }
 

@@ -13,16 +13,11 @@
 #include "state/output.h"
 
 std::string selectBuildPlatform(const std::string &name, bool named) {
-    HttpService *http = httpGetHttp();
-    if (!http) return "Cannot find platform: no HTTP service";
-    http->platform = std::nullopt;
-    http->platformDir.clear();
+    app->buildPlatform.reset();
     auto platform = std::make_shared<BuildPlatform>();
     std::string error;
     if (!findBuildPlatform(name, platform.get(), &error)) return error;
     platform->named = named;
-    http->platform = name;
-    http->platformDir = ruxGetPathParent(ruxGetAppDir());
     app->buildPlatform = std::move(platform);
     return "";
 }

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-/// Selects the platform `name` for the HTTP service and the build
-/// (AppState.buildPlatform); `named` when --platform gave it. Gives "" on
-/// success, else the one line that says why it cannot be used; the
-/// service's selected platform then stays null.
+/// Selects the platform `name` for the build (AppState.buildPlatform);
+/// `named` when --platform gave it. Gives "" on success, else the one line
+/// that says why it cannot be used; the selected platform then stays null.
 std::string selectBuildPlatform(const std::string &name, bool named);
 
 /// Applies the selected platform once the routes are set up: a platform named

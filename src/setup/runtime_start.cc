@@ -1,6 +1,7 @@
 // Runtime and HTTP start-up.
 #include <cstdlib>
 
+#include "compile/platform_names.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/route.h"
@@ -16,7 +17,7 @@
 
 void startRuntime() {
     if (app->error) return;
-    HttpService *http = httpCreate(3);
+    httpCreate();
     app->route = httpGetDefaultRoute(nullptr);
     if (app->route && !(app->requirements & NEEDS_SERVE)) app->route->flags |= HTTP_ROUTE_UTILITY;
     int logging = ruxStartLogging(app->logSetting, 4);
@@ -48,15 +49,14 @@ void startRuntime() {
         return;
     }
     bool named = app->platform.has_value();
-    if (!named) app->platform = http->defaultPlatform;
+    if (!named) app->platform = defaultPlatformName();
     std::string unusable = selectBuildPlatform(*app->platform, named);
     if (ruxGetLogLevel() >= 4) {
-        ruxLogProc("", 4, "Platform \"%s\"", http->platform ? http->platform->c_str() : "(null)");
+        ruxLogProc("", 4, "Platform \"%s\"", app->buildPlatform ? app->platform->c_str() : "(null)");
     }
-    if (!http->platform) {
+    if (!app->buildPlatform) {
         if (named) raiseError("%s", unusable.c_str());
         return;
     }
-    http->staticLink = app->staticBuild;
     if (!app->error && quorOpen(nullptr) < 0) app->error = 1;
 }

@@ -6,7 +6,7 @@
 #include "http/host.h"
 #include "http/route.h"
 #include "http/service.h"
-#include "http/stage.h"
+#include "http/registry.h"
 #include "quor/init.h"
 #include "quor/route.h"
 #include "rux/paths.h"
@@ -116,7 +116,7 @@ void setupApplication(const std::vector<std::string> &words) {
     app->quorRoute = route->quorRoute.get();
     app->selectedRoutes = selectRoutes();
 
-    HttpStage *stage = httpLookupStage("quorHandler");
+    HttpRegistryEntry *stage = httpLookupRegistered("quorHandler");
     if (!stage) {
         raiseError("Cannot find QUOR handler");
         return;

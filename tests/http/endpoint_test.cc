@@ -452,7 +452,7 @@ TEST_F(EndpointTest, StoppingClosesThePortAndReplacingTheServiceStopsIt) {
     ASSERT_EQ(httpStartEndpoints(), 0) << "a stopped endpoint can start again";
     int again = endpoint->port;
     ASSERT_TRUE(rawHttpGet(again, "/"));
-    httpCreate(3);
+    httpCreate();
     EXPECT_TRUE(rawHttpRefused(again));
 }
 

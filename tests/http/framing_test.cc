@@ -60,6 +60,36 @@ std::vector<FramingCase> refusedCases() {
         {"Host twice", "GET /form HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + kSmuggled, 400},
         {"header name with a space", "GET /form HTTP/1.1\r\nHost: x\r\nX A: b\r\n\r\n" + kSmuggled,
          400},
+        {"NUL inside the target", std::string("GET /fo\0rm HTTP/1.1\r\nHost: x\r\n\r\n", 32) + kSmuggled,
+         400},
+        {"control inside the target", "GET /fo\x01rm HTTP/1.1\r\nHost: x\r\n\r\n" + kSmuggled, 400},
+        {"bare LF ends the request line", "GET /form HTTP/1.1\nHost: x\r\n\r\n" + kSmuggled, 400},
+        {"bare LF ends a field", "GET /form HTTP/1.1\r\nHost: x\nX-A: b\r\n\r\n" + kSmuggled, 400},
+        {"NUL in a field value", std::string("GET /form HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 43) +
+                                     kSmuggled, 400},
+    };
+}
+
+// Framing faults that the server library finds itself, after the head and
+// before any of the body reaches the handler: it answers with its own page
+// and closes the connection.
+std::vector<FramingCase> libraryRefusedCases() {
+    return {
+        {"CL signed", postHead("Content-Length: +3\r\n") + "a=b" + kSmuggled, 400},
+        {"CL negative", postHead("Content-Length: -5\r\n") + "a=b" + kSmuggled, 400},
+        {"CL list", postHead("Content-Length: 3, 3\r\n") + "a=b" + kSmuggled, 400},
+        {"CL in hex", postHead("Content-Length: 0x3\r\n") + "a=b" + kSmuggled, 400},
+        {"CL with letters", postHead("Content-Length: 12abc\r\n") + "a=b" + kSmuggled, 400},
+        {"CL empty", postHead("Content-Length:\r\n") + "a=b" + kSmuggled, 400},
+        {"CL with trailing space", postHead("Content-Length: 3 \r\n") + "a=b" + kSmuggled, 400},
+        {"CL past 64 bits", postHead("Content-Length: 18446744073709551619\r\n") + kSmuggled, 413},
+        {"chunk data without its CRLF",
+         postHead("Transfer-Encoding: chunked\r\n") + "3\r\na=bX\r\n0\r\n\r\n" + kSmuggled, 400},
+        {"chunk size not hex", postHead("Transfer-Encoding: chunked\r\n") + "z\r\na=b\r\n0\r\n\r\n" +
+                                   kSmuggled, 400},
+        {"chunk size past 64 bits",
+         postHead("Transfer-Encoding: chunked\r\n") + "10000000000000003\r\na=b\r\n0\r\n\r\n" +
+             kSmuggled, 413},
     };
 }
 
@@ -104,6 +134,19 @@ TEST_F(FramingTest, AmbiguousFramingGetsOneRefusalAndTheConnectionsEnd) {
         EXPECT_EQ(reply.headers["connection"], "close") << test.name;
         EXPECT_EQ(reply.headers["content-type"], "text/plain") << test.name << ": " << reply.body;
         EXPECT_TRUE(transcript.rest.empty()) << test.name << ": " << transcript.rest.substr(0, 60);
+        EXPECT_TRUE(transcript.closed) << test.name;
+        EXPECT_LT(transcript.seconds, 2) << test.name;
+        EXPECT_EQ(calls, 0) << test.name;
+    }
+}
+
+TEST_F(FramingTest, MalformedLengthsAndChunksEndTheConnectionWithNothingRun) {
+    for (const FramingCase &test : libraryRefusedCases()) {
+        calls = 0;
+        RawHttpTranscript transcript = rawHttpTranscript(port, test.bytes, 3);
+        ASSERT_FALSE(transcript.replies.empty()) << test.name;
+        EXPECT_EQ(transcript.replies[0].status, test.status) << test.name;
+        EXPECT_EQ(transcript.replies[0].headers["connection"], "close") << test.name;
         EXPECT_TRUE(transcript.closed) << test.name;
         EXPECT_LT(transcript.seconds, 2) << test.name;
         EXPECT_EQ(calls, 0) << test.name;

@@ -20,7 +20,7 @@ class HttpTest : public ::testing::Test {
         char pattern[] = "/tmp/quor-http-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        http = httpCreate(3);
+        http = httpCreate();
         ASSERT_NE(http, nullptr);
     }
     void TearDown() override {

@@ -1,15 +1,14 @@
-// The service record, its hosts and routes, platforms, stages and tracing.
+// The service record, its hosts and routes, registry and tracing.
 #include <sched.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "http/auth.h"
 #include "http/host.h"
-#include "http/platform.h"
-#include "http/stage.h"
+#include "http/registry.h"
 #include "http/trace.h"
 #include "http_fixture.h"
 #include "rux/files.h"
@@ -31,7 +30,6 @@ TEST_F(ServiceTest, CreateHangsTheServiceOnTheRuntimeWithDefaultHostAndRoute) {
     EXPECT_EQ(route->prefix, std::nullopt);
     EXPECT_EQ(route->home, ruxGetCurrentPath());
     EXPECT_EQ(http->limits.threads, httpUsableCores());
-    EXPECT_EQ(http->defaultPlatform, httpGetDefaultPlatform());
 }
 
 TEST_F(ServiceTest, ThreadsFollowTheCoresTheProcessMayUse) {
@@ -47,7 +45,7 @@ TEST_F(ServiceTest, ThreadsFollowTheCoresTheProcessMayUse) {
         }
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
-    HttpService *pinned = httpCreate(3);
+    HttpService *pinned = httpCreate();
     sched_setaffinity(0, sizeof(saved), &saved);
     ASSERT_NE(pinned, nullptr);
     EXPECT_EQ(pinned->limits.threads, wanted);
@@ -55,7 +53,7 @@ TEST_F(ServiceTest, ThreadsFollowTheCoresTheProcessMayUse) {
 
 TEST_F(ServiceTest, CreatingAgainReplacesTheService) {
     httpCreateRoute(http->hosts[0].get(), "extra", Text("/extra"), nullptr);
-    HttpService *second = httpCreate(3);
+    HttpService *second = httpCreate();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, http);
     EXPECT_EQ(httpGetHttp(), second);
@@ -135,7 +133,19 @@ TEST_F(ServiceTest, PrefixIsNormalizedAndKeptAsWrittenInPattern) {
         HttpRoute *route = httpCreateRoute(host, "r" + std::to_string(n++), c.written, nullptr);
         ASSERT_NE(route, nullptr);
         EXPECT_EQ(route->prefix, c.prefix) << c.written.value_or("(null)");
+        EXPECT_EQ(httpRoutePrefix(route), c.prefix.value_or("")) << c.written.value_or("(null)");
         EXPECT_EQ(route->pattern, c.written);
+    }
+}
+
+TEST(RoutePrefix, HoldsItselfAndWhatIsBelowItOnly) {
+    const std::tuple<const char *, const char *, bool> cases[] = {
+        {"", "/", true},          {"", "/anything", true},     {"/api", "/api", true},
+        {"/api", "/api/", true},  {"/api", "/api/v1/x", true}, {"/api", "/apis", false},
+        {"/api", "/ap", false},   {"/api", "/", false},        {"/api/v1", "/api/v2", false},
+    };
+    for (auto [prefix, path, holds] : cases) {
+        EXPECT_EQ(httpPrefixHolds(prefix, path), holds) << prefix << " " << path;
     }
 }
 
@@ -183,67 +193,26 @@ TEST_F(ServiceTest, RouteTableListsEveryRoute) {
     EXPECT_NE(full.find("    cache: /app/cache\n"), std::string::npos) << full;
 }
 
-TEST(Platform, ArchitectureNames) {
-    const std::pair<const char *, const char *> cases[] = {
-        {"x86_64", "x64"}, {"amd64", "x64"},  {"aarch64", "arm64"},
-        {"i686", "x86"},   {"armv7l", "arm"}, {"riscv64", "riscv64"},
-    };
-    for (auto [machine, arch] : cases) EXPECT_EQ(httpPlatformArch(machine), arch) << machine;
-}
-
-TEST(Platform, DefaultIsThisMachineWithTheDebugProfile) {
-    struct utsname info {};
-    ASSERT_EQ(uname(&info), 0);
-    std::string name = httpGetDefaultPlatform();
-    std::vector<std::string> parts = ssplitAll(name, "-");
-    ASSERT_EQ(parts.size(), 3u) << name;
-    EXPECT_EQ(parts[0], slower(parts[0]));
-    EXPECT_EQ(parts[2], "debug");
-    EXPECT_EQ(name, slower(info.sysname) + "-" + httpPlatformArch(info.machine) + "-debug");
-    std::vector<std::string> known = httpGetPlatforms();
-    ASSERT_EQ(known.size(), 2u);
-    EXPECT_EQ(known[0], name);
-    EXPECT_EQ(known[1], sreplace(name, "-debug", "-release"));
-}
-
-TEST_F(ServiceTest, PlatformSelection) {
-    std::string machine = sreplace(httpGetDefaultPlatform(), "-debug", "");
-    EXPECT_EQ(httpSetPlatformDir(std::nullopt), 0);
-    EXPECT_EQ(http->platform, Text(http->defaultPlatform));
-    EXPECT_EQ(http->platformDir, ruxGetPathParent(ruxGetAppDir()));
-
-    EXPECT_EQ(httpSetPlatformDir(Text(machine + "-release")), 0);
-    EXPECT_EQ(http->platform, Text(machine + "-release"));
-
-    for (const char *unknown : {"windows-x64-debug", "linux-sparc-debug", "", "debug"}) {
-        EXPECT_LT(httpSetPlatformDir(Text(unknown)), 0) << unknown;
-        EXPECT_EQ(http->platform, std::nullopt) << unknown;
-        EXPECT_EQ(http->platformDir, "") << unknown;
-    }
-    EXPECT_LT(httpSetPlatformDir(Text(machine + "-profile")), 0);
-    EXPECT_EQ(http->platform, std::nullopt);
-}
-
 struct CompileModeRecord {
     int compileMode = 0;
 };
 
-TEST_F(ServiceTest, StagesAreFoundByNameWithTheirData) {
+TEST_F(ServiceTest, RegisteredRecordsAreFoundByNameWithTheirData) {
     auto data = std::make_shared<CompileModeRecord>();
-    HttpStage *stage = httpAddStage("quorHandler", data);
-    ASSERT_NE(stage, nullptr);
-    EXPECT_EQ(httpLookupStage("quorHandler"), stage);
-    EXPECT_EQ(httpLookupStage("fileHandler"), nullptr);
-    static_cast<CompileModeRecord *>(httpLookupStage("quorHandler")->data.get())->compileMode = 1;
+    HttpRegistryEntry *entry = httpRegister("quorHandler", data);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(httpLookupRegistered("quorHandler"), entry);
+    EXPECT_EQ(httpLookupRegistered("fileHandler"), nullptr);
+    static_cast<CompileModeRecord *>(httpLookupRegistered("quorHandler")->data.get())->compileMode = 1;
     EXPECT_EQ(data->compileMode, 1);
 
     auto other = std::make_shared<CompileModeRecord>();
-    httpAddStage("quorHandler", other);
-    EXPECT_EQ(httpLookupStage("quorHandler")->data, other);
-    EXPECT_EQ(http->stages.size(), 1u);
+    httpRegister("quorHandler", other);
+    EXPECT_EQ(httpLookupRegistered("quorHandler")->data, other);
+    EXPECT_EQ(http->registry.size(), 1u);
 
-    httpCreate(3);
-    EXPECT_EQ(httpLookupStage("quorHandler"), nullptr) << "stages belong to one service";
+    httpCreate();
+    EXPECT_EQ(httpLookupRegistered("quorHandler"), nullptr) << "the registry belongs to one service";
 }
 
 TEST_F(ServiceTest, TracingWritesLinesUpToItsLevel) {

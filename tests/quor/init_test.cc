@@ -8,7 +8,7 @@
 #include "http/endpoint.h"
 #include "http/host.h"
 #include "http/service.h"
-#include "http/stage.h"
+#include "http/registry.h"
 #include "quor/database.h"
 #include "quor/route.h"
 #include "rux/files.h"
@@ -30,7 +30,7 @@ class QuorInitTest : public ::testing::Test {
     }
     // A new service whose default route lives in `home`.
     void freshService() {
-        ASSERT_NE(httpCreate(3), nullptr);
+        ASSERT_NE(httpCreate(), nullptr);
         ASSERT_EQ(quorOpen(nullptr), 0);
         route = httpGetDefaultRoute(nullptr);
         route->home = home;
@@ -55,7 +55,7 @@ class QuorInitTest : public ::testing::Test {
 };
 
 TEST_F(QuorInitTest, OpenRegistersTheHandlerStage) {
-    HttpStage *stage = httpLookupStage("quorHandler");
+    HttpRegistryEntry *stage = httpLookupRegistered("quorHandler");
     ASSERT_NE(stage, nullptr);
     QuorHandlerData *data = quorGetHandlerData();
     ASSERT_NE(data, nullptr);
