@@ -385,23 +385,32 @@ CASES
 echo
 echo "Server processor time per request (µs, user + system, stolen time excluded): medians; peer/quor per round"
 echo "(above 1: quor's code costs less); p99 latency (ms); steal of the server cores (median, highest) and client cores (median), %"
-printf '%-26s %7s %7s %7s %-17s %-17s %6s %6s %6s %11s %6s\n' case quor nginx raw "nginx/quor" "raw/quor" \
-    p99-q p99-n p99-r "steal srv" cli
+printf '%-26s %7s %7s %7s %7s %-17s %-17s %-17s %6s %6s %6s %6s %11s %6s\n' case quor nginx h2o raw \
+    "nginx/quor" "h2o/quor" "raw/quor" p99-q p99-n p99-h p99-r "steal srv" cli
 while IFS='|' read -r name path conns unit header servers; do
     rc=-
     rp=-
     rr=-
+    hc=-
+    hp=-
+    hr=-
     if has raw "$servers"; then
         rc=$(fixed 1 "$(stat "$name" raw 4)")
         rp=$(fixed 2 "$(stat "$name" raw 2)")
         rr=$(paired "$name" raw quor 4)
     fi
+    if has h2o "$servers"; then
+        hc=$(fixed 1 "$(stat "$name" h2o 4)")
+        hp=$(fixed 2 "$(stat "$name" h2o 2)")
+        hr=$(paired "$name" h2o quor 4)
+    fi
     all_steal=$(for s in $servers; do column "$name" "$s" 5; done | benchMedian)
     top_steal=$(for s in $servers; do column "$name" "$s" 5; done | sort -g | tail -n 1)
     client_steal=$(for s in $servers; do column "$name" "$s" 6; done | benchMedian)
-    printf '%-26s %7s %7s %7s %-17s %-17s %6s %6s %6s %11s %6s\n' "$name" "$(fixed 1 "$(stat "$name" quor 4)")" \
-        "$(fixed 1 "$(stat "$name" nginx 4)")" "$rc" "$(paired "$name" nginx quor 4)" "$rr" \
-        "$(fixed 2 "$(stat "$name" quor 2)")" "$(fixed 2 "$(stat "$name" nginx 2)")" "$rp" \
+    printf '%-26s %7s %7s %7s %7s %-17s %-17s %-17s %6s %6s %6s %6s %11s %6s\n' "$name" \
+        "$(fixed 1 "$(stat "$name" quor 4)")" "$(fixed 1 "$(stat "$name" nginx 4)")" "$hc" "$rc" \
+        "$(paired "$name" nginx quor 4)" "$hr" "$rr" \
+        "$(fixed 2 "$(stat "$name" quor 2)")" "$(fixed 2 "$(stat "$name" nginx 2)")" "$hp" "$rp" \
         "$(fixed 1 "$all_steal") ($top_steal)" "$(fixed 1 "$client_steal")"
 done <<CASES
 $cases

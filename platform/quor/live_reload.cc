@@ -1,5 +1,5 @@
 // Live reload: the script that HTML pages carry in development, and the
-// event stream it listens to. The stream looks every 50 ms whether the
+// event stream it listens to. The stream looks every 20 ms whether the
 // handler's inotify watch saw a change; only then does it bring the page's
 // module up to date (building it, as a request would) and compare the files
 // of the documents directory with those it saw last. A rebuilt module, a
@@ -23,10 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kInterval{50};
+constexpr std::chrono::milliseconds kInterval{20};
 constexpr std::chrono::milliseconds kKeepAlive{15000};
 constexpr size_t kMostFiles = 2000;  // of the documents directory, compared on a change
-constexpr int kUnwatchedTicks = 10;  // without inotify, look every tenth tick
+constexpr int kUnwatchedTicks = 25;  // without inotify, look every 25th tick (0.5 s)
 
 constexpr const char kScript[] =
     "<script>/* development: reloads when a source of this page is rebuilt */"
