@@ -65,7 +65,7 @@ std::vector<FramingCase> refusedCases() {
         {"control inside the target", "GET /fo\x01rm HTTP/1.1\r\nHost: x\r\n\r\n" + kSmuggled, 400},
         {"bare LF ends the request line", "GET /form HTTP/1.1\nHost: x\r\n\r\n" + kSmuggled, 400},
         {"bare LF ends a field", "GET /form HTTP/1.1\r\nHost: x\nX-A: b\r\n\r\n" + kSmuggled, 400},
-        {"NUL in a field value", std::string("GET /form HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 43) +
+        {"NUL in a field value", std::string("GET /form HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 41) +
                                      kSmuggled, 400},
     };
 }
