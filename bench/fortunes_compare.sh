@@ -227,8 +227,8 @@ url_of() {
 }
 pids_of() {
     case $1 in
-        quor-*) echo "$quor_pid" ;;
-        pquor-*) echo "$pquor_pid" ;;
+        quor-*) benchTree "$quor_pid" ;;  # the supervisor and its workers
+        pquor-*) benchTree "$pquor_pid" ;;
         peer-one) echo "$peer_pid_one" ;;
         peer-13) echo "$peer_pid_thirteen" ;;
         peer-insert) echo "$peer_pid_insert" ;;
