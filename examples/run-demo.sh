@@ -22,7 +22,7 @@ fi
 
 packages=(build-essential gcc g++ cmake ninja-build pkg-config ca-certificates curl
           libpcre3-dev libssl-dev libcrypt-dev libsqlite3-dev libpq-dev libmicrohttpd-dev libgnutls28-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libdw-dev libelf-dev libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
