@@ -346,13 +346,13 @@ struct PdbQuerySql {
 
 }  // namespace
 
-std::unique_ptr<QelCursor> PdbStore::query(const QelQuerySpec &spec, int *error) {
-    return withTable(spec.table, [&](const PdbTable &table, bool &stale) -> std::unique_ptr<QelCursor> {
+std::unique_ptr<QelCursor> PdbStore::query(const QelQueryShape &shape, int *error) {
+    return withTable(shape.table, [&](const PdbTable &table, bool &stale) -> std::unique_ptr<QelCursor> {
         if (table.oid.empty()) return *error = QEL_ERR_NOT_FOUND, nullptr;
         std::string where, order;
         std::vector<Text> values;
         std::vector<bool> binary;
-        for (const QelFilter &filter : spec.filters) {
+        for (const QelFilter &filter : shape.filters) {
             int at = columnIndex(table.columns, filter.column);
             // The caller may know a column added since the table was looked up.
             if (at < 0) return stale = true, *error = QEL_ERR_NOT_FOUND, nullptr;
@@ -375,7 +375,7 @@ std::unique_ptr<QelCursor> PdbStore::query(const QelQuerySpec &spec, int *error)
                 where += target + operatorSql(filter.op) + mark;
             }
         }
-        for (const QelOrder &key : spec.order) {
+        for (const QelOrder &key : shape.order) {
             int at = columnIndex(table.columns, key.column);
             if (at < 0) return stale = true, *error = QEL_ERR_NOT_FOUND, nullptr;
             const QelColumn &column = table.columns[static_cast<size_t>(at)];
@@ -386,8 +386,8 @@ std::unique_ptr<QelCursor> PdbStore::query(const QelQuerySpec &spec, int *error)
         }
         std::string stored = orderBy(table);  // "ORDER BY x" or ""
         if (!stored.empty()) order += order.empty() ? " " + stored : ", " + stored.substr(9);
-        values.push_back(spec.limit < 0 ? Text() : Text(std::to_string(spec.limit)));
-        values.push_back(std::to_string(spec.offset));
+        values.push_back(shape.limit < 0 ? Text() : Text(std::to_string(shape.limit)));
+        values.push_back(std::to_string(shape.offset));
         binary.insert(binary.end(), {false, false});
         std::string marks = " LIMIT $" + std::to_string(values.size() - 1) + " OFFSET $" +
                             std::to_string(values.size());
@@ -401,9 +401,9 @@ std::unique_ptr<QelCursor> PdbStore::query(const QelQuerySpec &spec, int *error)
     });
 }
 
-int64_t PdbStore::countQuery(const QelQuerySpec &spec) {
+int64_t PdbStore::countQuery(const QelQueryShape &shape) {
     int error = 0;
-    QelQuerySpec counted = spec;
+    QelQueryShape counted = shape;
     std::unique_ptr<QelCursor> cursor = query(counted, &error);
     if (!cursor) return error;
     int64_t count = 0;

@@ -98,8 +98,8 @@ class PdbStore : public QelStore {
     std::optional<QelRow> readRow(const std::string &table, const std::string &id) override;
     std::optional<QelRow> readRowAt(const std::string &table, int64_t index) override;
     int64_t countRows(const std::string &table) override;
-    std::unique_ptr<QelCursor> query(const QelQuerySpec &spec, int *error) override;
-    int64_t countQuery(const QelQuerySpec &spec) override;
+    std::unique_ptr<QelCursor> query(const QelQueryShape &shape, int *error) override;
+    int64_t countQuery(const QelQueryShape &shape) override;
 
     /// The columns as last looked up; may lag behind another process's change.
     std::optional<std::vector<QelColumn>> rememberedColumns(const std::string &table) override;

@@ -86,11 +86,11 @@ class PdbPool : public QelStore {
     int64_t countRows(const std::string &t) override {
         return reading([&](PdbStore &s) { return s.countRows(t); });
     }
-    std::unique_ptr<QelCursor> query(const QelQuerySpec &spec, int *error) override {
-        return reading([&](PdbStore &s) { return s.query(spec, error); });
+    std::unique_ptr<QelCursor> query(const QelQueryShape &shape, int *error) override {
+        return reading([&](PdbStore &s) { return s.query(shape, error); });
     }
-    int64_t countQuery(const QelQuerySpec &spec) override {
-        return reading([&](PdbStore &s) { return s.countQuery(spec); });
+    int64_t countQuery(const QelQueryShape &shape) override {
+        return reading([&](PdbStore &s) { return s.countQuery(shape); });
     }
 
   private:

@@ -8,7 +8,7 @@
 /// A query being built or read; the record handed out by qelNext is its own.
 struct QelQuery {
     QelDatabase *db = nullptr;
-    QelQuerySpec spec;
+    QelQueryShape shape;
     std::vector<QelColumn> columns;  // the table's, as read when the query began
     int error = 0;
     bool started = false;
@@ -55,7 +55,7 @@ const QelColumn *fieldOf(QelQuery *q, const char *name) {
     if (const QelColumn *column = findField(q, name)) return column;
     QelCall handle(q->db, QelCall::Read);
     if (!handle) return nullptr;
-    std::optional<std::vector<QelColumn>> columns = handle->store->readColumns(q->spec.table);
+    std::optional<std::vector<QelColumn>> columns = handle->store->readColumns(q->shape.table);
     if (!columns) return nullptr;
     q->columns = std::move(*columns);
     return findField(q, name);
@@ -80,7 +80,7 @@ extern "C" QelQuery *qelQuery(QelDatabase *db, const char *table) {
         q->error = QEL_ERR_BAD_ARGS;
         return q.release();
     }
-    q->spec.table = table;
+    q->shape.table = table;
     q->record.table = table;
     std::optional<std::vector<QelColumn>> columns = handle->store->rememberedColumns(table);
     if (!columns) {
@@ -103,7 +103,7 @@ extern "C" int qelWhere(QelQuery *q, const char *field, const char *op, const ch
     if (!column) return fail(q, field && *field ? QEL_ERR_NOT_FOUND : QEL_ERR_BAD_ARGS);
     filter.column = column->name;
     if (value) filter.value = std::string(value);
-    q->spec.filters.push_back(std::move(filter));
+    q->shape.filters.push_back(std::move(filter));
     return 0;
 }
 
@@ -111,15 +111,15 @@ extern "C" int qelOrderBy(QelQuery *q, const char *field, int descending) {
     if (int error = shapeable(q)) return error;
     const QelColumn *column = fieldOf(q, field);
     if (!column) return fail(q, field && *field ? QEL_ERR_NOT_FOUND : QEL_ERR_BAD_ARGS);
-    q->spec.order.push_back({column->name, descending != 0});
+    q->shape.order.push_back({column->name, descending != 0});
     return 0;
 }
 
 extern "C" int qelLimit(QelQuery *q, int limit, int offset) {
     if (int error = shapeable(q)) return error;
     if (offset < 0) return fail(q, QEL_ERR_BAD_ARGS);
-    q->spec.limit = limit < 0 ? -1 : limit;
-    q->spec.offset = offset;
+    q->shape.limit = limit < 0 ? -1 : limit;
+    q->shape.offset = offset;
     return 0;
 }
 
@@ -133,7 +133,7 @@ extern "C" QelRecord *qelNext(QelQuery *q) {
             return nullptr;
         }
         int error = QEL_ERR_FAILED;
-        q->cursor = handle->store->query(q->spec, &error);
+        q->cursor = handle->store->query(q->shape, &error);
         if (!q->cursor) {
             fail(q, error);
             return nullptr;
@@ -156,7 +156,7 @@ extern "C" int qelCountQuery(QelQuery *q) {
     if (q->error < 0) return q->error;
     QelCall handle(q->db, QelCall::Read);
     if (!handle) return QEL_ERR_BAD_ARGS;
-    int64_t count = handle->store->countQuery(q->spec);
+    int64_t count = handle->store->countQuery(q->shape);
     if (count < 0) return fail(q, static_cast<int>(count));
     return count > INT_MAX ? INT_MAX : static_cast<int>(count);
 }

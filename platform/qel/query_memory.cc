@@ -83,17 +83,17 @@ bool passes(const QelFilter &filter, const Text &value, int type) {
 
 }  // namespace
 
-std::optional<std::vector<QelRow>> qelSelectRows(const QelQuerySpec &spec,
+std::optional<std::vector<QelRow>> qelSelectRows(const QelQueryShape &shape,
                                                  const std::vector<QelColumn> &columns,
                                                  std::vector<QelRow> rows, int *error) {
     std::vector<std::pair<int, const QelFilter *>> filters;
-    for (const QelFilter &filter : spec.filters) {
+    for (const QelFilter &filter : shape.filters) {
         int at = columnOf(columns, filter.column);
         if (at < 0) return *error = QEL_ERR_NOT_FOUND, std::nullopt;
         filters.emplace_back(at, &filter);
     }
     std::vector<std::pair<int, bool>> keys;
-    for (const QelOrder &order : spec.order) {
+    for (const QelOrder &order : shape.order) {
         int at = columnOf(columns, order.column);
         if (at < 0) return *error = QEL_ERR_NOT_FOUND, std::nullopt;
         keys.emplace_back(at, order.descending);
@@ -119,26 +119,26 @@ std::optional<std::vector<QelRow>> qelSelectRows(const QelQuerySpec &spec,
         }
         return false;
     });
-    size_t from = std::min(kept.size(), static_cast<size_t>(std::max<int64_t>(spec.offset, 0)));
-    size_t to = spec.limit < 0 ? kept.size()
-                               : std::min(kept.size(), from + static_cast<size_t>(spec.limit));
+    size_t from = std::min(kept.size(), static_cast<size_t>(std::max<int64_t>(shape.offset, 0)));
+    size_t to = shape.limit < 0 ? kept.size()
+                               : std::min(kept.size(), from + static_cast<size_t>(shape.limit));
     return std::vector<QelRow>(std::make_move_iterator(kept.begin() + static_cast<long>(from)),
                                std::make_move_iterator(kept.begin() + static_cast<long>(to)));
 }
 
-std::unique_ptr<QelCursor> QelStore::query(const QelQuerySpec &spec, int *error) {
-    std::optional<std::vector<QelColumn>> columns = readColumns(spec.table);
-    std::shared_ptr<QelGrid> grid = columns ? readTable(spec.table) : nullptr;
+std::unique_ptr<QelCursor> QelStore::query(const QelQueryShape &shape, int *error) {
+    std::optional<std::vector<QelColumn>> columns = readColumns(shape.table);
+    std::shared_ptr<QelGrid> grid = columns ? readTable(shape.table) : nullptr;
     if (!grid) return *error = QEL_ERR_NOT_FOUND, nullptr;
     std::optional<std::vector<QelRow>> rows =
-        qelSelectRows(spec, *columns, std::move(grid->rows), error);
+        qelSelectRows(shape, *columns, std::move(grid->rows), error);
     if (!rows) return nullptr;
     return std::make_unique<QelRowsCursor>(std::move(*rows));
 }
 
-int64_t QelStore::countQuery(const QelQuerySpec &spec) {
+int64_t QelStore::countQuery(const QelQueryShape &shape) {
     int error = 0;
-    std::unique_ptr<QelCursor> cursor = query(spec, &error);
+    std::unique_ptr<QelCursor> cursor = query(shape, &error);
     if (!cursor) return error;
     int64_t count = 0;
     for (QelRow row; cursor->next(row) > 0;) count++;

@@ -41,10 +41,10 @@ const char *operatorSql(QelOp op) {
 
 /// The SELECT of a query (or of its count), with the limit and offset bound
 /// so that one text serves every page of it.
-SdbQuerySql querySql(const SdbTable &table, const QelQuerySpec &spec, bool count) {
+SdbQuerySql querySql(const SdbTable &table, const QelQueryShape &shape, bool count) {
     SdbQuerySql out;
     std::string where;
-    for (const QelFilter &filter : spec.filters) {
+    for (const QelFilter &filter : shape.filters) {
         int at = sdbColumnIndex(table.columns, filter.column);
         if (at < 0) return out.error = QEL_ERR_NOT_FOUND, out;
         const QelColumn &column = table.columns[static_cast<size_t>(at)];
@@ -58,7 +58,7 @@ SdbQuerySql querySql(const SdbTable &table, const QelQuerySpec &spec, bool count
         out.values.emplace_back(filter.value, column.type == QEL_TYPE_BLOB);
     }
     std::string order;
-    for (const QelOrder &key : spec.order) {
+    for (const QelOrder &key : shape.order) {
         int at = sdbColumnIndex(table.columns, key.column);
         if (at < 0) return out.error = QEL_ERR_NOT_FOUND, out;
         order += order.empty() ? " ORDER BY " : ", ";
@@ -76,11 +76,11 @@ SdbQuerySql querySql(const SdbTable &table, const QelQuerySpec &spec, bool count
     return out;
 }
 
-void bindQuery(SdbStatement &statement, const SdbQuerySql &query, const QelQuerySpec &spec) {
+void bindQuery(SdbStatement &statement, const SdbQuerySql &query, const QelQueryShape &shape) {
     int index = 1;
     for (const auto &[value, blob] : query.values) statement.bind(index++, value, blob);
-    statement.bind(index++, spec.limit < 0 ? int64_t{-1} : spec.limit);
-    statement.bind(index, spec.offset);
+    statement.bind(index++, shape.limit < 0 ? int64_t{-1} : shape.limit);
+    statement.bind(index, shape.offset);
 }
 
 /// The rows of a query, stepped on a leased reader as the caller asks for
@@ -88,10 +88,10 @@ void bindQuery(SdbStatement &statement, const SdbQuerySql &query, const QelQuery
 class SdbCursor : public QelCursor {
   public:
     SdbCursor(std::unique_ptr<SdbReadLease> lease, const SdbTable &table,
-              const SdbQuerySql &query, const QelQuerySpec &spec)
+              const SdbQuerySql &query, const QelQueryShape &shape)
         : lease_(std::move(lease)), columns_(table.columns) {
         statement_.emplace((*lease_)->statements(), query.sql);
-        bindQuery(*statement_, query, spec);
+        bindQuery(*statement_, query, shape);
     }
 
     int next(QelRow &row) override {
@@ -207,18 +207,18 @@ int64_t SdbStore::countRows(const std::string &name) {
     });
 }
 
-std::unique_ptr<QelCursor> SdbStore::query(const QelQuerySpec &spec, int *error) {
+std::unique_ptr<QelCursor> SdbStore::query(const QelQueryShape &shape, int *error) {
     if (readsOwnChanges()) {
         // Inside this thread's write transaction: the rows are read now,
         // while the caller holds the lock that guards the writer.
-        const SdbTable *table = writer_->lookup(spec.table);
+        const SdbTable *table = writer_->lookup(shape.table);
         if (!table) return *error = QEL_ERR_NOT_FOUND, nullptr;
-        SdbQuerySql query = querySql(*table, spec, false);
+        SdbQuerySql query = querySql(*table, shape, false);
         if (query.error < 0) return *error = query.error, nullptr;
         std::vector<QelRow> rows;
         if (table->physical) {
             SdbStatement select(writer_->statements(), query.sql);
-            bindQuery(select, query, spec);
+            bindQuery(select, query, shape);
             int rc;
             while ((rc = select.step()) == SQLITE_ROW) rows.push_back(rowOf(select, table->columns));
             if (rc != SQLITE_DONE) return *error = QEL_ERR_FAILED, nullptr;
@@ -227,23 +227,23 @@ std::unique_ptr<QelCursor> SdbStore::query(const QelQuerySpec &spec, int *error)
     }
     auto lease = std::make_unique<SdbReadLease>(readers_);
     if (!*lease) return *error = QEL_ERR_FAILED, nullptr;
-    const SdbTable *table = (*lease)->lookup(spec.table);
+    const SdbTable *table = (*lease)->lookup(shape.table);
     if (!table) return *error = QEL_ERR_NOT_FOUND, nullptr;
-    SdbQuerySql query = querySql(*table, spec, false);
+    SdbQuerySql query = querySql(*table, shape, false);
     if (query.error < 0) return *error = query.error, nullptr;
     if (!table->physical) return std::make_unique<QelRowsCursor>(std::vector<QelRow>());
-    return std::make_unique<SdbCursor>(std::move(lease), *table, query, spec);
+    return std::make_unique<SdbCursor>(std::move(lease), *table, query, shape);
 }
 
-int64_t SdbStore::countQuery(const QelQuerySpec &spec) {
+int64_t SdbStore::countQuery(const QelQueryShape &shape) {
     return reading(int64_t{QEL_ERR_FAILED}, [&](SdbConnection &connection) -> int64_t {
-        const SdbTable *table = connection.lookup(spec.table);
+        const SdbTable *table = connection.lookup(shape.table);
         if (!table) return QEL_ERR_NOT_FOUND;
-        SdbQuerySql query = querySql(*table, spec, true);
+        SdbQuerySql query = querySql(*table, shape, true);
         if (query.error < 0) return query.error;
         if (!table->physical) return 0;
         SdbStatement count(connection.statements(), query.sql);
-        bindQuery(count, query, spec);
+        bindQuery(count, query, shape);
         return count.step() == SQLITE_ROW ? count.integer(0) : QEL_ERR_FAILED;
     });
 }

@@ -32,7 +32,7 @@ struct QelOrder {
 /// What a query asks for: the rows of a table that pass every filter, in
 /// the order given and then in stored order, from `offset` on, at most
 /// `limit` of them (every one when negative).
-struct QelQuerySpec {
+struct QelQueryShape {
     std::string table;
     std::vector<QelFilter> filters;
     std::vector<QelOrder> order;
@@ -128,15 +128,15 @@ struct QelStore {
     /// The rows of a query, or null with the reason in `error`:
     /// QEL_ERR_NOT_FOUND for a table or field that does not exist. This one
     /// filters and orders a whole-table read in memory.
-    virtual std::unique_ptr<QelCursor> query(const QelQuerySpec &spec, int *error);
+    virtual std::unique_ptr<QelCursor> query(const QelQueryShape &shape, int *error);
     /// How many rows the query gives; negative as `error` above.
-    virtual int64_t countQuery(const QelQuerySpec &spec);
+    virtual int64_t countQuery(const QelQueryShape &shape);
 };
 
 /// The rows of a whole table that a query selects, in its order (the
 /// in-memory query of stores without one of their own); nullopt with the
 /// reason in `error`.
-std::optional<std::vector<QelRow>> qelSelectRows(const QelQuerySpec &spec,
+std::optional<std::vector<QelRow>> qelSelectRows(const QelQueryShape &shape,
                                                  const std::vector<QelColumn> &columns,
                                                  std::vector<QelRow> rows, int *error);
 

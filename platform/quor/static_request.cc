@@ -51,11 +51,11 @@ double quality(std::string_view parameters) {
 QuorRange quorParseRange(std::string_view header, uint64_t size, uint64_t *first, uint64_t *last) {
     header = trim(header);
     if (header.size() < 6 || strncasecmp(header.data(), "bytes=", 6) != 0) return QuorRange::Whole;
-    std::string_view spec = trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) return QuorRange::Whole;
-    size_t dash = spec.find('-');
+    std::string_view range = trim(header.substr(6));
+    if (range.find(',') != std::string_view::npos) return QuorRange::Whole;
+    size_t dash = range.find('-');
     if (dash == std::string_view::npos) return QuorRange::Whole;
-    std::string_view from = trim(spec.substr(0, dash)), to = trim(spec.substr(dash + 1));
+    std::string_view from = trim(range.substr(0, dash)), to = trim(range.substr(dash + 1));
     uint64_t start = 0, end = 0;
     if (from.empty()) {
         // The last `to` bytes.

@@ -1,4 +1,4 @@
-// Logging and console output of the runtime. A log specification is a
+// Logging and console output of the runtime. A log setting is a
 // destination ("stdout", "stderr" or a file path), a colon and a level
 // ("stdout:2"); lines at or below the level are written.
 #pragma once

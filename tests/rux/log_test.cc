@@ -1,4 +1,4 @@
-// Log specifications: destination and level, the levels' range, and the
+// Log settings: destination and level, the levels' range, and the
 // texts that are refused rather than taken for a file name.
 #include "rux/log.h"
 
