@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -144,19 +143,10 @@ void runFaultTable(const CrashApp &app, bool release) {
     for (const FaultCase &c : kCases) {
         SCOPED_TRACE(c.target);
         Load load;
-        decltype(rawHttpGet(port, c.target)) faulted;
-        // Now and then a fault that retires its worker has cost wrk a few
-        // read errors on other connections (an open defect, not yet found):
-        // such a row runs once more and must hold then.
-        for (int attempt = 0; attempt < 2; attempt++) {
-            std::thread loader([&] { load = runWrk(port, "/faults/ok", 2); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            faulted = rawHttpGet(port, c.target);
-            loader.join();
-            if (load.output.find("Socket errors") == std::string::npos) break;
-            fprintf(stderr, "%s: wrk saw socket errors, the row runs again\n%s\n", c.target,
-                    load.output.c_str());
-        }
+        std::thread loader([&] { load = runWrk(port, "/faults/ok", 2); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto faulted = rawHttpGet(port, c.target);
+        loader.join();
         ASSERT_TRUE(faulted) << server.out();
         EXPECT_EQ(faulted->status, c.status) << faulted->body;
         EXPECT_EQ(faulted->headers["connection"], "close");
