@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 
 #include "quor/request.h"
 #include "rux/files.h"
@@ -109,21 +110,53 @@ uint64_t quorModuleIdentity(const std::string &path, int64_t modified) {
     return hash ? hash : 1;
 }
 
-bool quorInitFaulted(uint64_t identity) {
+bool quorInitFaulted(uint64_t identity, std::vector<std::string> *keys) {
     QuorFaultLog *log = sharedLog.load();
     if (!log) log = &localLog;
-    for (const auto &slot : log->faultedInits) {
-        if (slot.load() == identity) return true;
+    for (QuorFaultedInit &slot : log->faultedInits) {
+        if (slot.identity.load(std::memory_order_acquire) != identity) continue;
+        if (!keys) return true;
+        // Read again when a writer took the slot meanwhile (a while at most).
+        for (int tries = 0; tries < 1000; tries++) {
+            uint32_t version = slot.version.load(std::memory_order_acquire);
+            std::vector<std::string> read;
+            if (version % 2 == 0) {
+                for (size_t at = 0; at < QUOR_FAULTED_KEY_BYTES && slot.keys[at];) {
+                    size_t length = strnlen(slot.keys + at, QUOR_FAULTED_KEY_BYTES - at);
+                    read.emplace_back(slot.keys + at, length);
+                    at += length + 1;
+                }
+                std::atomic_thread_fence(std::memory_order_acquire);
+                if (slot.version.load(std::memory_order_relaxed) == version) {
+                    if (slot.identity.load(std::memory_order_relaxed) != identity) break;
+                    *keys = std::move(read);
+                    return true;
+                }
+            }
+        }
+        if (slot.identity.load(std::memory_order_acquire) == identity) return true;
     }
     return false;
 }
 
-void quorRememberInitFault(uint64_t identity) {
+void quorRememberInitFault(uint64_t identity, const std::vector<std::string> &keys) {
     QuorFaultLog *log = sharedLog.load();
     if (!log) log = &localLog;
     if (quorInitFaulted(identity)) return;
-    uint32_t at = log->nextFaultedInit.fetch_add(1) % QUOR_FAULTED_INITS;
-    log->faultedInits[at] = identity;
+    QuorFaultedInit &slot = log->faultedInits[log->nextFaultedInit.fetch_add(1) % QUOR_FAULTED_INITS];
+    slot.identity.store(0, std::memory_order_relaxed);
+    slot.version.fetch_add(1, std::memory_order_acq_rel);
+    size_t at = 0;
+    for (const std::string &key : keys) {
+        if (key.empty() || key.find('\0') != std::string::npos) continue;
+        if (at + key.size() + 1 >= QUOR_FAULTED_KEY_BYTES) break;  // the last byte stays 0
+        memcpy(slot.keys + at, key.data(), key.size());
+        at += key.size();
+        slot.keys[at++] = '\0';
+    }
+    memset(slot.keys + at, 0, QUOR_FAULTED_KEY_BYTES - at);
+    slot.version.fetch_add(1, std::memory_order_release);
+    slot.identity.store(identity, std::memory_order_release);
 }
 
 HttpResponse quorFaultPage(int status, const RuxFault &fault, const HttpRequest &request,

@@ -140,7 +140,8 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
     // An initialization that faulted in another worker would fault here
     // too: it stays failed until the module is built anew.
     const uint64_t identity = quorModuleIdentity(ref.path, module->modified);
-    const bool faultedBefore = quorInitFaulted(identity);
+    std::vector<std::string> faultedKeys;  // what it had registered when it faulted
+    const bool faultedBefore = quorInitFaulted(identity, &faultedKeys);
     {
         std::unique_lock lock(handler.table);
         if (!entry.route->quorRoute) entry.route->quorRoute = std::make_shared<QuorRoute>();
@@ -156,6 +157,9 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
             error = sfmt("its initialization faulted: %s", ruxFaultName(fault));
         }
         module->keys = changedKeys(before, actions);
+        // Those keys answer with the failure here too, as in the worker
+        // that faulted, rather than not at all.
+        if (faultedBefore) module->keys = faultedKeys;
         if (rc != 0) {
             // Whatever it registered before failing points into it: keep it open.
             module->keepOpen = true;
@@ -184,7 +188,7 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
     }
     if (!copy->empty()) ruxRemovePath(*copy);  // the loader keeps the open file mapped
     if (faulted) {
-        quorRememberInitFault(identity);
+        quorRememberInitFault(identity, module->keys);
         quorReportFault(fault, nullptr, entry.source);
     }
     if (rc != 0 && !faultedBefore) {

@@ -255,11 +255,13 @@ TEST(ServeFaults, AnInitializationThatFaultsIsRunOnceUntilItIsRebuilt) {
         EXPECT_EQ(ok->status, 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // Its action is not served (the worker that faulted answers 500 while
-    // it drains, the others know of no such action).
-    auto failed = rawHttpGet(port, "/appcrash");
-    ASSERT_TRUE(failed);
-    EXPECT_TRUE(failed->status == 404 || failed->status == 500) << failed->status;
+    // Its action answers with the failure in every worker, the faulted
+    // one's replacement too (which never ran the initialization).
+    for (int i = 0; i < 6; i++) {
+        auto failed = rawHttpGet(port, "/appcrash");
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->status, 500) << i << failed->body;
+    }
     std::string log = server.out();
     std::regex entry("Fault: SIGSEGV");
     EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), entry), std::sregex_iterator()), 1)
