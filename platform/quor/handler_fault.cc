@@ -16,6 +16,7 @@ constexpr int kContextLines = 3;
 constexpr int64_t kFullEntryEveryMs = 1000;
 
 std::atomic<QuorFaultLog *> sharedLog{nullptr};
+std::atomic<bool> loaderHeld{false};
 QuorFaultLog localLog;  // the faulted initializations of a process with no shared log
 
 int64_t steadyMs() {
@@ -97,6 +98,14 @@ std::vector<RuxFrame> quorReportFault(const RuxFault &fault, const HttpRequest *
     }
     ruxNotifyFault(fault);
     return frames;
+}
+
+void quorMarkLoaderHeld() {
+    loaderHeld = true;
+}
+
+bool quorLoaderHeld() {
+    return loaderHeld.load();
 }
 
 void quorShareFaultLog(QuorFaultLog *log) {

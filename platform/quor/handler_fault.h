@@ -49,6 +49,12 @@ uint64_t quorModuleIdentity(const std::string &path, int64_t modified);
 bool quorInitFaulted(uint64_t identity, std::vector<std::string> *keys = nullptr);
 void quorRememberInitFault(uint64_t identity, const std::vector<std::string> &keys);
 
+/// A fault inside the dynamic loader (a module's constructor) leaves its
+/// lock held: the process loads no module after it (a load would wait
+/// forever, or run in a loader left half-way) and is replaced at once.
+void quorMarkLoaderHeld();
+bool quorLoaderHeld();
+
 /// The fault log that quorReportFault counts in; null (the default) logs
 /// every fault in full.
 void quorShareFaultLog(QuorFaultLog *log);

@@ -151,10 +151,17 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
         // fails the load (and retires the process), with the lock let go.
         if (faultedBefore) {
             error = "its initialization faulted; it is not run again until it is built anew";
+        } else if (quorLoaderHeld()) {
+            error = "this worker can load no module after a fault in the loader; it is replaced";
         } else if (!ruxRunGuarded([&] { rc = ruxLoadModule(*module->module, &error); }, &fault)) {
             faulted = true;
             rc = -1;
             error = sfmt("its initialization faulted: %s", ruxFaultName(fault));
+            // No handle yet: it faulted in a constructor the loader ran.
+            if (!module->module->handle && !ref.path.empty()) {
+                fault.inLoader = true;
+                quorMarkLoaderHeld();
+            }
         }
         module->keys = changedKeys(before, actions);
         // Those keys answer with the failure here too, as in the worker
