@@ -23,6 +23,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/serve_bench_lib.sh"
+. "$here/lib.sh"
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-4s}
 rounds=${ROUNDS:-5}
@@ -272,19 +273,7 @@ $cases
 CASES
 
 measure() { # url -> "rate p99 errors requests"
-    $pin_client wrk -t2 -c"$conns" -d"$duration" --latency "$1" </dev/null 2>&1 | awk '
-        function ms(v) {
-            if (v ~ /us$/) return v / 1000
-            if (v ~ /ms$/) return v + 0
-            if (v ~ /s$/) return v * 1000
-            return v + 0
-        }
-        /^Requests\/sec:/ { rate = $2 }
-        / 99% / { p99 = ms($2) }
-        / requests in / { done = $1 }
-        /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
-        /Non-2xx/ { errors += $5 }
-        END { printf "%s %s %d %d\n", rate, p99, errors, done }'
+    $pin_client wrk -t2 -c"$conns" -d"$duration" --latency "$1" </dev/null 2>&1 | benchWrkFigures
 }
 
 ticks=$(getconf CLK_TCK)
