@@ -99,6 +99,11 @@ bool SdbStore::openWrite(bool queue) {
         writer_ = std::move(fresh);
         writing_ = false;
     }
+    if (writeLock_ && !writeLock_->ours()) {
+        // Opened before a fork: its hold on the file is the parent's.
+        leaveQueue();
+        writeLock_ = SdbWriteLock::open(file_);
+    }
     if (queue && writeLock_ && !queued_) {
         switch (writeLock_->take(kWriteWait)) {
             case SdbWriteLock::Taken::Yes:

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "qel/process.h"
+
 namespace {
 
 /// This boot of the system, as the kernel names it; "" when it does not say.
@@ -54,38 +56,81 @@ std::string SdbWriteLock::pathOf(const std::string &databaseFile) {
     return databaseFile + "-lock";
 }
 
+namespace {
+
+/// True while `path` still names the file open at `fd`: a last user may
+/// have removed it in between.
+bool stillNamed(const std::string &path, int fd) {
+    struct stat named {}, opened {};
+    return stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+/// Maps the lock of an open lock file, setting it up when it is new or
+/// stale; the caller keeps others from setting it up meanwhile. Null when
+/// it cannot.
+SdbWriteLock::Shared *mapLock(int fd) {
+    constexpr size_t size = sizeof(SdbWriteLock::Shared);
+    struct stat info {};
+    bool sized = fstat(fd, &info) == 0 &&
+                 (info.st_size >= static_cast<off_t>(size) || ftruncate(fd, size) == 0);
+    if (!sized) return nullptr;
+    void *at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) return nullptr;
+    auto *shared = static_cast<SdbWriteLock::Shared *>(at);
+    if (current(shared) || setUp(shared)) return shared;
+    munmap(at, size);
+    return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<SdbWriteLock> SdbWriteLock::open(const std::string &databaseFile) {
+    std::string path = pathOf(databaseFile);
     // Made with the database's own permissions, so that whoever may write
     // the database may also wait in line for it.
     struct stat info {};
     mode_t mode = stat(databaseFile.c_str(), &info) == 0 ? (info.st_mode & 0666) : 0644;
-    int fd = ::open(pathOf(databaseFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return nullptr;
-    // One process sets a new or stale file up while the others wait.
-    Shared *shared = nullptr;
-    if (flock(fd, LOCK_EX) == 0) {
-        struct stat lockInfo {};
-        bool sized = fstat(fd, &lockInfo) == 0 &&
-                     (lockInfo.st_size >= static_cast<off_t>(sizeof(Shared)) ||
-                      ftruncate(fd, sizeof(Shared)) == 0);
-        void *at = sized ? mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                         : MAP_FAILED;
-        if (at != MAP_FAILED) {
-            shared = static_cast<Shared *>(at);
-            if (!current(shared) && !setUp(shared)) {
-                munmap(at, sizeof(Shared));
-                shared = nullptr;
-            }
+    uint64_t generation = qelProcessGeneration();
+    // A file removed by its last user between our open and our hold is
+    // opened again.
+    for (int attempt = 0; attempt < 8; attempt++) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0) return nullptr;
+        // Every user holds the file shared, which keeps it from removal.
+        if (flock(fd, LOCK_SH) != 0 || !stillNamed(path, fd)) {
+            close(fd);
+            continue;
         }
-        flock(fd, LOCK_UN);
+        // One process sets a new or stale file up while the others wait,
+        // under a record lock of its own (flock's would wait for every user).
+        struct flock record {};
+        record.l_type = F_WRLCK;
+        record.l_whence = SEEK_SET;
+        record.l_len = 1;
+        Shared *shared = nullptr;
+        if (fcntl(fd, F_OFD_SETLKW, &record) == 0) {
+            shared = mapLock(fd);
+            record.l_type = F_UNLCK;
+            fcntl(fd, F_OFD_SETLK, &record);
+        }
+        if (shared) return std::unique_ptr<SdbWriteLock>(new SdbWriteLock(path, fd, shared, generation));
+        close(fd);
+        break;  // a file that cannot hold the lock
     }
-    close(fd);  // the mapping stays
-    if (!shared) return nullptr;
-    return std::unique_ptr<SdbWriteLock>(new SdbWriteLock(shared));
+    return nullptr;
 }
 
 SdbWriteLock::~SdbWriteLock() {
     munmap(shared_, sizeof(Shared));
+    // The last user removes the file. A child's descriptor shares its
+    // parent's hold, so a child only closes its copy.
+    if (ours() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && stillNamed(path_, fd_)) unlink(path_.c_str());
+    close(fd_);
+}
+
+bool SdbWriteLock::ours() const {
+    return generation_ == qelProcessGeneration();
 }
 
 SdbWriteLock::Taken SdbWriteLock::take(std::chrono::milliseconds timeout) {

@@ -7,7 +7,9 @@
 // them wait in line instead, each woken the moment the previous one ends.
 // The mutex is robust: a process that dies holding it (an application
 // fault, a kill) hands it on rather than blocking the others. SQLite's own
-// lock still decides; this only orders the waiting.
+// lock still decides; this only orders the waiting. Each process that has
+// the lock mapped holds a shared flock on its file, and the last one to let
+// go removes the file, so nothing stays beside a database no one has open.
 #pragma once
 
 #include <pthread.h>
@@ -46,8 +48,15 @@ class SdbWriteLock {
     Taken take(std::chrono::milliseconds timeout);
     /// Releases it; only the thread that took it may.
     void give();
+    /// False in a process forked after the lock was opened: the file's
+    /// hold is the parent's, and the child opens the lock anew.
+    bool ours() const;
 
   private:
-    explicit SdbWriteLock(Shared *shared) : shared_(shared) {}
+    SdbWriteLock(std::string path, int fd, Shared *shared, uint64_t generation)
+        : path_(std::move(path)), fd_(fd), shared_(shared), generation_(generation) {}
+    std::string path_;
+    int fd_;  // holds the shared flock while the lock is mapped
     Shared *shared_;
+    uint64_t generation_;
 };

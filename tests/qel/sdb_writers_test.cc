@@ -1,7 +1,8 @@
 // Writers of one sdb file in several processes, as the server's workers
 // are: they wait in line on the lock beside the database, every change
-// lands, and a writer that dies holding the line, or a lock file left from
-// before a restart, does not stop the others.
+// lands, a writer that dies holding the line, or a lock file left from
+// before a restart, does not stop the others, and the lock's file goes with
+// the database's last user.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,12 @@ TEST_P(SdbWritersTest, ProcessesWritingAtOnceAllLand) {
         EXPECT_EQ(qelCountQuery(q), kInserts) << "writer " << p;
         qelEndQuery(q);
     }
+    // The lock file lives while the database is open, and goes with its
+    // last user.
+    EXPECT_TRUE(std::filesystem::exists(SdbWriteLock::pathOf(file())));
+    qelClose(db);
+    db = nullptr;
+    EXPECT_FALSE(std::filesystem::exists(SdbWriteLock::pathOf(file())));
 }
 
 TEST_P(SdbWritersTest, AWriterThatDiesInLineDoesNotBlockTheOthers) {
