@@ -21,7 +21,7 @@
 #include "quor/handler_not_found.h"
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
-#include "quor/init.h"
+#include "quor/route_config.h"
 #include "quor/live_reload.h"
 #include "quor/request.h"
 #include "quor/route.h"

@@ -7,9 +7,10 @@
 
 #include "admin/edit.h"
 #include "admin/init.h"
-#include "admin/users.h"
-#include "compile/clean_command.h"
-#include "compile/compile_command.h"
+#include "admin/role.h"
+#include "admin/user.h"
+#include "compile/clean.h"
+#include "compile/compile.h"
 #include "cli/help.h"
 #include "cli/usage.h"
 #include "state/app_state.h"

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "compile/build_source.h"
-#include "compile/compile_command.h"
+#include "compile/compile.h"
 #include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"

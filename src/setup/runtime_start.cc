@@ -7,7 +7,7 @@
 #include "http/route.h"
 #include "http/service.h"
 #include "http/trace.h"
-#include "quor/init.h"
+#include "quor/route_config.h"
 #include "rux/log.h"
 #include "rux/paths.h"
 #include "rux/runtime.h"

@@ -7,7 +7,7 @@
 #include "http/route.h"
 #include "http/service.h"
 #include "http/registry.h"
-#include "quor/init.h"
+#include "quor/route_config.h"
 #include "quor/route.h"
 #include "rux/paths.h"
 #include "setup/config_files.h"

@@ -1,7 +1,7 @@
 // Adding, hashing, removing and showing authentication users. Passwords are
 // held only as long as hashing needs them, then erased; they are never
 // printed or logged.
-#include "admin/users.h"
+#include "admin/user.h"
 
 #include "admin/auth_config.h"
 #include "admin/password_prompt.h"

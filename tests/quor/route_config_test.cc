@@ -1,6 +1,6 @@
 // Reading quor.json into routes: defaults, overrides, several routes with
 // inheritance, and a clear error for every malformed member.
-#include "quor/init.h"
+#include "quor/route_config.h"
 
 #include <gtest/gtest.h>
 

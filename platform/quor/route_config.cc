@@ -2,7 +2,7 @@
 // route settings and checks every member's type; routes of "http.routes" are
 // the parent's tree with the route definition's members blended in, read by
 // the same function.
-#include "quor/init.h"
+#include "quor/route_config.h"
 
 #include <memory>
 #include <set>
