@@ -730,12 +730,3 @@ void quorInstallHandler(std::shared_ptr<QuorHandler> handler) {
     httpSetRequestHandler(
         [handler](const HttpRequest &request) { return quorHandleRequest(*handler, request); });
 }
-
-int quorPageRecheckInterval() {
-    return quorServingForDevelopment() ? 0 : -1;
-}
-
-bool quorServingForDevelopment() {
-    QuorHandlerData *data = quorGetHandlerData();
-    return !data || data->compileMode == 0;
-}

@@ -60,7 +60,6 @@ TEST_F(QuorInitTest, OpenRegistersTheHandlerStage) {
     QuorHandlerData *data = quorGetHandlerData();
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(stage->data.get(), data);
-    EXPECT_EQ(data->compileMode, 0);
 }
 
 TEST_F(QuorInitTest, AbsentFileGivesTheDefaults) {
