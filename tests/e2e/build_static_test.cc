@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "compile/platform_file.h"
 #include "rux/paths.h"
@@ -38,6 +39,25 @@ std::string commandOutput(const std::string &command) {
     while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
     pclose(pipe);
     return out;
+}
+
+// The whole of a file, "" when it cannot be read.
+std::string readFile(const std::string &path) {
+    std::string out;
+    if (FILE *file = fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) out.append(buffer, got);
+        fclose(file);
+    }
+    return out;
+}
+
+void appendTo(const std::string &path, const std::string &text) {
+    FILE *file = fopen(path.c_str(), "a");
+    ASSERT_NE(file, nullptr) << path;
+    fputs(text.c_str(), file);
+    fclose(file);
 }
 
 // The blog example, migrated and given the user "demo" with the ability to post.
@@ -181,6 +201,73 @@ TEST(StaticEndToEnd, TheBlogForArm64ServesUnderQemu) {
 
     std::string target = shipped(dir, app, executable);
     servesTheBlog(target, home, dir.path, {"/usr/bin/qemu-aarch64", target + "/blog"});
+}
+
+// An unchanged application links nothing; whatever changes what the
+// executable holds or is linked from links it again, and then it is up to
+// date once more.
+TEST(StaticEndToEnd, OnlyAChangedApplicationIsLinkedAgain) {
+    TempDir dir, home, platforms;
+    std::string app = dir.join("blog");
+    std::filesystem::copy(std::string(QUOR_SOURCE_DIR) + "/examples/blog", app,
+                          std::filesystem::copy_options::recursive);
+    // This machine's platform libraries in a copy, which a new tool would replace.
+    std::string osArch = nativeOsArch();
+    std::string runtime = dir.join("runtime");
+    std::filesystem::copy(std::string(QUOR_BUILD_DIR) + "/lib/quor/static/" + osArch, runtime);
+    platforms.write(osArch + ".json", "{ runtime: '" + runtime + "' }");
+    std::string executable = app + "/blog";
+    auto build = [&](std::vector<std::string> options) {
+        options.insert(options.end(), {"--static", "compile"});
+        return runQuor(app, options, home.path, {{"QUOR_PLATFORMS", platforms.path}});
+    };
+    auto touch = [](const std::string &path) {
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now());
+    };
+    QuorResult first = build({});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_TRUE(first.out.ends_with(line("Link", "blog"))) << first.out;
+    auto linkedAt = std::filesystem::last_write_time(executable);
+    QuorResult again = build({});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(std::filesystem::last_write_time(executable), linkedAt);
+
+    struct Change {
+        const char *what;
+        std::function<void()> make;
+        std::vector<std::string> options;
+        const char *held;  // text the executable holds afterwards; null: nothing to look for
+    };
+    const Change changes[] = {
+        {"a page edited", [&] { appendTo(app + "/dist/index.quor", "<p>Edited on the PC</p>\n"); },
+         {}, "Edited on the PC"},
+        // Older than the executable, as a file moved in from elsewhere.
+        {"a page added",
+         [&] {
+             std::string page = app + "/dist/about.quor";
+             std::filesystem::copy_file(app + "/dist/index.quor", page);
+             std::filesystem::last_write_time(page, linkedAt - std::chrono::hours(1));
+         },
+         {}, "about.quor"},
+        {"the layout edited", [&] { appendTo(app + "/layouts/default.quor", "<!-- layout mark -->\n"); },
+         {}, "layout mark"},
+        {"optimized", [] {}, {"--optimize"}, nullptr},
+        {"the platform archive replaced", [&] { touch(runtime + "/libquor.a"); }, {"--optimize"}, nullptr},
+        {"the executable removed", [&] { std::filesystem::remove(executable); }, {"--optimize"}, nullptr},
+    };
+    for (const Change &change : changes) {
+        change.make();
+        QuorResult relinked = build(change.options);
+        ASSERT_EQ(relinked.status, 0) << change.what << "\n" << relinked.out << relinked.err;
+        EXPECT_TRUE(relinked.out.ends_with(line("Link", "blog"))) << change.what << "\n" << relinked.out;
+        if (change.held) {
+            std::string bytes = readFile(executable);
+            EXPECT_NE(bytes.find(change.held), std::string::npos) << change.what;
+        }
+        QuorResult unchanged = build(change.options);
+        EXPECT_EQ(unchanged.out, "") << change.what;
+    }
 }
 
 TEST(StaticEndToEnd, WhatALinkLacksIsNamedBeforeCompiling) {
