@@ -1,8 +1,10 @@
 // quor --static compile: the blog example linked into one executable, which,
 // copied with only its documents, configuration and database into a folder
 // where no compiler can be found, serves the blog as quor serve does (its
-// page, its list, a login and a post); what it cannot hold it takes from
-// the target, and what a link lacks is named before anything is compiled.
+// page, its list, a login and a post), also built for ARM boards and run
+// under qemu-user; what it cannot hold it takes from the target; only a
+// changed application is linked again; and what a link lacks is named
+// before anything is compiled.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -180,28 +182,45 @@ int elfMachine(const std::string &path) {
     return head[18] | (head[19] << 8);
 }
 
-// The board's build: the arm64 platform libraries come from a cross build
-// of their own (.ci/run makes them), and qemu-aarch64 runs the executable.
-TEST(StaticEndToEnd, TheBlogForArm64ServesUnderQemu) {
-    std::string runtime = std::string(QUOR_BUILD_DIR) + "/lib/quor/static/linux-arm64/runtime.json";
+/// A board the demo is built for: its platform, its ELF machine and the
+/// qemu that runs it here.
+struct Board {
+    const char *arch;
+    int machine;
+    const char *qemu;
+};
+
+class StaticBoardTest : public ::testing::TestWithParam<Board> {};
+
+// The board's build: its platform libraries come from a cross build of their
+// own (.ci/run makes them), and qemu-user runs the executable.
+TEST_P(StaticBoardTest, TheBlogServesUnderQemu) {
+    const Board &board = GetParam();
+    std::string osArch = std::string("linux-") + board.arch;
+    std::string runtime = std::string(QUOR_BUILD_DIR) + "/lib/quor/static/" + osArch + "/runtime.json";
     if (!ruxPathExists(runtime, RUX_PATH_EXISTS)) {
         if (getenv("CI")) FAIL() << runtime << " is missing: .ci/run builds it before the tests";
-        GTEST_SKIP() << "the arm64 platform libraries are not built here (see .ci/run)";
+        GTEST_SKIP() << "the " << board.arch << " platform libraries are not built here (see .ci/run)";
     }
     TempDir dir, home;
     std::string app = blogApp(dir, home);
-    QuorResult built = runQuor(app, {"--platform", "linux-arm64-release", "--static", "compile"}, home.path);
+    std::string platform = osArch + "-release";
+    QuorResult built = runQuor(app, {"--platform", platform, "--static", "compile"}, home.path);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
-    EXPECT_TRUE(built.out.ends_with(line("Compile", "cache/linux-arm64-release/blog-static.c") +
-                                    line("Link", "cache/linux-arm64-release/blog")))
+    EXPECT_TRUE(built.out.ends_with(line("Compile", "cache/" + platform + "/blog-static.c") +
+                                    line("Link", "cache/" + platform + "/blog")))
         << built.out;
-    std::string executable = app + "/cache/linux-arm64-release/blog";
-    EXPECT_EQ(elfMachine(executable), 0xb7);
+    std::string executable = app + "/cache/" + platform + "/blog";
+    EXPECT_EQ(elfMachine(executable), board.machine);
     EXPECT_FALSE(ruxPathExists(app + "/blog", RUX_PATH_EXISTS)) << "not beside the host's files";
 
     std::string target = shipped(dir, app, executable);
-    servesTheBlog(target, home, dir.path, {"/usr/bin/qemu-aarch64", target + "/blog"});
+    servesTheBlog(target, home, dir.path, {std::string("/usr/bin/") + board.qemu, target + "/blog"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, StaticBoardTest,
+                         ::testing::Values(Board{"arm64", 0xb7, "qemu-aarch64"}, Board{"arm", 0x28, "qemu-arm"}),
+                         [](const ::testing::TestParamInfo<Board> &info) { return std::string(info.param.arch); });
 
 // An unchanged application links nothing; whatever changes what the
 // executable holds or is linked from links it again, and then it is up to
@@ -298,13 +317,12 @@ TEST(StaticEndToEnd, WhatALinkLacksIsNamedBeforeCompiling) {
     EXPECT_EQ(server.err.find("libsqlite3"), std::string::npos) << server.err;
 
     // A platform whose libraries were never built for it.
-    QuorResult unbuilt = runQuor(app, {"--platform", "linux-arm-release", "--static", "compile"}, home.path);
+    platforms.write("linux-mips.json", "{ cc: 'cc', runtime: '" + nowhere.path + "' }");
+    QuorResult unbuilt = runQuor(app, {"--platform", "linux-mips-release", "--static", "compile"}, home.path,
+                                 {{"QUOR_PLATFORMS", platforms.path}});
     EXPECT_EQ(unbuilt.status, 1);
-    EXPECT_EQ(unbuilt.err,
-              "Cannot link blog for linux-arm-release: the platform libraries of linux-arm are not "
-              "built: " +
-                  ruxNormalizePath(std::string(QUOR_BUILD_DIR) + "/lib/quor/static/linux-arm/runtime.json") +
-                  " is missing\n");
+    EXPECT_EQ(unbuilt.err, "Cannot link blog for linux-mips-release: the platform libraries of linux-mips "
+                           "are not built: " + nowhere.join("runtime.json") + " is missing\n");
     EXPECT_FALSE(ruxPathExists(app + "/cache/blog-static.c", RUX_PATH_EXISTS));
     EXPECT_FALSE(ruxPathExists(app + "/blog", RUX_PATH_EXISTS));
 }
