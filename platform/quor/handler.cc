@@ -21,7 +21,7 @@
 #include "quor/handler_not_found.h"
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
-#include "quor/init.h"
+#include "quor/route_config.h"
 #include "quor/live_reload.h"
 #include "quor/request.h"
 #include "quor/route.h"
@@ -734,13 +734,4 @@ void quorInstallHandler(std::shared_ptr<QuorHandler> handler) {
     }
     httpSetRequestHandler(
         [handler](const HttpRequest &request) { return quorHandleRequest(*handler, request); });
-}
-
-int quorPageRecheckInterval() {
-    return quorServingForDevelopment() ? 0 : -1;
-}
-
-bool quorServingForDevelopment() {
-    QuorHandlerData *data = quorGetHandlerData();
-    return !data || data->compileMode == 0;
 }
