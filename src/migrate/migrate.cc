@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <set>
 
 #include "compile/build_source.h"
 #include "compile/compile.h"
 #include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
+#include "migrate/migration_plan.h"
 #include "migrate/status.h"
 #include "qel/database.h"
 #include "qel/last_error.h"
@@ -24,19 +26,6 @@
 namespace {
 
 const char *const kMigrationsTable = "_QuorMigrations";
-
-enum class Mode { All, StepForward, StepBackward, Target };
-
-/// What one run does: its mode, direction and, for a target, where it stops.
-struct Plan {
-    Mode mode = Mode::All;
-    bool backward = false;
-    int64_t target = 0;
-};
-
-bool isSingleStep(Mode mode) {
-    return mode == Mode::StepForward || mode == Mode::StepBackward;
-}
 
 /// Holds the database's migration lock for one run, so that a run in another
 /// process waits for this one and then sees what it applied.
@@ -102,14 +91,6 @@ int64_t rowVersion(const QelRow &row) {
     return version ? sinteger(*version) : 0;
 }
 
-// The highest version applied; 0 when none is. Rows keep the order in which
-// they were applied, which need not be the order of their versions.
-int64_t currentVersion(const QelGrid &grid) {
-    int64_t current = 0;
-    for (const QelRow &row : grid.rows) current = std::max(current, rowVersion(row));
-    return current;
-}
-
 const QelRow *appliedRow(const QelGrid &grid, int64_t version) {
     for (const QelRow &row : grid.rows) {
         if (rowVersion(row) == version) return &row;
@@ -117,32 +98,10 @@ const QelRow *appliedRow(const QelGrid &grid, int64_t version) {
     return nullptr;
 }
 
-// The plan for the first command word; false after reporting an unknown target.
-bool makePlan(const std::string &word, int64_t current, const std::vector<std::string> &entries,
-              Plan *plan) {
-    if (word.empty()) return true;
-    if (sstarts(word, "forw")) {
-        plan->mode = Mode::StepForward;
-        return true;
-    }
-    if (sstarts(word, "back")) {
-        plan->mode = Mode::StepBackward;
-        plan->backward = true;
-        return true;
-    }
-    plan->mode = Mode::Target;
-    int64_t wanted = sinteger(word);
-    auto match = std::find_if(entries.begin(), entries.end(), [&](const std::string &entry) {
-        std::string base = ruxGetPathBase(entry);
-        return base == word || sinteger(base) == wanted;
-    });
-    if (match == entries.end() || sinteger(ruxGetPathBase(*match)) == 0) {
-        raiseError("Cannot find target migration: %s", shownText(word).c_str());
-        return false;
-    }
-    plan->target = sinteger(ruxGetPathBase(*match));
-    plan->backward = current != 0 && plan->target < current;
-    return true;
+std::set<int64_t> appliedVersions(const QelGrid &grid) {
+    std::set<int64_t> versions;
+    for (const QelRow &row : grid.rows) versions.insert(rowVersion(row));
+    return versions;
 }
 
 // Adds the _QuorMigrations row of an applied version.
@@ -265,33 +224,21 @@ void runMigrations(const MigrationRequest &request) {
     }
     std::shared_ptr<QelGrid> migrations = readMigrations(db);
     if (!migrations) return;
-    int64_t current = currentVersion(*migrations);
 
     std::vector<std::string> entries = ruxGetPathFiles(request.migrationsDir, RUX_FILES_NO_DIRS);
     std::sort(entries.begin(), entries.end(), [](const std::string &a, const std::string &b) {
         return compareEntryNames(a, b) < 0;
     });
-
-    Plan plan;
-    if (!makePlan(request.word, current, entries, &plan)) return;
-
-    // A backward run reverses the latest migrations first.
-    std::vector<std::string> order = entries;
-    if (plan.backward) std::reverse(order.begin(), order.end());
-    for (const std::string &entry : order) {
-        std::string base = ruxGetPathBase(entry);
-        if (!isMigrationFile(base)) continue;
-        int64_t version = sinteger(base);
-        // Moving back to a target leaves the target itself applied.
-        if (plan.backward && plan.mode == Mode::Target && version == plan.target) return;
-        const QelRow *applied = appliedRow(*migrations, version);
-        if ((applied != nullptr) == plan.backward) {
-            if (!runMigration(request, db, entry, version, applied, plan.backward)) return;
-            if (isSingleStep(plan.mode)) return;
-        }
-        if (version == plan.target) return;
+    MigrationPlan plan;
+    if (!planMigrations(request.word, entries, appliedVersions(*migrations), &plan, &error)) {
+        raiseError("%s", error.c_str());
+        return;
     }
-    if (!isSingleStep(plan.mode)) {
+    for (const MigrationStep &step : plan.steps) {
+        const QelRow *applied = appliedRow(*migrations, step.version);
+        if (!runMigration(request, db, step.entry, step.version, applied, step.backward)) return;
+    }
+    if (plan.reportsAll) {
         emitTrace("Migrate", "All migrations %s", plan.backward ? "reversed" : "applied");
     }
 }
