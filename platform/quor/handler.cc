@@ -28,6 +28,7 @@
 #include "quor/session.h"
 #include "quor/form_login.h"
 #include "quor/stream.h"
+#include "quor/websocket.h"
 #include "rux/fault_guard.h"
 #include "rux/file_clock.h"
 #include "rux/log.h"
@@ -95,6 +96,10 @@ bool runAction(QuorAction action, HttpRoute *route, const HttpRequest &request,
     quorEndSession(rq);
     if (rq.startedStream && rq.status == 200) {
         *out = quorStreamResponse(rq, std::move(module));
+        return true;
+    }
+    if (rq.acceptedSocket && rq.status == 101) {
+        *out = quorSocketResponse(rq, std::move(module));
         return true;
     }
     HttpResponse response;
