@@ -41,13 +41,12 @@ struct RunLock {
 };
 
 // Deletes the database file and opens it afresh in the route's record;
-// false after reporting.
-bool recreateDatabase(QuorRoute *quor, QelDatabase *db) {
+// false with the reason.
+bool recreateDatabase(QuorRoute *quor, QelDatabase *db, std::string *error) {
     std::string path = db->path ? db->path : "";
     std::string provider = db->provider ? db->provider : "";
     if (provider == "pdb") {
-        raiseError("Cannot recreate the server database %s: drop and create it there",
-                   path.c_str());
+        *error = sfmt("Cannot recreate the server database %s: drop and create it there", path.c_str());
         return false;
     }
     int flags = db->flags;
@@ -55,19 +54,19 @@ bool recreateDatabase(QuorRoute *quor, QelDatabase *db) {
     qelRemoveFiles(path, provider);
     quor->database = qelShare(qelOpen(path, provider, flags | QEL_CREATE));
     if (!quor->database) {
-        raiseError("Cannot open database %s", path.c_str());
+        *error = sfmt("Cannot open database %s", path.c_str());
         return false;
     }
     return true;
 }
 
-// The bookkeeping table, made on first use; null after reporting.
-std::shared_ptr<QelGrid> readMigrations(QelDatabase *db) {
+// The bookkeeping table, made on first use; null with the reason.
+std::shared_ptr<QelGrid> readMigrations(QelDatabase *db, std::string *error) {
     std::shared_ptr<QelGrid> grid = qelReadTable(db, kMigrationsTable);
     if (grid) return grid;
     // Made whole or not at all, so a kill never leaves a table without columns.
     if (qelBegin(db) < 0) {
-        raiseError("Cannot start a transaction on the database");
+        *error = "Cannot start a transaction on the database";
         return nullptr;
     }
     int made = qelAddTable(db, kMigrationsTable);
@@ -78,11 +77,11 @@ std::shared_ptr<QelGrid> readMigrations(QelDatabase *db) {
     if (made >= 0) made = qelAddColumn(db, kMigrationsTable, "version", QEL_TYPE_STRING, 0);
     if (made < 0 || qelCommit(db) < 0) {
         if (made < 0) qelRollback(db);
-        raiseError("Cannot add migration");
+        *error = "Cannot add migration";
         return nullptr;
     }
     grid = qelReadTable(db, kMigrationsTable);
-    if (!grid) raiseError("Cannot read the migrations table");
+    if (!grid) *error = "Cannot read the migrations table";
     return grid;
 }
 
@@ -132,13 +131,13 @@ MigrationRequest migrationRequest(const std::string &word, bool mayRecreate) {
     return request;
 }
 
-// Builds, loads and runs one migration; false after reporting.
+// Builds, loads and runs one migration; false with the reason.
 bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::string &entry,
-                  int64_t version, const QelRow *applied, bool backward) {
+                  int64_t version, const QelRow *applied, bool backward, std::string *error) {
     BuildResult built =
         buildSource(request.build, SourceRequest{request.route, entry, QuorSourceKind::Migration});
     if (!built.ok) {
-        raiseError("%s", built.error.c_str());
+        *error = built.error;
         return false;
     }
     std::string base = ruxGetPathBase(entry);
@@ -149,17 +148,17 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
     db->backward = nullptr;
     std::unique_ptr<RuxModule> module =
         ruxCreateModule(entry, built.modulePath, entryName, db);
-    std::string error;
-    if (!module || ruxLoadModule(*module, &error) < 0) {
-        raiseError("Cannot load migration %s: %s", base.c_str(), error.c_str());
+    std::string reason;
+    if (!module || ruxLoadModule(*module, &reason) < 0) {
+        *error = sfmt("Cannot load migration %s: %s", base.c_str(), reason.c_str());
         return false;
     }
     // The operation and its _QuorMigrations row commit together or not at all.
     // A failure names the migration and, when the database gave one, its cause.
     auto failed = [&](const char *what, bool named = true) {
         std::string cause = qelTakeError();
-        raiseError("%s%s%s%s%s", what, named ? " " : "", named ? base.c_str() : "",
-                   cause.empty() ? "" : ": ", cause.c_str());
+        *error = sfmt("%s%s%s%s%s", what, named ? " " : "", named ? base.c_str() : "",
+                      cause.empty() ? "" : ": ", cause.c_str());
     };
     qelTakeError();
     bool ok = qelBegin(db) >= 0;
@@ -168,7 +167,7 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
     } else if (backward) {
         emitNotice("Migrate", "Reverse %s", base.c_str());
         if (!db->backward) {
-            raiseError("Cannot reverse migration %s: it sets no backward operation", base.c_str());
+            *error = sfmt("Cannot reverse migration %s: it sets no backward operation", base.c_str());
             ok = false;
         } else if (db->backward(db) < 0) {
             failed("Cannot reverse migration");
@@ -182,7 +181,7 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
     } else {
         emitNotice("Migrate", "Apply %s ", base.c_str());
         if (!db->forward) {
-            raiseError("Cannot apply migration %s: it sets no forward operation", base.c_str());
+            *error = sfmt("Cannot apply migration %s: it sets no forward operation", base.c_str());
             ok = false;
         } else if (db->forward(db) < 0) {
             failed("Cannot apply migration");
@@ -205,42 +204,40 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
     return ok;
 }
 
-void runMigrations(const MigrationRequest &request) {
-    std::string error;
-    QelDatabase *db = quorOpenRouteDatabase(request.route, &error);
-    if (!db) {
-        raiseError("%s", error.c_str());
-        return;
-    }
+// A run as the request asks; false with the reason (the lines of the steps
+// that ran before are out already).
+bool runMigrations(const MigrationRequest &request, std::string *error) {
+    QelDatabase *db = quorOpenRouteDatabase(request.route, error);
+    if (!db) return false;
     if (request.mayRecreate) {
         QuorRoute *quor = request.route->quorRoute.get();
-        if (!recreateDatabase(quor, db)) return;
+        if (!recreateDatabase(quor, db, error)) return false;
         db = quor->database.get();
     }
     RunLock lock(db);
     if (!lock.held) {
-        raiseError("Cannot lock the database for migrations");
-        return;
+        *error = "Cannot lock the database for migrations";
+        return false;
     }
-    std::shared_ptr<QelGrid> migrations = readMigrations(db);
-    if (!migrations) return;
+    std::shared_ptr<QelGrid> migrations = readMigrations(db, error);
+    if (!migrations) return false;
 
     std::vector<std::string> entries = ruxGetPathFiles(request.migrationsDir, RUX_FILES_NO_DIRS);
     std::sort(entries.begin(), entries.end(), [](const std::string &a, const std::string &b) {
         return compareEntryNames(a, b) < 0;
     });
     MigrationPlan plan;
-    if (!planMigrations(request.word, entries, appliedVersions(*migrations), &plan, &error)) {
-        raiseError("%s", error.c_str());
-        return;
-    }
+    if (!planMigrations(request.word, entries, appliedVersions(*migrations), &plan, error)) return false;
     for (const MigrationStep &step : plan.steps) {
         const QelRow *applied = appliedRow(*migrations, step.version);
-        if (!runMigration(request, db, step.entry, step.version, applied, step.backward)) return;
+        if (!runMigration(request, db, step.entry, step.version, applied, step.backward, error)) {
+            return false;
+        }
     }
     if (plan.reportsAll) {
         emitTrace("Migrate", "All migrations %s", plan.backward ? "reversed" : "applied");
     }
+    return true;
 }
 
 }  // namespace
@@ -272,10 +269,12 @@ void migrateCommand(const std::vector<std::string> &words) {
             return;
         }
     }
-    runMigrations(migrationRequest(words.empty() ? std::string() : words[0], true));
+    std::string error;
+    if (!runMigrations(migrationRequest(words.empty() ? std::string() : words[0], true), &error)) {
+        raiseError("%s", error.c_str());
+    }
 }
 
-void applyPendingMigrations() {
-    if (app->error) return;
-    runMigrations(migrationRequest(std::string(), false));
+bool applyPendingMigrations(std::string *error) {
+    return runMigrations(migrationRequest(std::string(), false), error);
 }
