@@ -35,6 +35,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/serve_bench_lib.sh"
+. "$here/lib.sh"
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-3s}
 rounds=${ROUNDS:-6}
@@ -100,6 +101,10 @@ for mode in $modes; do
 done
 port_of() { eval "echo \$port_$(echo "$1" | tr -- '-' '_')"; }
 pid_of() { eval "echo \$pid_$(echo "$1" | tr -- '-' '_')"; }
+# A mode's supervisor and its workers, which do the serving.
+pids_of() { benchTree "$(pid_of "$1")"; }
+# pin CORE MODE: every thread of the mode's processes on the core.
+pin() { for _p in $(pids_of "$2"); do taskset -a -p -c "$1" "$_p" >/dev/null; done; }
 ticks=$(getconf CLK_TCK)
 
 paths="/greet/hello /page /small.txt"
@@ -123,24 +128,15 @@ done
 # p99-ms errors cpu-us-per-request", errors being non-2xx answers and
 # socket errors.
 measure() { # mode path client-cores
-    before=$(benchCpuTicks "$(pid_of "$1")")
+    # shellcheck disable=SC2046
+    before=$(benchCpuTicks $(pids_of "$1"))
     pin=
     [ -n "$pinned" ] && pin="taskset -c $3"
     out=$($pin wrk -t2 -c"$connections" -d"$duration" --latency "http://127.0.0.1:$(port_of "$1")$2" 2>&1)
-    after=$(benchCpuTicks "$(pid_of "$1")")
-    echo "$out" | awk -v cpu=$((after - before)) -v hz="$ticks" '
-        function ms(v) {
-            if (v ~ /us$/) return v / 1000
-            if (v ~ /ms$/) return v + 0
-            if (v ~ /s$/) return v * 1000
-            return v + 0
-        }
-        /^Requests\/sec:/ { rate = $2 }
-        / 99% / { p99 = ms($2) }
-        / requests in / { done = $1 }
-        /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
-        /Non-2xx/ { errors += $5 }
-        END { printf "%s %s %d %.2f\n", rate, p99, errors, (done > 0 ? cpu * 1e6 / hz / done : 0) }'
+    # shellcheck disable=SC2046
+    after=$(benchCpuTicks $(pids_of "$1"))
+    echo "$out" | benchWrkFigures | awk -v cpu=$((after - before)) -v hz="$ticks" '
+        { printf "%s %s %d %.2f\n", $1, $2, $3, ($4 > 0 ? cpu * 1e6 / hz / $4 : 0) }'
 }
 
 # Release and another mode at the same moment; the lines go to the results
@@ -153,8 +149,8 @@ side_by_side() { # path mode round
     first=0
     [ -n "$pinned" ] && first=$(( $3 % 2 ))
     if [ -n "$pinned" ]; then
-        taskset -a -p -c "$first" "$(pid_of release)" >/dev/null
-        taskset -a -p -c "$((1 - first))" "$(pid_of "$2")" >/dev/null
+        pin "$first" release
+        pin "$((1 - first))" "$2"
     fi
     clients_a="2 3"
     clients_b="4 5"

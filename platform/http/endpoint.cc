@@ -22,6 +22,7 @@
 #include "http/service.h"
 #include "http/stream_reply.h"
 #include "http/tls.h"
+#include "http/upgrade_reply.h"
 #include "rux/log.h"
 
 namespace {
@@ -86,9 +87,10 @@ int startEndpoint(HttpEndpoint &endpoint) {
     if (fd < 0) fd = openListenSocket(endpoint, &ipv6);
     if (fd < 0) return -1;
     // Open responses (stream_reply.cc) wait with their connection suspended;
-    // inter-thread signalling lets the endpoint stop accepting (quiesce).
+    // inter-thread signalling lets the endpoint stop accepting (quiesce);
+    // upgraded connections (upgrade.cc) leave HTTP for their owner.
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG |
-                     MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
+                     MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_ALLOW_UPGRADE;
     std::vector<MHD_OptionItem> tlsOptions;
     if (httpTlsServerOptions(endpoint, endpoint.service->tls, &flags, &tlsOptions) < 0) {
         close(fd);
@@ -129,6 +131,7 @@ int startEndpoint(HttpEndpoint &endpoint) {
 void stopEndpoint(HttpEndpoint &endpoint) {
     if (!endpoint.daemon) return;
     httpEndStreamsOf(endpoint.daemon);  // the server must not stop with a connection suspended
+    httpFinishUpgradesOf(endpoint.daemon);  // nor with a socket handed over
     MHD_stop_daemon(endpoint.daemon);  // also closes the listening socket
     endpoint.daemon = nullptr;
     endpoint.connectionLimit.reset();
@@ -146,7 +149,10 @@ int httpStartEndpoints() {
     HttpService *http = httpGetHttp();
     if (!http) return -1;
     std::vector<HttpEndpoint *> started;
-    httpSetStreamEnder([] { httpEndStreamsOf(nullptr); });
+    httpSetStreamEnder([] {
+        httpEndStreamsOf(nullptr);
+        httpFinishUpgradesOf(nullptr);
+    });
     httpPrepareLogin(*http);
     httpWarnLoginSetup(*http);
     httpKeepConnectionMemory(*http);

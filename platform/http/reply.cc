@@ -12,6 +12,7 @@
 #include "http/exchange_log.h"
 #include "http/service.h"
 #include "http/stream_reply.h"
+#include "http/upgrade_reply.h"
 #include "rux/log.h"
 #include "rux/strings.h"
 
@@ -125,7 +126,7 @@ LastReply &lastReply() {
 // status whose queueing leaves the server's response as it is (a login
 // challenge adds its header to the response it is given).
 bool memorable(const HttpResponse &response) {
-    return !response.prepared && !response.file && !response.stream &&
+    return !response.prepared && !response.file && !response.stream && !response.upgrade &&
            response.body.size() <= kMemoBody &&
            response.status != MHD_HTTP_UNAUTHORIZED;
 }
@@ -181,6 +182,8 @@ bool httpWriteRefusal(int fd, int status) {
 MHD_Result httpQueueResponse(const HttpEndpoint &endpoint, MHD_Connection *connection,
                              HttpPendingRequest &pending, HttpResponse &response) {
     if (endpoint.service->retiring.load(std::memory_order_relaxed)) {
+        // A retiring server hands no connection over: the client tries again.
+        if (response.upgrade) response = httpPlainResponse(503, "Service Unavailable\n");
         // A reply of its own, which the server closes the connection after;
         // a shared reply stays as every other connection gets it.
         if (response.prepared) {
@@ -202,10 +205,17 @@ MHD_Result httpQueueResponse(const HttpEndpoint &endpoint, MHD_Connection *conne
     }
     uint64_t size = 0;
     bool shared = false;
-    MHD_Response *reply = response.stream ? httpStreamReply(endpoint.daemon, connection, response.stream)
-                                          : makeResponse(response, prepared, &size, &shared);
+    MHD_Response *reply = nullptr;
+    bool upgrade = response.upgrade != nullptr;  // its reply comes with its headers
+    if (upgrade) {
+        reply = httpUpgradeReply(endpoint.daemon, std::move(response.upgrade), response.headers);
+    } else if (response.stream) {
+        reply = httpStreamReply(endpoint.daemon, connection, response.stream);
+    } else {
+        reply = makeResponse(response, prepared, &size, &shared);
+    }
     if (!reply) return MHD_NO;
-    if (!shared) addHeaders(reply, response.headers);
+    if (!shared && !upgrade) addHeaders(reply, response.headers);
     httpTraceResponse(endpoint.service->trace, pending.request,
                       shared ? prepared->content : response, response.status, size);
     pending.answered = true;

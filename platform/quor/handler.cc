@@ -21,15 +21,17 @@
 #include "quor/handler_not_found.h"
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
-#include "quor/init.h"
+#include "quor/route_config.h"
 #include "quor/live_reload.h"
 #include "quor/request.h"
 #include "quor/route.h"
 #include "quor/session.h"
 #include "quor/form_login.h"
 #include "quor/stream.h"
-#include "rux/log.h"
+#include "quor/websocket.h"
 #include "rux/fault_guard.h"
+#include "rux/file_clock.h"
+#include "rux/log.h"
 #include "rux/paths.h"
 
 namespace {
@@ -94,6 +96,10 @@ bool runAction(QuorAction action, HttpRoute *route, const HttpRequest &request,
     quorEndSession(rq);
     if (rq.startedStream && rq.status == 200) {
         *out = quorStreamResponse(rq, std::move(module));
+        return true;
+    }
+    if (rq.acceptedSocket && rq.status == 101) {
+        *out = quorSocketResponse(rq, std::move(module));
         return true;
     }
     HttpResponse response;
@@ -380,7 +386,7 @@ int loadModules(QuorHandler &handler, bool buildOnly) {
         HttpRoute *route = served.route;
         if (Text dir = httpGetDir(route, "CONTROLLERS")) {
             std::unique_lock lock(handler.table);
-            handler.controllerDirs[*dir] = ruxGetPathModified(*dir);
+            handler.controllerDirs[*dir] = quorFileClock(handler).modified(*dir);
         }
         if (handler.settings.startSources) {
             for (const auto &[source, kind] : handler.settings.startSources(route)) {
@@ -408,7 +414,7 @@ bool loadNewControllers(QuorHandler &handler, const ServedRoute &served) {
     if (handler.settings.recheckMs != 0) return false;
     Text dir = httpGetDir(served.route, "CONTROLLERS");
     if (!dir) return false;
-    int64_t modified = ruxGetPathModified(*dir);
+    int64_t modified = quorFileClock(handler).modified(*dir);
     {
         std::shared_lock lock(handler.table);
         auto it = handler.controllerDirs.find(*dir);
@@ -729,13 +735,4 @@ void quorInstallHandler(std::shared_ptr<QuorHandler> handler) {
     }
     httpSetRequestHandler(
         [handler](const HttpRequest &request) { return quorHandleRequest(*handler, request); });
-}
-
-int quorPageRecheckInterval() {
-    return quorServingForDevelopment() ? 0 : -1;
-}
-
-bool quorServingForDevelopment() {
-    QuorHandlerData *data = quorGetHandlerData();
-    return !data || data->compileMode == 0;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "quor/request.h"
 #include "rux/files.h"
@@ -119,31 +120,34 @@ uint64_t quorModuleIdentity(const std::string &path, int64_t modified) {
     return hash ? hash : 1;
 }
 
+namespace {
+
+// The slot's keys are read and written under its flag, given up after a
+// while (a process that died holding it): the keys are then not known.
+bool holdSlot(QuorFaultedInit &slot) {
+    for (int tries = 0; tries < 100000; tries++) {
+        if (!slot.busy.exchange(true, std::memory_order_acquire)) return true;
+        if (tries > 100) std::this_thread::yield();
+    }
+    return false;
+}
+
+}  // namespace
+
 bool quorInitFaulted(uint64_t identity, std::vector<std::string> *keys) {
     QuorFaultLog *log = sharedLog.load();
     if (!log) log = &localLog;
     for (QuorFaultedInit &slot : log->faultedInits) {
         if (slot.identity.load(std::memory_order_acquire) != identity) continue;
-        if (!keys) return true;
-        // Read again when a writer took the slot meanwhile (a while at most).
-        for (int tries = 0; tries < 1000; tries++) {
-            uint32_t version = slot.version.load(std::memory_order_acquire);
-            std::vector<std::string> read;
-            if (version % 2 == 0) {
-                for (size_t at = 0; at < QUOR_FAULTED_KEY_BYTES && slot.keys[at];) {
-                    size_t length = strnlen(slot.keys + at, QUOR_FAULTED_KEY_BYTES - at);
-                    read.emplace_back(slot.keys + at, length);
-                    at += length + 1;
-                }
-                std::atomic_thread_fence(std::memory_order_acquire);
-                if (slot.version.load(std::memory_order_relaxed) == version) {
-                    if (slot.identity.load(std::memory_order_relaxed) != identity) break;
-                    *keys = std::move(read);
-                    return true;
-                }
-            }
+        if (!keys || !holdSlot(slot)) return true;
+        bool same = slot.identity.load(std::memory_order_relaxed) == identity;
+        for (size_t at = 0; same && at < QUOR_FAULTED_KEY_BYTES && slot.keys[at];) {
+            size_t length = strnlen(slot.keys + at, QUOR_FAULTED_KEY_BYTES - at);
+            keys->emplace_back(slot.keys + at, length);
+            at += length + 1;
         }
-        if (slot.identity.load(std::memory_order_acquire) == identity) return true;
+        slot.busy.store(false, std::memory_order_release);
+        if (same) return true;
     }
     return false;
 }
@@ -153,19 +157,20 @@ void quorRememberInitFault(uint64_t identity, const std::vector<std::string> &ke
     if (!log) log = &localLog;
     if (quorInitFaulted(identity)) return;
     QuorFaultedInit &slot = log->faultedInits[log->nextFaultedInit.fetch_add(1) % QUOR_FAULTED_INITS];
+    bool held = holdSlot(slot);
     slot.identity.store(0, std::memory_order_relaxed);
-    slot.version.fetch_add(1, std::memory_order_acq_rel);
     size_t at = 0;
     for (const std::string &key : keys) {
+        if (!held) break;
         if (key.empty() || key.find('\0') != std::string::npos) continue;
         if (at + key.size() + 1 >= QUOR_FAULTED_KEY_BYTES) break;  // the last byte stays 0
         memcpy(slot.keys + at, key.data(), key.size());
         at += key.size();
         slot.keys[at++] = '\0';
     }
-    memset(slot.keys + at, 0, QUOR_FAULTED_KEY_BYTES - at);
-    slot.version.fetch_add(1, std::memory_order_release);
+    if (held) memset(slot.keys + at, 0, QUOR_FAULTED_KEY_BYTES - at);
     slot.identity.store(identity, std::memory_order_release);
+    if (held) slot.busy.store(false, std::memory_order_release);
 }
 
 HttpResponse quorFaultPage(int status, const RuxFault &fault, const HttpRequest &request,

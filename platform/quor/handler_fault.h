@@ -23,7 +23,7 @@ constexpr size_t QUOR_FAULTED_KEY_BYTES = 2048;
 /// them alike: with the failure, until the module is built anew.
 struct QuorFaultedInit {
     std::atomic<uint64_t> identity{0};  // 0 for a free slot
-    std::atomic<uint32_t> version{0};   // odd while the slot is written
+    std::atomic<bool> busy{false};      // held while the keys are written or read
     char keys[QUOR_FAULTED_KEY_BYTES] = {};
 };
 

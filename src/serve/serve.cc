@@ -10,7 +10,6 @@
 #include <set>
 
 #include "compile/build_source.h"
-#include "compile/compile_command.h"
 #include "compile/job_pool.h"
 #include "http/endpoint.h"
 #include "http/host.h"
@@ -99,11 +98,12 @@ std::shared_ptr<QuorHandler> makeRequestHandler(const std::vector<HttpRoute *> &
     for (HttpRoute *route : settings.routes) {
         if (!quorReachServerDatabase(route, error)) return nullptr;
     }
+    const bool development = !build.optimized;  // modules with symbols
     settings.provider = oneBuildAtATime(sourceBuilder(build), lock);
     serveUseLinkedModules(settings);  // a static build's executable builds nothing
-    settings.recheckMs = quorPageRecheckInterval();
-    settings.errorDetails = quorServingForDevelopment();
-    settings.liveReload = quorServingForDevelopment();
+    settings.recheckMs = development ? 0 : -1;
+    settings.errorDetails = development;
+    settings.liveReload = development;
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorBuildModules(*handler);
     return handler;
@@ -180,7 +180,8 @@ bool databaseInMemory(const std::vector<HttpRoute *> &routes) {
 }
 
 SupervisorSettings supervisorSettings(const HttpService &http, std::shared_ptr<QuorHandler> handler,
-                                      const std::vector<HttpRoute *> &routes, SharedState *shared) {
+                                      const std::vector<HttpRoute *> &routes, bool development,
+                                      SharedState *shared) {
     SupervisorSettings settings;
     settings.workers = http.limits.workers > 0 ? http.limits.workers : defaultWorkerCount();
     if (settings.workers > 1 && databaseInMemory(routes)) {
@@ -190,7 +191,7 @@ SupervisorSettings supervisorSettings(const HttpService &http, std::shared_ptr<Q
     // Idle connections close after the connection timeout; one that still
     // runs a request has the request time besides.
     settings.drainMs = (http.limits.connectionTimeout + http.limits.requestTime) * 1000;
-    settings.development = quorServingForDevelopment();
+    settings.development = development;
     settings.watched = watchedFiles(routes, &settings.savedByWorkers);
     settings.inherited = serveInheritedWorkers();
     settings.unloggedFaults = [shared] { return shared->faults.unlogged.exchange(0); };
@@ -271,7 +272,8 @@ bool serveApplication(const ServeRequest &request, std::string *error) {
     for (auto &endpoint : http->endpoints) {
         ruxLogProc("", 1, "Started HTTP service on %s", httpEndpointName(*endpoint).c_str());
     }
-    SupervisorSettings supervision = supervisorSettings(*http, handler, routes, shared);
+    SupervisorSettings supervision =
+        supervisorSettings(*http, handler, routes, !request.build.optimized, shared);
     SupervisorEnd end = runSupervisor(supervision);
     if (end == SupervisorEnd::CannotStart) {
         if (ruxGetLogLevel() >= 0) ruxLogProc("", 0, "Cannot start HTTP service, exiting.");
