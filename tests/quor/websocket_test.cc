@@ -4,6 +4,7 @@
 // pings, the size limit, the closing handshake from either side, clients
 // that vanish, and the server's stop. The framing's own faults are a table
 // on the codec.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -408,6 +409,27 @@ TEST_F(WebSocketTest, ClientsThatVanishAndAStoppingServerEndTheirSockets) {
     EXPECT_TRUE(client->ended());
     ASSERT_TRUE(ends.waitFor(2));
     EXPECT_EQ(ends.codes.back(), 1001);
+}
+
+TEST_F(WebSocketTest, OpenSocketsHoldNoThreadOfTheirOwn) {
+    auto threads = [] {
+        int count = 0;
+        if (DIR *tasks = opendir("/proc/self/task")) {
+            while (dirent *entry = readdir(tasks)) count += entry->d_name[0] != '.';
+            closedir(tasks);
+        }
+        return count;
+    };
+    std::vector<std::unique_ptr<WsClient>> clients;
+    clients.push_back(open());  // the socket thread runs from the first
+    int before = threads();
+    for (int i = 0; i < 100; i++) clients.push_back(open());
+    EXPECT_EQ(threads(), before);
+    // Every one of them still answers.
+    for (auto &client : clients) {
+        ASSERT_TRUE(client->send(maskedFrame(0x81, "ping?")));
+        EXPECT_EQ(client->read().payload, "ping?");
+    }
 }
 
 TEST(WebSocketCodec, ClosesAndTheAcceptKey) {
