@@ -29,6 +29,8 @@ constexpr auto kCloseWait = std::chrono::milliseconds(1000);
 // is stopping and waits for its sockets.
 constexpr auto kFinishWait = std::chrono::milliseconds(300);
 constexpr uint16_t kWsFault = 1011;
+// Most bytes queued on one socket and not yet taken by its client.
+constexpr size_t kMostPending = 4 * 1024 * 1024;
 
 class SocketLoop {
   public:
@@ -286,6 +288,8 @@ int quorWriteSocket(long long id, bool close, uint16_t code, bool binary, std::s
         if (close) {
             if (socket->codec.closeSent()) return 0;
             socket->codec.close(code, "", &socket->out);
+        } else if (socket->out.size() + data.size() > kMostPending) {
+            return -3;  // the client does not read what it is sent
         } else if (!socket->codec.send(binary, data, &socket->out)) {
             return -1;
         }

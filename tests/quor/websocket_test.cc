@@ -288,6 +288,17 @@ TEST_F(WebSocketTest, ActionsRecordAndLoginGoWithTheSocket) {
     std::thread other([socket] { EXPECT_EQ(quorSocketSend(socket, "from afar", 9, 0), 0); });
     other.join();
     EXPECT_EQ(client->read().payload, "from afar");
+    // A client that reads nothing: what waits for it is bounded.
+    auto deaf = open();
+    long long deafSocket;
+    {
+        std::lock_guard lock(ends.mutex);
+        deafSocket = ends.lastSocket;
+    }
+    std::string block(60000, 'z');
+    int rc = 0;
+    for (int i = 0; i < 400 && rc == 0; i++) rc = quorSocketSend(deafSocket, block.data(), block.size(), 1);
+    EXPECT_EQ(rc, -3);
     EXPECT_EQ(quorSocketSend(socket, "\xff", 1, 0), -2) << "text that is not UTF-8";
     ASSERT_TRUE(client->send(maskedFrame(0x81, "who")));
     EXPECT_EQ(client->read().payload, "nobody at /ws/echo");
