@@ -144,8 +144,9 @@ class SocketLoop {
     }
 
     // Reads what came (when `readable`), writes what is queued, hands the
-    // messages over, and ends the socket when it is done.
-    void serve(const std::shared_ptr<QuorSocket> &socket, bool readable) {
+    // messages over, and ends the socket when it is done. Takes its own
+    // reference: ending the socket drops the set's.
+    void serve(std::shared_ptr<QuorSocket> socket, bool readable) {
         std::vector<WsMessage> messages;
         bool gone = false;
         bool done = false;
@@ -219,7 +220,7 @@ class SocketLoop {
 
     // The socket's end: out of the set, the application told (unless
     // `tell` is false), the connection closed. `code` 0: the handshake's.
-    void end(const std::shared_ptr<QuorSocket> &socket, uint16_t code = 0, bool tell = true) {
+    void end(std::shared_ptr<QuorSocket> socket, uint16_t code = 0, bool tell = true) {
         forget(socket->id);
         std::unique_ptr<HttpUpgradedSocket> connection;
         {
