@@ -234,8 +234,13 @@ MHD_Result httpOnAccess(void *cls, MHD_Connection *connection, const char *url,
 void httpOnCompleted(void *cls, MHD_Connection *connection, void **state,
                      MHD_RequestTerminationCode code) {
     auto *endpoint = static_cast<HttpEndpoint *>(cls);
-    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) httpConnectionIdle(*endpoint, connection);
     std::unique_ptr<HttpPendingRequest> pending(static_cast<HttpPendingRequest *>(*state));
+    // An upgraded connection belongs to its owner now and waits for no
+    // request (the server tells of its end with its lock held).
+    bool upgraded = pending && pending->status == 101;
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && !upgraded) {
+        httpConnectionIdle(*endpoint, connection);
+    }
     *state = nullptr;
     if (!pending) return;
     if (endpoint->service) httpLogRequest(*endpoint->service, *pending);
