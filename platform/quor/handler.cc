@@ -29,8 +29,9 @@
 #include "quor/form_login.h"
 #include "quor/stream.h"
 #include "quor/websocket.h"
-#include "rux/log.h"
 #include "rux/fault_guard.h"
+#include "rux/file_clock.h"
+#include "rux/log.h"
 #include "rux/paths.h"
 
 namespace {
@@ -385,7 +386,7 @@ int loadModules(QuorHandler &handler, bool buildOnly) {
         HttpRoute *route = served.route;
         if (Text dir = httpGetDir(route, "CONTROLLERS")) {
             std::unique_lock lock(handler.table);
-            handler.controllerDirs[*dir] = ruxGetPathModified(*dir);
+            handler.controllerDirs[*dir] = quorFileClock(handler).modified(*dir);
         }
         if (handler.settings.startSources) {
             for (const auto &[source, kind] : handler.settings.startSources(route)) {
@@ -413,7 +414,7 @@ bool loadNewControllers(QuorHandler &handler, const ServedRoute &served) {
     if (handler.settings.recheckMs != 0) return false;
     Text dir = httpGetDir(served.route, "CONTROLLERS");
     if (!dir) return false;
-    int64_t modified = ruxGetPathModified(*dir);
+    int64_t modified = quorFileClock(handler).modified(*dir);
     {
         std::shared_lock lock(handler.table);
         auto it = handler.controllerDirs.find(*dir);
