@@ -174,6 +174,10 @@ void runLoop(HttpLoop &loop) {
         streamsEnd = end;
         loop.closed.clear();
     }
+    // Open streams end with what they have (and their last chunk) rather
+    // than being cut, so that their clients see a whole response.
+    std::vector<HttpConnection *> streams = loop.streams;
+    for (HttpConnection *stream : streams) httpStreamDue(*stream, true);
     while (!loop.connections.empty()) httpCloseConnection(*loop.connections.begin()->first);
     loop.closed.clear();
 }
