@@ -25,6 +25,7 @@
 #include "http/reply.h"
 #include "http/request_record.h"
 #include "http/tls_session.h"
+#include "http/upgrade_list.h"
 #include "http/wire_head.h"
 
 struct HttpEndpoint;
@@ -40,6 +41,8 @@ struct HttpConnection {
         Writing,    // a reply is going out
         Stream,     // an open response, written to as its stream produces
         Lingering,  // closed for sending; the client's last bytes are read and dropped
+        Upgraded,   // its 101 answer is out: the socket goes to the upgrade's owner
+        Tunnel,     // upgraded over TLS: bytes pass between the session and a socket pair
         Closed,     // gone; freed after the loop's present round
     };
 
@@ -69,6 +72,14 @@ struct HttpConnection {
     size_t bodySent = 0;
     bool streamEnded = false;   // the stream gives nothing more
     bool streamTerminated = false;  // its last chunk is written
+
+    // An upgraded TLS connection: the server's end of the owner's socket
+    // pair, and what waits to go each way.
+    // (In the epoll set with the connection's address plus one.)
+    int tunnelFd = -1;
+    uint64_t upgradeId = 0;
+    std::string toOwner, toClient;
+    uint32_t tunnelEvents = 0;
     int64_t streamDueMs = 0;    // when the stream produces next
 };
 
@@ -102,6 +113,7 @@ struct HttpServer {
     std::atomic<int> open{0};        // connections of all loops
     std::unique_ptr<HttpTlsCredentials> tls;
     std::vector<std::unique_ptr<HttpLoop>> loops;
+    std::shared_ptr<HttpUpgradeList> upgrades = std::make_shared<HttpUpgradeList>();
     std::mutex peersLock;  // guards perAddress
     std::unordered_map<std::string, int> perAddress;  // with a per-address limit only
 };
@@ -110,12 +122,16 @@ struct HttpServer {
 void httpWatch(HttpConnection &connection, uint32_t events);
 void httpTouch(HttpConnection &connection, int64_t nowMs);
 void httpCloseConnection(HttpConnection &connection);
+/// Takes the connection out of the loop and its counts without closing its
+/// socket, which the caller then owns.
+int httpDetachConnection(HttpConnection &connection);
 const std::string &httpLoopDate(HttpLoop &loop);
 int64_t httpNowMs();
 
 // Connection side (engine_connection.cc), called by the loop.
 void httpConnectionReady(HttpConnection &connection, uint32_t events);
 void httpStreamDue(HttpConnection &connection, bool ending);
+void httpTunnelReady(HttpConnection &connection, uint32_t events);
 
 /// Starts the server of `endpoint` on the listening socket `listenFd`
 /// (taken over). Null with the reason in `*error`.
@@ -125,7 +141,8 @@ std::unique_ptr<HttpServer> httpStartServer(HttpEndpoint &endpoint, int listenFd
 /// closed; the connections already accepted are still served.
 void httpQuiesceServer(HttpServer &server);
 
-/// Ends every open stream of the server: each sends what it has and finishes.
+/// Ends every open stream of the server (each sends what it has and
+/// finishes), and asks the owners of its upgraded connections to finish.
 void httpEndServerStreams(HttpServer &server);
 
 /// Stops the loops (each finishes the request it runs) and closes every

@@ -189,7 +189,15 @@ void linger(HttpConnection &connection) {
     httpWatch(connection, kReading);
 }
 
+void handOver(HttpConnection &connection);
+
 void finishResponse(HttpConnection &connection) {
+    if (connection.out.upgrade) {
+        httpEndRequest(endpointOf(connection), std::move(connection.pending));
+        connection.phase = Phase::Upgraded;
+        if (!connection.consuming) handOver(connection);
+        return;
+    }
     bool close = connection.out.close;
     connection.out.clear();
     releaseRoom(connection.out.head);
@@ -267,7 +275,10 @@ void sendResponse(HttpConnection &connection, HttpResponse &response, bool close
         out.body.clear();
     }
     connection.headSent = connection.bodySent = 0;
-    if (out.stream) {
+    if (out.upgrade) {
+        connection.upgradeId = loop.server->upgrades->add(out.upgrade);
+        connection.phase = Phase::Writing;
+    } else if (out.stream) {
         connection.phase = Phase::Stream;
         connection.streamEnded = connection.streamTerminated = false;
         connection.streamDueMs = httpNowMs();
@@ -387,6 +398,10 @@ void consume(HttpConnection &connection, std::string_view bytes, bool fromIn) {
     } else {
         connection.in.assign(bytes.substr(std::min(at, bytes.size())));
     }
+    if (connection.phase == Phase::Upgraded) {
+        handOver(connection);
+        return;
+    }
     if (connection.in.empty()) {
         releaseRoom(connection.in);
         if (connection.phase == Phase::Head) setBusy(connection, false);
@@ -456,7 +471,129 @@ void streamDue(HttpConnection &connection) {
     writeOut(connection);
 }
 
+void watchTunnel(HttpConnection &connection, uint32_t events) {
+    if (connection.tunnelEvents == events) return;
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = reinterpret_cast<uint64_t>(&connection) | 1;
+    epoll_ctl(connection.loop->epoll, EPOLL_CTL_MOD, connection.tunnelFd, &event);
+    connection.tunnelEvents = events;
+}
+
+// Most bytes that wait to go either way before the other side is read no more.
+constexpr size_t kTunnelBuffer = 256 * 1024;
+
+// Moves what waits in both directions and sets what each side is watched
+// for; false when the tunnel is over.
+bool pump(HttpConnection &connection) {
+    HttpLoop &loop = *connection.loop;
+    // The client's bytes, decrypted, to the owner.
+    bool clientOpen = true;
+    while (connection.toOwner.size() < kTunnelBuffer) {
+        ssize_t got = readSome(connection, loop.buffer.get(), loop.bufferSize);
+        if (got == -1) break;
+        if (got <= 0) {
+            clientOpen = false;
+            break;
+        }
+        connection.toOwner.append(loop.buffer.get(), static_cast<size_t>(got));
+    }
+    while (!connection.toOwner.empty()) {
+        ssize_t sent = send(connection.tunnelFd, connection.toOwner.data(), connection.toOwner.size(),
+                            MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return false;
+        }
+        connection.toOwner.erase(0, static_cast<size_t>(sent));
+    }
+    if (!clientOpen && connection.toOwner.empty()) return false;
+    // The owner's bytes, encrypted, to the client: the same bytes again
+    // after a write that would block.
+    bool ownerOpen = true;
+    bool blocked = false;
+    while (true) {
+        if (connection.toClient.empty()) {
+            ssize_t got = recv(connection.tunnelFd, loop.buffer.get(), kTlsRecord, 0);
+            if (got == 0) ownerOpen = false;
+            if (got <= 0) break;
+            connection.toClient.assign(loop.buffer.get(), static_cast<size_t>(got));
+        }
+        size_t sent = 0;
+        HttpTlsIo step = connection.tls->write(connection.toClient.data(), connection.toClient.size(), &sent);
+        if (step == HttpTlsIo::WantRead || step == HttpTlsIo::WantWrite) {
+            blocked = true;
+            break;
+        }
+        if (step != HttpTlsIo::Done) return false;
+        connection.toClient.erase(0, sent);
+    }
+    if (!ownerOpen && connection.toClient.empty()) return false;
+    httpWatch(connection, (connection.toOwner.size() < kTunnelBuffer ? kReading : 0) |
+                              (blocked ? kWriting : 0));
+    watchTunnel(connection, (blocked ? 0 : uint32_t{EPOLLIN}) |
+                                (connection.toOwner.empty() ? 0 : uint32_t{EPOLLOUT}));
+    return true;
+}
+
+// The 101 answer is out: the socket goes to the upgrade's owner, with the
+// bytes the client sent past the head. Over TLS the owner gets one end of
+// a socket pair, and this connection stays to carry bytes between the
+// session and the pair's other end.
+void handOver(HttpConnection &connection) {
+    HttpServer &server = *connection.loop->server;
+    std::shared_ptr<HttpUpgradeList> upgrades = server.upgrades;
+    uint64_t id = connection.upgradeId;
+    std::shared_ptr<HttpUpgrade> upgrade = upgrades->start(id);
+    std::string readAhead = std::move(connection.in);
+    connection.in.clear();
+    connection.out.clear();
+    if (!upgrade || !upgrade->start) {
+        httpCloseConnection(connection);
+        return;
+    }
+    int ownerFd = -1;
+    if (connection.tls) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) < 0) {
+            httpCloseConnection(connection);
+            return;
+        }
+        connection.tunnelFd = pair[0];
+        ownerFd = pair[1];
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = reinterpret_cast<uint64_t>(&connection) | 1;
+        epoll_ctl(connection.loop->epoll, EPOLL_CTL_ADD, connection.tunnelFd, &event);
+        connection.tunnelEvents = EPOLLIN;
+        connection.phase = Phase::Tunnel;
+        HttpLoop &loop = *connection.loop;
+        // Not an idle connection: the owner decides when it ends.
+        if (connection.older) connection.older->newer = connection.newer;
+        if (connection.newer) connection.newer->older = connection.older;
+        if (loop.oldest == &connection) loop.oldest = connection.newer;
+        if (loop.newest == &connection) loop.newest = connection.older;
+        connection.older = connection.newer = nullptr;
+        setBusy(connection, true);
+        httpWatch(connection, kReading);
+    } else {
+        connection.upgradeId = 0;  // the owner's socket drops it
+        ownerFd = httpDetachConnection(connection);
+    }
+    auto release = [ownerFd, upgrades, id] {
+        close(ownerFd);
+        upgrades->drop(id);
+    };
+    upgrade->start(std::make_unique<HttpUpgradedSocket>(ownerFd, std::move(readAhead), std::move(release)));
+}
+
 }  // namespace
+
+void httpTunnelReady(HttpConnection &connection, uint32_t events) {
+    if (connection.phase != Phase::Tunnel) return;
+    if ((events & EPOLLERR) || !pump(connection)) httpCloseConnection(connection);
+}
 
 void httpStreamDue(HttpConnection &connection, bool ending) {
     if (ending) connection.streamEnded = true;
@@ -507,6 +644,11 @@ void httpConnectionReady(HttpConnection &connection, uint32_t events) {
             if (events & EPOLLERR) break;
             drain(connection);
             return;
+        case Phase::Upgraded:
+            return;
+        case Phase::Tunnel:
+            if (!(events & EPOLLERR) && pump(connection)) return;
+            break;
     }
     httpCloseConnection(connection);
 }

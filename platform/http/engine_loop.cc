@@ -165,6 +165,9 @@ void runLoop(HttpLoop &loop) {
                 uint64_t count = 0;
                 ssize_t got = read(loop.wake, &count, sizeof(count));
                 (void)got;
+            } else if (events[i].data.u64 & 1) {
+                auto *connection = reinterpret_cast<HttpConnection *>(events[i].data.u64 & ~uint64_t{1});
+                httpTunnelReady(*connection, events[i].events);
             } else {
                 httpConnectionReady(*static_cast<HttpConnection *>(tag), events[i].events);
             }
@@ -221,9 +224,11 @@ void httpTouch(HttpConnection &connection, int64_t nowMs) {
     if (!loop.oldest) loop.oldest = &connection;
 }
 
-void httpCloseConnection(HttpConnection &connection) {
+namespace {
+
+// Everything of closing but the socket's own close.
+void leaveLoop(HttpConnection &connection) {
     using Phase = HttpConnection::Phase;
-    if (connection.phase == Phase::Closed) return;
     HttpLoop &loop = *connection.loop;
     HttpServer &server = *loop.server;
     HttpEndpoint &endpoint = *server.endpoint;
@@ -236,7 +241,13 @@ void httpCloseConnection(HttpConnection &connection) {
         connection.counted = false;
     }
     epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection.fd, nullptr);
-    close(connection.fd);
+    if (connection.tunnelFd >= 0) {
+        epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection.tunnelFd, nullptr);
+        close(connection.tunnelFd);
+        connection.tunnelFd = -1;
+    }
+    if (connection.upgradeId) server.upgrades->drop(connection.upgradeId);
+    connection.upgradeId = 0;
     connection.phase = Phase::Closed;
     if (connection.pending) httpEndRequest(endpoint, std::move(connection.pending));
     connection.out.clear();
@@ -248,6 +259,21 @@ void httpCloseConnection(HttpConnection &connection) {
         loop.closed.push_back(std::move(it->second));
         loop.connections.erase(it);
     }
+}
+
+}  // namespace
+
+void httpCloseConnection(HttpConnection &connection) {
+    if (connection.phase == HttpConnection::Phase::Closed) return;
+    int fd = connection.fd;
+    leaveLoop(connection);
+    close(fd);
+}
+
+int httpDetachConnection(HttpConnection &connection) {
+    int fd = connection.fd;
+    leaveLoop(connection);
+    return fd;
 }
 
 const std::string &httpLoopDate(HttpLoop &loop) {
@@ -316,10 +342,16 @@ void httpQuiesceServer(HttpServer &server) {
 void httpEndServerStreams(HttpServer &server) {
     server.streamsEnd.fetch_add(1);
     for (auto &loop : server.loops) wakeLoop(*loop);
+    server.upgrades->finishAll();
 }
 
 void httpStopServer(HttpServer &server) {
     httpQuiesceServer(server);
+    // Upgraded connections' owners finish first; they are given a moment.
+    server.upgrades->finishAll();
+    for (int waited = 0; waited < 2000 && server.upgrades->anyStarted(); waited++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server.stopping.store(true);
     for (auto &loop : server.loops) {
         if (loop->wake >= 0) wakeLoop(*loop);

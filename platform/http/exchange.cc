@@ -81,6 +81,8 @@ void noteAnswer(const HttpEndpoint &endpoint, HttpPendingRequest &pending,
 // reply is copied rather than changed for every other connection.
 void closeWhenRetiring(const HttpEndpoint &endpoint, HttpResponse &response) {
     if (!endpoint.service->retiring.load(std::memory_order_relaxed)) return;
+    // A retiring server hands no connection over: the client tries again.
+    if (response.upgrade) response = httpPlainResponse(503, "Service Unavailable\n");
     if (response.prepared) {
         std::shared_ptr<const HttpPreparedReply> shared = std::move(response.prepared);
         response = shared->content;

@@ -157,6 +157,7 @@ void HttpOutgoing::clear() {
     fileFd = -1;
     fileOffset = fileLeft = 0;
     stream.reset();
+    upgrade.reset();
     close = false;
     size = 0;
 }
@@ -178,6 +179,16 @@ void httpBuildOutgoing(HttpResponse &response, const HttpReplyContext &context, 
             out->shared = response.prepared;
             out->bodyView = prepared.content.body;
         }
+        return;
+    }
+    if (response.upgrade) {
+        // The handler's fields, and the server's Connection: Upgrade.
+        appendStatusLine(out->head, 101);
+        HttpHeaderList fields = std::move(response.headers);
+        std::erase_if(fields, [](const auto &field) { return equalsLower(field.first, "connection"); });
+        appendFields(out->head, fields);
+        out->head += "Connection: Upgrade\r\n\r\n";
+        out->upgrade = std::move(response.upgrade);
         return;
     }
     if (response.stream) {

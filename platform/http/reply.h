@@ -11,6 +11,7 @@
 
 #include "http/request.h"
 #include "http/stream.h"
+#include "http/upgrade.h"
 
 /// The methods the service answers (the Allow list of a 405 and of OPTIONS *).
 extern const char *const kHttpAllowedMethods;
@@ -35,6 +36,7 @@ struct HttpOutgoing {
     uint64_t fileOffset = 0;  // where the rest of it starts
     uint64_t fileLeft = 0;    // bytes of it still to send
     std::shared_ptr<HttpStream> stream;  // an open response sent in chunks after the head
+    std::shared_ptr<HttpUpgrade> upgrade;  // the connection's owner once the head is out
     bool close = false;       // the connection ends once it is out
     uint64_t size = 0;        // body bytes, for the log
 

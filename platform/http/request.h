@@ -16,6 +16,7 @@
 
 struct HttpHost;
 struct HttpStream;
+struct HttpUpgrade;
 
 /// Who logged in for a request, and what their roles let them do.
 struct HttpLogin {
@@ -58,6 +59,9 @@ struct HttpResponse {
     // When set, the response stays open and sends what the stream produces
     // (http/stream.h) instead of `body`.
     std::shared_ptr<HttpStream> stream;
+    // When set (with status 101), the connection leaves HTTP once this
+    // answer is out and goes to the upgrade's owner (http/upgrade.h).
+    std::shared_ptr<HttpUpgrade> upgrade;
 };
 
 /// A response that many requests get unchanged (a cached static file). The
