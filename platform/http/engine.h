@@ -59,6 +59,8 @@ struct HttpConnection {
     bool counted = false;    // in the limit (and the per-address count)
     bool busy = false;       // a request is under way (not idle for the limit)
     bool consuming = false;  // its read bytes are being taken (replies then leave the rest be)
+    size_t unread = 0;       // while consuming: bytes after the present request
+    bool refused = false;    // the reply going out refuses the request (its rest may still come)
 
     // The request under way.
     std::unique_ptr<HttpPendingRequest> pending;

@@ -203,10 +203,19 @@ void finishResponse(HttpConnection &connection) {
     releaseRoom(connection.out.head);
     connection.headSent = connection.bodySent = 0;
     if (connection.phase == Phase::Stream) std::erase(connection.loop->streams, &connection);
+    bool wholeRequest = !connection.refused;
+    connection.refused = false;
     httpEndRequest(endpointOf(connection), std::move(connection.pending));
     connection.chunked.reset();
     if (close) {
-        linger(connection);
+        // A client whose request was read to its end and sent nothing after
+        // it loses nothing to a plain close; any other may still be sending.
+        bool unread = connection.consuming ? connection.unread > 0 : !connection.in.empty();
+        if (wholeRequest && !unread && !connection.tls) {
+            httpCloseConnection(connection);
+        } else {
+            linger(connection);
+        }
         return;
     }
     connection.phase = Phase::Head;
@@ -299,6 +308,7 @@ void sendResponse(HttpConnection &connection, HttpResponse &response, bool close
 // and the connection's end after it.
 void refuse(HttpConnection &connection, int status) {
     HttpEndpoint &endpoint = endpointOf(connection);
+    connection.refused = true;
     if (!connection.pending) connection.pending = httpTakeRecord();
     HttpResponse response = connection.pending->target.empty() && connection.pending->request.method.empty()
                                 ? httpRefusalResponse(status)
@@ -328,6 +338,7 @@ void beginRequest(HttpConnection &connection, const HttpWireHead &wire) {
     int refusal = httpBeginRequest(endpoint, wire, connection.peer, *connection.pending,
                                    &connection.framing);
     if (refusal) {
+        connection.refused = true;
         HttpResponse response = httpRefuseRequest(endpoint, *connection.pending, refusal);
         sendResponse(connection, response, true);
         return;
@@ -364,6 +375,7 @@ void consume(HttpConnection &connection, std::string_view bytes, bool fromIn) {
                 break;
             }
             at += loop.wire.length;
+            connection.unread = bytes.size() - at;
             beginRequest(connection, loop.wire);
             continue;
         }
@@ -372,6 +384,7 @@ void consume(HttpConnection &connection, std::string_view bytes, bool fromIn) {
             HttpChunkedDecoder::Result result =
                 connection.chunked->feed(rest, &used, &connection.pending->request.body);
             at += used;
+            connection.unread = bytes.size() - at;
             if (result == HttpChunkedDecoder::Result::Done) {
                 dispatch(connection);
             } else if (result != HttpChunkedDecoder::Result::More) {
@@ -384,6 +397,7 @@ void consume(HttpConnection &connection, std::string_view bytes, bool fromIn) {
         httpReadBody(*connection.pending, rest.data(), take);
         at += take;
         connection.bodyLeft -= take;
+        connection.unread = bytes.size() - at;
         if (connection.bodyLeft == 0) dispatch(connection);
     }
     connection.consuming = false;

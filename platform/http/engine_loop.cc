@@ -71,8 +71,6 @@ void uncountAddress(HttpServer &server, const std::string &peer) {
 void takeConnection(HttpLoop &loop, int fd, const sockaddr_storage &address) {
     HttpServer &server = *loop.server;
     HttpEndpoint &endpoint = *server.endpoint;
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     auto connection = std::make_unique<HttpConnection>();
     connection->loop = &loop;
     connection->fd = fd;
@@ -227,7 +225,7 @@ void httpTouch(HttpConnection &connection, int64_t nowMs) {
 namespace {
 
 // Everything of closing but the socket's own close.
-void leaveLoop(HttpConnection &connection) {
+void leaveLoop(HttpConnection &connection, bool closing) {
     using Phase = HttpConnection::Phase;
     HttpLoop &loop = *connection.loop;
     HttpServer &server = *loop.server;
@@ -240,7 +238,7 @@ void leaveLoop(HttpConnection &connection) {
         server.open.fetch_sub(1, std::memory_order_relaxed);
         connection.counted = false;
     }
-    epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection.fd, nullptr);
+    if (!closing) epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection.fd, nullptr);  // a close takes it out
     if (connection.tunnelFd >= 0) {
         epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection.tunnelFd, nullptr);
         close(connection.tunnelFd);
@@ -266,13 +264,13 @@ void leaveLoop(HttpConnection &connection) {
 void httpCloseConnection(HttpConnection &connection) {
     if (connection.phase == HttpConnection::Phase::Closed) return;
     int fd = connection.fd;
-    leaveLoop(connection);
+    leaveLoop(connection, true);
     close(fd);
 }
 
 int httpDetachConnection(HttpConnection &connection) {
     int fd = connection.fd;
-    leaveLoop(connection);
+    leaveLoop(connection, false);
     return fd;
 }
 
@@ -289,6 +287,9 @@ std::unique_ptr<HttpServer> httpStartServer(HttpEndpoint &endpoint, int listenFd
     auto server = std::make_unique<HttpServer>();
     server->endpoint = &endpoint;
     server->listenFd = listenFd;
+    // Replies go out as they are written; accepted sockets inherit it.
+    int on = 1;
+    setsockopt(listenFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     if (endpoint.secure) {
         server->tls = HttpTlsCredentials::create(endpoint.certificatePem, endpoint.keyPem, error);
         if (!server->tls) return nullptr;
