@@ -18,10 +18,12 @@
 #
 #   bench/fortunes_compare.sh [path/to/quor]      (default: build/bin/quor)
 #   DURATION=5s ROUNDS=5 CONNECTIONS=64 bench/fortunes_compare.sh
+#   ONLY=insert bench/fortunes_compare.sh        (the cases whose name matches)
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/serve_bench_lib.sh"
+. "$here/lib.sh"
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-4s}
 rounds=${ROUNDS:-5}
@@ -241,6 +243,9 @@ fortunes, qelCountRecs + qelReadRecAt, sdb|quor-rows peer-13
 one insert per request, sdb|quor-insert peer-insert"
 [ "$pdb" = yes ] && cases="$cases
 fortunes, query interface, pdb|pquor-query peer-pq"
+# ONLY=PATTERN keeps the cases whose name matches it (grep -E).
+[ -n "${ONLY:-}" ] && cases=$(echo "$cases" | grep -E -- "$ONLY" || true)
+[ -n "$cases" ] || { echo "fortunes_compare: no case matches ONLY=$ONLY" >&2; exit 1; }
 
 for name in quor-query peer-one peer-13 peer-insert; do await "$(url_of $name)"; done
 [ "$pdb" = yes ] && { await "$(url_of pquor-query)"; await "$(url_of peer-pq)"; }
@@ -254,6 +259,11 @@ same() { # a b
         diff "$work/body-a" "$work/body-b" >&2 || true
         exit 1
     }
+    # And the work asked for: the page's rows, or the insert's answer.
+    case $1 in
+        *insert) grep -qx ok "$work/body-a" ;;
+        *) [ "$(grep -c '<tr><td>' "$work/body-a")" = 12 ] ;;
+    esac || { echo "fortunes_compare: $1 answers without its work" >&2; exit 1; }
 }
 while IFS='|' read -r name servers; do
     # shellcheck disable=SC2086
@@ -261,22 +271,9 @@ while IFS='|' read -r name servers; do
 done <<CASES
 $cases
 CASES
-grep -c '<tr><td>' "$work/body-a" >/dev/null
 
 measure() { # url -> "rate p99 errors requests"
-    $pin_client wrk -t2 -c"$conns" -d"$duration" --latency "$1" </dev/null 2>&1 | awk '
-        function ms(v) {
-            if (v ~ /us$/) return v / 1000
-            if (v ~ /ms$/) return v + 0
-            if (v ~ /s$/) return v * 1000
-            return v + 0
-        }
-        /^Requests\/sec:/ { rate = $2 }
-        / 99% / { p99 = ms($2) }
-        / requests in / { done = $1 }
-        /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
-        /Non-2xx/ { errors += $5 }
-        END { printf "%s %s %d %d\n", rate, p99, errors, done }'
+    $pin_client wrk -t2 -c"$conns" -d"$duration" --latency "$1" </dev/null 2>&1 | benchWrkFigures
 }
 
 ticks=$(getconf CLK_TCK)

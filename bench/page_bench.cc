@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "http/route.h"
-#include "quor/script.h"
+#include "quor/page_compiler.h"
 
 namespace {
 

@@ -35,6 +35,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/serve_bench_lib.sh"
+. "$here/lib.sh"
 quor=$(realpath "${1:-$here/../build/bin/quor}")
 duration=${DURATION:-3s}
 rounds=${ROUNDS:-6}
@@ -128,19 +129,8 @@ measure() { # mode path client-cores
     [ -n "$pinned" ] && pin="taskset -c $3"
     out=$($pin wrk -t2 -c"$connections" -d"$duration" --latency "http://127.0.0.1:$(port_of "$1")$2" 2>&1)
     after=$(benchCpuTicks "$(pid_of "$1")")
-    echo "$out" | awk -v cpu=$((after - before)) -v hz="$ticks" '
-        function ms(v) {
-            if (v ~ /us$/) return v / 1000
-            if (v ~ /ms$/) return v + 0
-            if (v ~ /s$/) return v * 1000
-            return v + 0
-        }
-        /^Requests\/sec:/ { rate = $2 }
-        / 99% / { p99 = ms($2) }
-        / requests in / { done = $1 }
-        /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
-        /Non-2xx/ { errors += $5 }
-        END { printf "%s %s %d %.2f\n", rate, p99, errors, (done > 0 ? cpu * 1e6 / hz / done : 0) }'
+    echo "$out" | benchWrkFigures | awk -v cpu=$((after - before)) -v hz="$ticks" '
+        { printf "%s %s %d %.2f\n", $1, $2, $3, ($4 > 0 ? cpu * 1e6 / hz / $4 : 0) }'
 }
 
 # Release and another mode at the same moment; the lines go to the results

@@ -306,6 +306,49 @@ int quorStreamEvent(QuorRequest *rq, const char *event, const char *id, const ch
 const char *quorStreamLastId(QuorRequest *rq);
 
 /*
+    WebSockets. An action that calls quorAcceptSocket answers the browser's
+    WebSocket handshake (new WebSocket(url)); once the action returns, the
+    connection carries messages both ways. The handshake is checked first:
+    a GET over HTTP/1.1 with "Upgrade: websocket", "Connection: Upgrade",
+    version 13 and a well-formed key; a request with an Origin header must
+    come from a page of the host it asks (Origin's host and port those of
+    the Host header), since the browser sends the site's cookies with it.
+    A refused handshake sets the response (400; 426 for a missing Upgrade
+    or another version; 403 for another site) and gives 0; the action then
+    just returns. The action's login rules hold as for any request: they
+    are checked before it runs.
+
+    receive is called with each whole message the client sends (fragments
+    joined; text is UTF-8, binary when binary is 1), end once the
+    connection has ended, with the close code (1000 normal, 1001 the
+    server is stopping, 1006 the client vanished without a close frame,
+    1009 a message over the limit, 1011 a fault in receive). Both get a
+    request record of the socket's own, like an event stream's tick, and
+    run one at a time on the process's socket thread, so they must be
+    quick. receive gives 0 to go on, another number to close (1000). end
+    may be null.
+
+    maxMessage is the largest message accepted, in bytes (0 for
+    QUOR_SOCKET_LIMIT); a longer one closes the connection with 1009.
+
+    quorSocketSend sends a message (text must be UTF-8) and
+    quorSocketClose starts the closing handshake; both work from any
+    thread, in the action already (what it sends goes out after the
+    handshake's answer), and give -1 for a socket that has ended. The
+    framework answers pings, and ends a connection whose client does not
+    answer its close frame within a second. No thread waits for an open
+    socket. Each worker process holds its own sockets.
+ */
+#define QUOR_SOCKET_LIMIT (64 * 1024)
+typedef int (*QuorSocketReceive)(QuorRequest *rq, long long socket, const char *data, size_t size,
+                                 int binary);
+typedef void (*QuorSocketEnd)(QuorRequest *rq, long long socket, int code);
+long long quorAcceptSocket(QuorRequest *rq, QuorSocketReceive receive, QuorSocketEnd end,
+                           size_t maxMessage);
+int quorSocketSend(long long socket, const char *data, size_t size, int binary);
+int quorSocketClose(long long socket, int code);
+
+/*
     Whether the client asked for JSON: 1 when the request's Accept header
     names application/json ahead of text/html (or without it), else 0.
  */

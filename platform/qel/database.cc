@@ -171,7 +171,7 @@ void qelClose(QelDatabase *db) {
 void qelRemoveFiles(const std::string &path, const std::string &provider) {
     ruxRemovePath(path);
     if (provider != "sdb") return;
-    for (const char *suffix : {"-wal", "-shm", "-journal"}) ruxRemovePath(path + suffix);
+    for (const char *suffix : {"-wal", "-shm", "-journal", "-lock"}) ruxRemovePath(path + suffix);
 }
 
 void qelSetPoolSize(QelDatabase *db, int size) {

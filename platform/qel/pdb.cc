@@ -334,64 +334,61 @@ std::optional<std::vector<QelColumn>> PdbStore::rememberedColumns(const std::str
     return table->columns;
 }
 
-namespace {
-
-/// A query's SELECT (or its count) and its values, built from the table.
-struct PdbQuerySql {
-    std::string sql;
-    std::vector<Text> values;
-    std::vector<bool> binary;
-    int error = 0;
-};
-
-}  // namespace
+PdbStore::QuerySql PdbStore::querySql(const PdbTable &table, const QelQueryShape &shape, bool count) {
+    QuerySql out;
+    std::string where, order;
+    for (const QelFilter &filter : shape.filters) {
+        int at = columnIndex(table.columns, filter.column);
+        if (at < 0) return out.error = QEL_ERR_NOT_FOUND, out;
+        const QelColumn &column = table.columns[static_cast<size_t>(at)];
+        where += where.empty() ? " WHERE " : " AND ";
+        std::string target = quote(column.name);
+        if (!filter.value) {
+            where += target + (filter.op == QelOp::Equal ? " IS NULL" : " IS NOT NULL");
+            continue;
+        }
+        out.values.push_back(filter.value);
+        out.binary.push_back(column.type == QEL_TYPE_BLOB);
+        std::string mark = "$" + std::to_string(out.values.size());
+        // Text compares by its bytes, as on the other providers.
+        if (filter.op == QelOp::Like) {
+            where += target + "::text" + operatorSql(filter.op) + mark;
+        } else if (isText(column.type)) {
+            where += target + " COLLATE \"C\"" + operatorSql(filter.op) + mark;
+        } else {
+            where += target + operatorSql(filter.op) + mark;
+        }
+    }
+    for (const QelOrder &key : shape.order) {
+        int at = columnIndex(table.columns, key.column);
+        if (at < 0) return out.error = QEL_ERR_NOT_FOUND, out;
+        const QelColumn &column = table.columns[static_cast<size_t>(at)];
+        order += order.empty() ? " ORDER BY " : ", ";
+        order += quote(column.name) + (isText(column.type) ? " COLLATE \"C\"" : "");
+        // Null first going up and last going down, as SQLite orders.
+        order += key.descending ? " DESC NULLS LAST" : " ASC NULLS FIRST";
+    }
+    std::string stored = orderBy(table);  // "ORDER BY x" or ""
+    if (!stored.empty()) order += order.empty() ? " " + stored : ", " + stored.substr(9);
+    out.values.push_back(shape.limit < 0 ? Text() : Text(std::to_string(shape.limit)));
+    out.values.push_back(std::to_string(shape.offset));
+    out.binary.insert(out.binary.end(), {false, false});
+    std::string marks = " LIMIT $" + std::to_string(out.values.size() - 1) + " OFFSET $" +
+                        std::to_string(out.values.size());
+    std::string from = " FROM " + quote(table.name) + where;
+    // A count needs no order, and no row leaves the server.
+    out.sql = count ? "SELECT count(*) FROM (SELECT 1" + from + marks + ") AS counted"
+                    : "SELECT *" + from + order + marks;
+    return out;
+}
 
 std::unique_ptr<QelCursor> PdbStore::query(const QelQueryShape &shape, int *error) {
     return withTable(shape.table, [&](const PdbTable &table, bool &stale) -> std::unique_ptr<QelCursor> {
         if (table.oid.empty()) return *error = QEL_ERR_NOT_FOUND, nullptr;
-        std::string where, order;
-        std::vector<Text> values;
-        std::vector<bool> binary;
-        for (const QelFilter &filter : shape.filters) {
-            int at = columnIndex(table.columns, filter.column);
-            // The caller may know a column added since the table was looked up.
-            if (at < 0) return stale = true, *error = QEL_ERR_NOT_FOUND, nullptr;
-            const QelColumn &column = table.columns[static_cast<size_t>(at)];
-            where += where.empty() ? " WHERE " : " AND ";
-            std::string target = quote(column.name);
-            if (!filter.value) {
-                where += target + (filter.op == QelOp::Equal ? " IS NULL" : " IS NOT NULL");
-                continue;
-            }
-            values.push_back(filter.value);
-            binary.push_back(column.type == QEL_TYPE_BLOB);
-            std::string mark = "$" + std::to_string(values.size());
-            // Text compares by its bytes, as on the other providers.
-            if (filter.op == QelOp::Like) {
-                where += target + "::text" + operatorSql(filter.op) + mark;
-            } else if (isText(column.type)) {
-                where += target + " COLLATE \"C\"" + operatorSql(filter.op) + mark;
-            } else {
-                where += target + operatorSql(filter.op) + mark;
-            }
-        }
-        for (const QelOrder &key : shape.order) {
-            int at = columnIndex(table.columns, key.column);
-            if (at < 0) return stale = true, *error = QEL_ERR_NOT_FOUND, nullptr;
-            const QelColumn &column = table.columns[static_cast<size_t>(at)];
-            order += order.empty() ? " ORDER BY " : ", ";
-            order += quote(column.name) + (isText(column.type) ? " COLLATE \"C\"" : "");
-            // Null first going up and last going down, as SQLite orders.
-            order += key.descending ? " DESC NULLS LAST" : " ASC NULLS FIRST";
-        }
-        std::string stored = orderBy(table);  // "ORDER BY x" or ""
-        if (!stored.empty()) order += order.empty() ? " " + stored : ", " + stored.substr(9);
-        values.push_back(shape.limit < 0 ? Text() : Text(std::to_string(shape.limit)));
-        values.push_back(std::to_string(shape.offset));
-        binary.insert(binary.end(), {false, false});
-        std::string marks = " LIMIT $" + std::to_string(values.size() - 1) + " OFFSET $" +
-                            std::to_string(values.size());
-        PdbResult rows = run("SELECT * FROM " + quote(table.name) + where + order + marks, values, binary);
+        QuerySql query = querySql(table, shape, false);
+        // The caller may know a column added since the table was looked up.
+        if (query.error < 0) return stale = true, *error = query.error, nullptr;
+        PdbResult rows = run(query.sql, query.values, query.binary);
         if (!rows.ok()) {
             stale = schemaMoved(rows);
             *error = failure(rows);
@@ -402,11 +399,12 @@ std::unique_ptr<QelCursor> PdbStore::query(const QelQueryShape &shape, int *erro
 }
 
 int64_t PdbStore::countQuery(const QelQueryShape &shape) {
-    int error = 0;
-    QelQueryShape counted = shape;
-    std::unique_ptr<QelCursor> cursor = query(counted, &error);
-    if (!cursor) return error;
-    int64_t count = 0;
-    for (QelRow row; cursor->next(row) > 0;) count++;
-    return count;
+    return withTable(shape.table, [&](const PdbTable &table, bool &stale) -> int64_t {
+        if (table.oid.empty()) return QEL_ERR_NOT_FOUND;
+        QuerySql query = querySql(table, shape, true);
+        if (query.error < 0) return stale = true, query.error;
+        PdbResult count = run(query.sql, query.values, query.binary);
+        if (!count.ok()) return stale = schemaMoved(count), failure(count);
+        return count.integer(0, 0);
+    });
 }

@@ -136,6 +136,15 @@ class PdbStore : public QelStore {
     std::optional<PdbTable> lookup(const std::string &name);
     std::string selectList(const PdbTable &table);
     std::string orderBy(const PdbTable &table);
+    /// A query's SELECT, or with `count` its count, and the values it
+    /// binds; `error` is QEL_ERR_NOT_FOUND for a field the table lacks.
+    struct QuerySql {
+        std::string sql;
+        std::vector<Text> values;
+        std::vector<bool> binary;
+        int error = 0;
+    };
+    QuerySql querySql(const PdbTable &table, const QelQueryShape &shape, bool count);
     QelRow readRowOf(const PdbResult &result, int row, const PdbTable &table);
     int writeRow(const PdbTable &table, QelRecord &record);
     bool advanceIdentity(const PdbTable &table, const QelColumn &column, const Text &value);

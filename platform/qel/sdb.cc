@@ -7,9 +7,12 @@
 #include <cstdio>
 
 #include "qel/last_error.h"
+#include "qel/process.h"
 
 namespace {
 
+// How long a writer waits in line, as long as SQLite waits for a busy file.
+constexpr std::chrono::milliseconds kWriteWait{5000};
 constexpr const char *CHANGE = "\"_qelChange\"";  // the savepoint around one change
 // The savepoint a transaction rolls back to, keeping what a batch left pending.
 constexpr const char *TRANSACTION = "\"_qelTransaction\"";
@@ -73,9 +76,17 @@ void SdbStore::noteWriting() {
     bool open = !sqlite3_get_autocommit(db());
     if (open) writerThread_ = std::this_thread::get_id();
     writing_ = open;
+    if (!open) leaveQueue();
 }
 
-bool SdbStore::openWrite() {
+void SdbStore::leaveQueue() {
+    if (!queued_) return;
+    queued_ = false;
+    // A lock taken before a fork is the parent's to give back.
+    if (queuedIn_ == qelProcessGeneration()) writeLock_->give();
+}
+
+bool SdbStore::openWrite(bool queue) {
     if (!writer_->ours()) {
         // Made before a fork: this process opens its own.
         std::string error;
@@ -88,16 +99,34 @@ bool SdbStore::openWrite() {
         writer_ = std::move(fresh);
         writing_ = false;
     }
+    if (writeLock_ && !writeLock_->ours()) {
+        // Opened before a fork: its hold on the file is the parent's.
+        leaveQueue();
+        writeLock_ = SdbWriteLock::open(file_);
+    }
+    if (queue && writeLock_ && !queued_) {
+        switch (writeLock_->take(kWriteWait)) {
+            case SdbWriteLock::Taken::Yes:
+                queued_ = true;
+                queuedIn_ = qelProcessGeneration();
+                break;
+            case SdbWriteLock::Taken::TimedOut:
+                qelNoteError("database is locked");
+                return false;
+            case SdbWriteLock::Taken::Bypass:
+                break;
+        }
+    }
     if (!control("BEGIN IMMEDIATE")) return false;
     // The tables read in an earlier transaction hold while the schema does.
     writer_->followSchema();
     return true;
 }
 
-int SdbStore::beginChange(bool /*persist*/) {
+int SdbStore::beginChange(bool persist) {
     begunHere_ = false;
     if (!writing_.load() || !writer_->ours()) {
-        if (!openWrite()) return QEL_ERR_FAILED;
+        if (!openWrite(persist)) return QEL_ERR_FAILED;
         begunHere_ = true;
     }
     if (control(std::string("SAVEPOINT ") + CHANGE)) return 0;
@@ -139,7 +168,7 @@ void SdbStore::discard() {
 // One SQLite transaction; SQLite's schema changes are transactional too.
 int SdbStore::beginTransaction() {
     txOpened_ = !writing_.load() || !writer_->ours();
-    if (txOpened_ && !openWrite()) return QEL_ERR_FAILED;
+    if (txOpened_ && !openWrite(true)) return QEL_ERR_FAILED;
     if (control(std::string("SAVEPOINT ") + TRANSACTION)) return 0;
     if (txOpened_) control("ROLLBACK");
     return QEL_ERR_FAILED;
@@ -276,5 +305,6 @@ std::unique_ptr<QelStore> qelOpenSdbStore(const std::string &path, bool create,
     // Write-ahead logging lets readers run beside the writer and each other.
     // A file system that cannot share the log's index keeps the journal.
     if (!extra) sqlite3_exec(writer->db(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-    return std::make_unique<SdbStore>(file, extra, std::move(writer));
+    std::unique_ptr<SdbWriteLock> writeLock = extra ? nullptr : SdbWriteLock::open(file);
+    return std::make_unique<SdbStore>(file, extra, std::move(writer), std::move(writeLock));
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qel/sdb_connection.h"
+#include "qel/sdb_write_lock.h"
 #include "qel/store.h"
 
 /// An open SQLite database; changes run in a transaction that stays open
@@ -28,9 +29,13 @@
 class SdbStore : public QelStore {
   public:
     /// `file` is what SQLite opens, with `flags` (SQLITE_OPEN_URI for a URI).
-    SdbStore(std::string file, int flags, std::unique_ptr<SdbConnection> writer)
+    /// `writeLock` orders the writers of every process; null leaves that to
+    /// SQLite's busy waiting.
+    SdbStore(std::string file, int flags, std::unique_ptr<SdbConnection> writer,
+             std::unique_ptr<SdbWriteLock> writeLock)
         : file_(std::move(file)), flags_(flags), writer_(std::move(writer)),
-          readers_(std::make_shared<SdbReaders>(file_, flags_)) {}
+          readers_(std::make_shared<SdbReaders>(file_, flags_)), writeLock_(std::move(writeLock)) {}
+    ~SdbStore() override { leaveQueue(); }
 
     int beginChange(bool persist) override;
     int endChange(int result, bool persist) override;
@@ -67,7 +72,12 @@ class SdbStore : public QelStore {
     bool control(const std::string &sql);
     /// Opens the write transaction when none is open, first replacing a
     /// connection inherited through fork; false when it cannot be had.
-    bool openWrite();
+    /// `queue`: wait in line on the write lock first, for a transaction
+    /// that this thread ends (a batch, which any thread may save, is left
+    /// to SQLite's own waiting).
+    bool openWrite(bool queue);
+    /// Gives the write lock back once the transaction it was taken for ends.
+    void leaveQueue();
     /// True when this thread has the write transaction open: its reads must
     /// see what it has not committed yet, so they go through the writer.
     bool readsOwnChanges() const {
@@ -100,4 +110,7 @@ class SdbStore : public QelStore {
     bool txOpened_ = false;   // the open transaction opened the SQLite transaction
     std::atomic<bool> writing_{false};  // the writer's transaction is open
     std::atomic<std::thread::id> writerThread_{};
+    std::unique_ptr<SdbWriteLock> writeLock_;
+    bool queued_ = false;        // the write lock is held for the open transaction
+    uint64_t queuedIn_ = 0;      // by this process generation
 };

@@ -21,13 +21,14 @@
 #include "quor/handler_not_found.h"
 #include "quor/handler_files.h"
 #include "quor/handler_state.h"
-#include "quor/init.h"
+#include "quor/route_config.h"
 #include "quor/live_reload.h"
 #include "quor/request.h"
 #include "quor/route.h"
 #include "quor/session.h"
 #include "quor/form_login.h"
 #include "quor/stream.h"
+#include "quor/websocket.h"
 #include "rux/log.h"
 #include "rux/fault_guard.h"
 #include "rux/paths.h"
@@ -94,6 +95,10 @@ bool runAction(QuorAction action, HttpRoute *route, const HttpRequest &request,
     quorEndSession(rq);
     if (rq.startedStream && rq.status == 200) {
         *out = quorStreamResponse(rq, std::move(module));
+        return true;
+    }
+    if (rq.acceptedSocket && rq.status == 101) {
+        *out = quorSocketResponse(rq, std::move(module));
         return true;
     }
     HttpResponse response;
@@ -729,13 +734,4 @@ void quorInstallHandler(std::shared_ptr<QuorHandler> handler) {
     }
     httpSetRequestHandler(
         [handler](const HttpRequest &request) { return quorHandleRequest(*handler, request); });
-}
-
-int quorPageRecheckInterval() {
-    return quorServingForDevelopment() ? 0 : -1;
-}
-
-bool quorServingForDevelopment() {
-    QuorHandlerData *data = quorGetHandlerData();
-    return !data || data->compileMode == 0;
 }

@@ -116,11 +116,3 @@ HttpResponse quorHandleRequest(QuorHandler &handler, const HttpRequest &request)
 /// Makes the handler the HTTP service's request handler. The service keeps it
 /// (and the modules it loaded) until the service ends.
 void quorInstallHandler(std::shared_ptr<QuorHandler> handler);
-
-/// The recheck interval that suits the framework's compile mode: every
-/// request when modules are built with symbols (development), never when
-/// optimized (release).
-int quorPageRecheckInterval();
-
-/// True when the framework builds modules with symbols (development mode).
-bool quorServingForDevelopment();

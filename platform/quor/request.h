@@ -19,6 +19,7 @@
 
 struct QuorSession;
 struct QuorStream;
+struct QuorSocket;
 
 /// One request and its response while an action or page runs; the serving
 /// code fills the request half and sends the response half.
@@ -52,6 +53,9 @@ struct QuorRequest {
     // the server, or the stream whose tick runs on this record.
     std::shared_ptr<QuorStream> startedStream;
     QuorStream *stream = nullptr;
+    // The WebSocket the action accepted (websocket.cc), until its answer
+    // hands it to the server.
+    std::shared_ptr<QuorSocket> acceptedSocket;
     // The visitor's session (session.h), looked up on first use or by the
     // login check of a route with form login.
     std::shared_ptr<QuorSession> session;

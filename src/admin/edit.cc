@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "admin/save.h"
-#include "compile/clean_command.h"
+#include "compile/clean.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "state/shown_text.h"

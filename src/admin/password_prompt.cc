@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "state/output.h"
 #include "rux/runtime.h"
 #include "rux/strings.h"
 
@@ -74,60 +73,57 @@ int readByte(bool *interrupted) {
     }
 }
 
-// The end of a prompt that was interrupted: the terminal back as it was, then
-// the exit status of an interrupted prompt.
-[[noreturn]] void endInterrupted(RawTerminal *terminal) {
+// The end of a prompt that was interrupted: the terminal back as it was,
+// and the "^C" the keys did not echo.
+void endInterrupted(RawTerminal *terminal) {
     if (terminal) terminal->restore();
     writeOut("^C\n");
-    endProcess(255);
 }
 
-std::string readMasked(const char *prompt) {
+PasswordRead readMasked(const char *prompt, std::string *entry) {
     RawTerminal terminal;
     // Shown only once the keys no longer echo, so that nothing typed after
     // the prompt appears can be seen.
     writeOut(prompt);
     bool interrupted = false;
-    std::string entry;
-    entry.reserve(PASSWORD_PROMPT_MAX + 1);  // never reallocated, so erasing it erases every copy
     PromptEnd end = readMaskedEntry([&] { return interrupted ? KEY_END : readByte(&interrupted); },
-                                    writeOut, &entry);
+                                    writeOut, entry);
     if (end == PromptEnd::Interrupted || interrupted) {
-        serase(entry);
+        serase(*entry);
         endInterrupted(&terminal);
+        return PasswordRead::Interrupted;
     }
-    return entry;
+    return PasswordRead::Entered;
 }
 
-std::string readLine(const char *prompt) {
+PasswordRead readLine(const char *prompt, std::string *entry) {
     writeOut(prompt);
     bool interrupted = false;
-    std::string entry;
-    entry.reserve(PASSWORD_PROMPT_MAX + 1);
     bool tooLong = false;
     for (;;) {
         int key = readByte(&interrupted);
         if (interrupted) {
-            serase(entry);
+            serase(*entry);
             endInterrupted(nullptr);
+            return PasswordRead::Interrupted;
         }
         if (key == KEY_END || key == '\n') break;
-        if (entry.size() < PASSWORD_PROMPT_MAX) {
-            entry += static_cast<char>(key);
+        if (entry->size() < PASSWORD_PROMPT_MAX) {
+            *entry += static_cast<char>(key);
         } else {
             tooLong = true;
         }
     }
-    if (!entry.empty() && entry.back() == '\r') {
-        entry.back() = '\0';
-        entry.pop_back();
+    if (!entry->empty() && entry->back() == '\r') {
+        entry->back() = '\0';
+        entry->pop_back();
     }
     writeOut("\n");
     if (tooLong) {
-        serase(entry);
-        raiseError("Password is longer than %zu characters", PASSWORD_PROMPT_MAX);
+        serase(*entry);
+        return PasswordRead::TooLong;
     }
-    return entry;
+    return PasswordRead::Entered;
 }
 
 }  // namespace
@@ -161,6 +157,8 @@ PromptEnd readMaskedEntry(const std::function<int()> &nextKey,
     return PromptEnd::Entered;
 }
 
-std::string readPassword(const char *prompt) {
-    return isatty(STDIN_FILENO) ? readMasked(prompt) : readLine(prompt);
+PasswordRead readPassword(const char *prompt, std::string *password) {
+    password->clear();
+    password->reserve(PASSWORD_PROMPT_MAX + 1);  // never reallocated, so erasing it erases every copy
+    return isatty(STDIN_FILENO) ? readMasked(prompt, password) : readLine(prompt, password);
 }

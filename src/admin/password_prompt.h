@@ -22,9 +22,15 @@ enum class PromptEnd {
 PromptEnd readMaskedEntry(const std::function<int()> &nextKey,
                           const std::function<void(std::string_view)> &echo, std::string *entry);
 
+/// How reading a password ended.
+enum class PasswordRead {
+    Entered,      // `password` holds it (empty at end of input)
+    TooLong,      // a line longer than PASSWORD_PROMPT_MAX: `password` is empty
+    Interrupted,  // Ctrl-C or a stop signal: `password` is empty, the terminal restored
+};
+
 /// Prints `prompt` on standard output and reads a password from standard
-/// input: masked keys on a terminal, otherwise one line without echo. Ctrl-C
-/// (or a stop signal) ends the process with status 255 after restoring the
-/// terminal. A line longer than PASSWORD_PROMPT_MAX is reported and gives
-/// the empty text.
-std::string readPassword(const char *prompt);
+/// input into `password`: masked keys on a terminal, otherwise one line
+/// without echo. `password` is reserved once, so that erasing it erases the
+/// only copy.
+PasswordRead readPassword(const char *prompt, std::string *password);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "state/app_state.h"
-#include "state/output.h"
 #include "rux/paths.h"
 #include "setup/config_files.h"
 
@@ -45,7 +44,7 @@ int compareVersionDirs(const std::string &a, const std::string &b) {
     return -scmp(tailA, tailB);
 }
 
-Text listLocalDorvs() {
+Text listLocalDorvs(std::vector<std::string> *problems) {
     if (!app->dorvsCacheDir) return std::nullopt;
     std::vector<std::string> lines;
     for (const std::string &entry : ruxGlobPathFiles(*app->dorvsCacheDir, "*/*", 0)) {
@@ -54,7 +53,7 @@ Text listLocalDorvs() {
         if (version.empty()) {
             Text newest = newestVersion(head);
             if (!newest) {
-                raiseError("Cannot find dorv: %s", head.c_str());
+                problems->push_back(sfmt("Cannot find dorv: %s", head.c_str()));
                 continue;
             }
             version = *newest;
@@ -65,7 +64,9 @@ Text listLocalDorvs() {
             path = ruxJoinPath(entry, "package.json");
             if (entry.find('#') == std::string::npos || !ruxPathExists(path, RUX_PATH_READABLE)) continue;
         }
-        auto package = loadJsonFile(path);
+        std::string error;
+        auto package = loadJsonFile(path, &error);
+        if (!package) problems->push_back(error);
         if (!package || !providesTemplates(*package)) continue;
         Text name = ruxGetJson(*package, "name"), description = ruxGetJson(*package, "description");
         lines.push_back(sfmt("%24s: %s", name ? name->c_str() : ruxGetPathBase(head).c_str(),

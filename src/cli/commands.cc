@@ -7,10 +7,12 @@
 
 #include "admin/edit.h"
 #include "admin/init.h"
-#include "admin/users.h"
-#include "compile/clean_command.h"
-#include "compile/compile_command.h"
+#include "admin/role.h"
+#include "admin/user.h"
+#include "compile/clean.h"
+#include "compile/compile.h"
 #include "cli/help.h"
+#include "cli/setup_report.h"
 #include "cli/usage.h"
 #include "state/app_state.h"
 #include "state/output.h"
@@ -61,21 +63,37 @@ void modeWord(const Words &args) {
     modeCommand(args[0]);
 }
 
-// Rows in the order the classifier compares them.
-// A handler whose words may call for the usage text, which the command
-// layer shows.
-Handler withUsage(CommandResult (*handler)(const Words &)) {
-    return [handler](const Words &args) {
-        if (handler(args) == CommandResult::ShowUsage) showUsage();
-    };
+// What the command layer does at a handler's end: shows the usage text its
+// words called for, or sets the exit status its end asks for.
+void finishCommand(CommandResult result) {
+    switch (result) {
+    case CommandResult::Done: break;
+    case CommandResult::ShowUsage: showUsage(); break;
+    case CommandResult::UnknownWord: app->error = 2; break;
+    case CommandResult::Interrupted: app->error = 255; break;
+    }
 }
 
+Handler withUsage(CommandResult (*handler)(const Words &)) {
+    return [handler](const Words &args) { finishCommand(handler(args)); };
+}
+
+// The generate steps count their failures in the reporter; the count is
+// the exit status.
+void generateWord(const Words &args) {
+    Reporter report(commandOutputLevel());
+    CommandResult result = generateCommand(args, report);
+    if (report.failed()) app->error = report.status();
+    finishCommand(result);
+}
+
+// Rows in the order the classifier compares them.
 const std::vector<CommandRow> &commandTable() {
     static const std::vector<CommandRow> rows = {
         {"config", 0, printConfig},
         {"clean", NEEDS_TARGETS | NEEDS_ROUTE, cleanRoutes},
         {"compile", NEEDS_TARGETS | NEEDS_ROUTE, compileRoutes},
-        {"generate", NEEDS_CONFIG, withUsage(generateCommand)},
+        {"generate", NEEDS_CONFIG, generateWord},
         {"edit", NEEDS_CONFIG, withUsage(editCommand)},
         {"init", NEEDS_NAME, initCommand},
         {"migrate", NEEDS_ROUTE, migrateCommand},
@@ -134,8 +152,12 @@ void dispatchCommand(const Words &words) {
         showHelp(words);
         return;
     }
-    setupApplication(words);
     if (app->error) return;
+    SetupFailure failure;
+    if (!setupApplication(words, &failure)) {
+        reportSetupFailure(failure);
+        return;
+    }
     const CommandRow *serve = findCommand("serve");
     if (words.empty()) {
         serve->handler({});

@@ -2,7 +2,9 @@
 #include "cli/usage.h"
 
 #include "state/app_state.h"
+#include "cli/setup_report.h"
 #include "cli/usage_text.h"
+#include "state/output.h"
 #include "rux/log.h"
 #include "rux/runtime.h"
 #include "catalog/local_dorvs.h"
@@ -15,8 +17,16 @@ static const char *const kCatalogLink = "https://quor.dev/docs/dorvs.md";
 void showUsage() {
     std::string name = ruxGetAppName();
     ruxEprintf(kUsageText, name.c_str());
-    startRuntime();
-    if (Text packages = listLocalDorvs()) {
+    // After an error the runtime stays as it is; the list needs its cache
+    // directory, which only the runtime's start settles.
+    if (!app->error) {
+        SetupFailure failure;
+        if (!startRuntime(&failure)) reportSetupFailure(failure);
+    }
+    std::vector<std::string> problems;
+    Text packages = listLocalDorvs(&problems);
+    for (const std::string &problem : problems) raiseError("%s", problem.c_str());
+    if (packages) {
         ruxEprintf("  Local Dorvs: (See also %s)\n%s\n", kCatalogLink, packages->c_str());
     }
     app->error = 1;

@@ -9,7 +9,7 @@
 #include "http/host.h"
 #include "http/route.h"
 #include "quor/route.h"
-#include "quor/script.h"
+#include "quor/page_compiler.h"
 #include "rux/digest.h"
 #include "rux/files.h"
 #include "rux/paths.h"

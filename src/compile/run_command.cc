@@ -14,7 +14,7 @@
 #include "state/output.h"
 #include "http/route.h"
 #include "quor/command.h"
-#include "quor/init.h"
+#include "quor/route_config.h"
 #include "quor/route.h"
 #include "rux/files.h"
 #include "rux/log.h"

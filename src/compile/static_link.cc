@@ -13,7 +13,7 @@
 #include "qel/database.h"
 #include "quor/command.h"
 #include "quor/database.h"
-#include "quor/init.h"
+#include "quor/route_config.h"
 #include "quor/route.h"
 #include "rux/files.h"
 #include "rux/json.h"

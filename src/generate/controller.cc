@@ -4,6 +4,7 @@
 #include "generate/names.h"
 #include "generate/templates.h"
 #include "http/route.h"
+#include "quor/database.h"
 #include "setup/identifier.h"
 #include "state/shown_text.h"
 
@@ -124,7 +125,11 @@ CommandResult generateScaffold(const GenerateRequest &given, const Words &words,
     if (!parseFieldWords(Words(words.begin() + 1, words.end()), &fields, report)) {
         return CommandResult::Done;
     }
-    if (!generateDatabase(request, report)) return CommandResult::Done;
+    std::string error;
+    if (!quorOpenRouteDatabase(request.route, &error)) {
+        report.error("%s", error.c_str());
+        return CommandResult::Done;
+    }
     generateTo(request, request.singleton ? "controllerSingleton" : "controller",
                controllerDestination(request, report), report);
     generateTo(request, "clientController", clientDestination(request, "%s/%s/%sControl.js"),

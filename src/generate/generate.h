@@ -4,7 +4,7 @@
 //
 // The command builds a GenerateRequest from the tool's state and runs one
 // step with it; a step prints its lines and errors through the Reporter it
-// is given, and the command turns the reporter's outcome into the exit
+// is given, and the command line turns the reporter's outcome into the exit
 // status.
 #pragma once
 
@@ -14,11 +14,9 @@
 #include "generate/generate_request.h"
 #include "state/command_result.h"
 
-struct QelDatabase;
-
-/// The generate command with the words after "generate". An unknown kind
-/// ends the process with status 2.
-CommandResult generateCommand(const std::vector<std::string> &words);
+/// The generate command with the words after "generate", reporting through
+/// `report`. An unknown kind is reported and gives UnknownWord.
+CommandResult generateCommand(const std::vector<std::string> &words, Reporter &report);
 
 /// The request the command line and settings make.
 GenerateRequest generateRequestFromAppState();
@@ -57,7 +55,3 @@ void writeMigration(const GenerateRequest &request, const std::string &name,
 /// "field:type" words.
 void generateTable(const GenerateRequest &request, const std::vector<std::string> &words,
                    Reporter &report);
-
-/// The route database of the request, opened on first use; null after
-/// reporting that none is configured or that it cannot be opened.
-QelDatabase *generateDatabase(const GenerateRequest &request, Reporter &report);

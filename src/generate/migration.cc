@@ -86,8 +86,12 @@ std::optional<std::vector<std::string>> existingColumns(const GenerateRequest &r
                                                         const std::string &table,
                                                         Reporter &report) {
     if (!quorRouteHasDatabase(request.route)) return std::nullopt;
-    QelDatabase *db = generateDatabase(request, report);
-    if (!db) return std::nullopt;
+    std::string error;
+    QelDatabase *db = quorOpenRouteDatabase(request.route, &error);
+    if (!db) {
+        report.error("%s", error.c_str());
+        return std::nullopt;
+    }
     std::shared_ptr<QelGrid> grid = qelReadTable(db, table);
     if (!grid) return std::nullopt;
     return grid->columns;

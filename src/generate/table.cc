@@ -5,6 +5,7 @@
 #include "generate/generate.h"
 #include "generate/names.h"
 #include "quor.h"
+#include "quor/database.h"
 #include "state/shown_text.h"
 
 using Words = std::vector<std::string>;
@@ -55,8 +56,12 @@ void generateTable(const GenerateRequest &request, const Words &words, Reporter 
         report.error("Table name \"%s\" must be a valid C identifier", shownText(table).c_str());
         return;
     }
-    QelDatabase *db = generateDatabase(request, report);
-    if (!db) return;
+    std::string error;
+    QelDatabase *db = quorOpenRouteDatabase(request.route, &error);
+    if (!db) {
+        report.error("%s", error.c_str());
+        return;
+    }
     db->flags |= QEL_BATCH;
     addTable(db, table, report);
     if (!report.failed() && !words.empty()) {

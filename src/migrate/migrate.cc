@@ -6,15 +6,15 @@
 #include <memory>
 
 #include "compile/build_source.h"
-#include "compile/compile_command.h"
+#include "compile/compile.h"
 #include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
-#include "migrate/route_database.h"
 #include "migrate/status.h"
 #include "qel/database.h"
 #include "qel/last_error.h"
 #include "http/route.h"
+#include "quor/database.h"
 #include "quor/route.h"
 #include "rux/module.h"
 #include "rux/paths.h"
@@ -247,8 +247,12 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
 }
 
 void runMigrations(const MigrationRequest &request) {
-    QelDatabase *db = routeDatabase(request.route);
-    if (!db) return;
+    std::string error;
+    QelDatabase *db = quorOpenRouteDatabase(request.route, &error);
+    if (!db) {
+        raiseError("%s", error.c_str());
+        return;
+    }
     if (request.mayRecreate) {
         QuorRoute *quor = request.route->quorRoute.get();
         if (!recreateDatabase(quor, db)) return;

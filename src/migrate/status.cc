@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "migrate/migrate.h"
-#include "migrate/route_database.h"
 #include "qel/database.h"
 #include "quor/database.h"
 #include "rux/log.h"
 #include "rux/paths.h"
 #include "state/app_state.h"
+#include "state/output.h"
 
 bool isStatusWord(const std::string &word) {
     return word == "status";
@@ -23,8 +23,12 @@ void migrationStatus() {
     // the first run to make, and everything is pending.
     QelDatabase *db = nullptr;
     if (!quorRouteHasDatabase(app->route) || quorRouteDatabaseExists(app->route)) {
-        db = routeDatabase(app->route);
-        if (!db) return;
+        std::string error;
+        db = quorOpenRouteDatabase(app->route, &error);
+        if (!db) {
+            raiseError("%s", error.c_str());
+            return;
+        }
     }
     // A database that never ran a migration has no bookkeeping table yet:
     // everything is pending, and the table is left for the first run to make.

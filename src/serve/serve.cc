@@ -10,7 +10,7 @@
 #include <set>
 
 #include "compile/build_source.h"
-#include "compile/compile_command.h"
+#include "compile/compile.h"
 #include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
@@ -104,11 +104,13 @@ std::shared_ptr<QuorHandler> makeRequestHandler(const std::vector<HttpRoute *> &
             return nullptr;
         }
     }
-    settings.provider = oneBuildAtATime(sourceBuilder(buildSettingsFromAppState()), lock);
+    BuildSettings build = buildSettingsFromAppState();
+    const bool development = !build.optimized;  // modules with symbols
+    settings.provider = oneBuildAtATime(sourceBuilder(build), lock);
     serveUseLinkedModules(settings);  // a static build's executable builds nothing
-    settings.recheckMs = quorPageRecheckInterval();
-    settings.errorDetails = quorServingForDevelopment();
-    settings.liveReload = quorServingForDevelopment();
+    settings.recheckMs = development ? 0 : -1;
+    settings.errorDetails = development;
+    settings.liveReload = development;
     std::shared_ptr<QuorHandler> handler = quorCreateHandler(std::move(settings));
     quorBuildModules(*handler);
     return handler;
@@ -199,7 +201,7 @@ SupervisorSettings supervisorSettings(const HttpService &http, std::shared_ptr<Q
     // Idle connections close after the connection timeout; one that still
     // runs a request has the request time besides.
     settings.drainMs = (http.limits.connectionTimeout + http.limits.requestTime) * 1000;
-    settings.development = quorServingForDevelopment();
+    settings.development = !buildSettingsFromAppState().optimized;
     settings.watched = watchedFiles(routes, &settings.savedByWorkers);
     settings.inherited = serveInheritedWorkers();
     settings.unloggedFaults = [shared] { return shared->faults.unlogged.exchange(0); };

@@ -8,9 +8,9 @@
 #include "rux/json.h"
 
 /// The tree of a configuration file (quor.json, package.json), or nullopt
-/// after reporting why it could not be read or parsed.
-std::optional<Json> loadConfigFile(const std::string &path);
+/// with the line that says why it could not be read or parsed in `error`.
+std::optional<Json> loadConfigFile(const std::string &path, std::string *error);
 
-/// As loadConfigFile, for package descriptions: reports a missing file first,
-/// and uses other words for the failures.
-std::optional<Json> loadJsonFile(const std::string &path);
+/// As loadConfigFile, for package descriptions: a missing file is an error
+/// too, and the failures are put in other words.
+std::optional<Json> loadJsonFile(const std::string &path, std::string *error);

@@ -10,7 +10,6 @@
 #include "rux/paths.h"
 #include "rux/runtime.h"
 #include "state/app_state.h"
-#include "state/output.h"
 
 std::string selectBuildPlatform(const std::string &name, bool named) {
     app->buildPlatform.reset();
@@ -22,7 +21,7 @@ std::string selectBuildPlatform(const std::string &name, bool named) {
     return "";
 }
 
-bool applyBuildPlatform(const std::vector<std::string> &words) {
+bool applyBuildPlatform(const std::vector<std::string> &words, std::string *error) {
     const BuildPlatform *platform = app->buildPlatform.get();
     if (!platform) return true;
     if (platform->named && !app->compileModeGiven) app->optimized = platform->profile == "release";
@@ -31,9 +30,9 @@ bool applyBuildPlatform(const std::vector<std::string> &words) {
         if (app->requirements & (NEEDS_SERVE | NEEDS_LISTEN)) refused = "serve";
         if (!words.empty() && words[0] == "migrate") refused = "migrate";
         if (refused) {
-            raiseError("Cannot %s for platform \"%s\" on this machine (%s): its modules run only "
-                       "there; build it with --static and run the executable on the target",
-                       refused, platform->name.c_str(), nativeOsArch().c_str());
+            *error = sfmt("Cannot %s for platform \"%s\" on this machine (%s): its modules run only "
+                          "there; build it with --static and run the executable on the target",
+                          refused, platform->name.c_str(), nativeOsArch().c_str());
             return false;
         }
     }

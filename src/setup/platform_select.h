@@ -14,5 +14,6 @@ std::string selectBuildPlatform(const std::string &name, bool named);
 /// with --platform sets the compile mode by its profile (unless --optimize or
 /// --symbols did), and a cross platform builds every route of the host with
 /// its compiler into its own cache. The modules of a cross platform do not
-/// run here: serving or migrating with one is refused. False after reporting.
-bool applyBuildPlatform(const std::vector<std::string> &words);
+/// run here: serving or migrating with one is refused, false with the line
+/// in `error`.
+bool applyBuildPlatform(const std::vector<std::string> &words, std::string *error);

@@ -45,16 +45,17 @@ bool inheritsParentBuild(const HttpRoute *route) {
            route->documents == parent->documents && parent->prefix;
 }
 
-void reportNoRoute() {
+std::string noRouteMessage() {
     if (app->routeName) {
-        raiseError("Cannot find usable QUOR configuration for route %s", shownText(*app->routeName).c_str());
-    } else if (app->routePrefix) {
-        raiseError("Cannot find usable QUOR configuration for route prefix %s", shownText(*app->routePrefix).c_str());
-    } else if (app->targets && !app->targets->empty()) {
-        raiseError("Cannot find usable QUOR configuration for %s", shownText(app->targets->begin()->first).c_str());
-    } else {
-        raiseError("Cannot find usable QUOR configuration");
+        return sfmt("Cannot find usable QUOR configuration for route %s", shownText(*app->routeName).c_str());
     }
+    if (app->routePrefix) {
+        return sfmt("Cannot find usable QUOR configuration for route prefix %s", shownText(*app->routePrefix).c_str());
+    }
+    if (app->targets && !app->targets->empty()) {
+        return sfmt("Cannot find usable QUOR configuration for %s", shownText(app->targets->begin()->first).c_str());
+    }
+    return "Cannot find usable QUOR configuration";
 }
 
 }  // namespace
@@ -67,11 +68,10 @@ bool routesAreSimilar(const HttpRoute *route, const HttpRoute *prior) {
     return smatch(route->sourceName, prior->sourceName);
 }
 
-std::optional<std::vector<HttpRoute *>> selectRoutes() {
-    if (app->error) return std::nullopt;
+std::optional<std::vector<HttpRoute *>> selectRoutes(std::string *error) {
     HttpService *http = httpGetHttp();
     if (!http || http->hosts.empty()) {
-        raiseError("Cannot find default host");
+        *error = "Cannot find default host";
         return std::nullopt;
     }
     app->host = http->hosts.front().get();
@@ -101,13 +101,13 @@ std::optional<std::vector<HttpRoute *>> selectRoutes() {
         selected.push_back(route);
     }
     if (selected.empty()) {
-        reportNoRoute();
+        *error = noRouteMessage();
         return std::nullopt;
     }
     if (app->targets) {
         for (const auto &[path, mark] : *app->targets) {
             if (!mark) {
-                raiseError("Cannot find a usable route for %s", shownText(path).c_str());
+                *error = sfmt("Cannot find a usable route for %s", shownText(path).c_str());
                 return std::nullopt;
             }
         }

@@ -3,7 +3,7 @@
 
 #include "state/app_state.h"
 #include "http/route.h"
-#include "quor/init.h"
+#include "quor/route_config.h"
 #include "rux/paths.h"
 
 namespace {

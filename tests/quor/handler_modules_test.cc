@@ -19,7 +19,7 @@
 #include "quor/handler.h"
 #include "quor/handler_state.h"
 #include "quor/route.h"
-#include "quor/script.h"
+#include "quor/page_compiler.h"
 #include "quor/stale.h"
 #include "rux/files.h"
 #include "rux/log.h"

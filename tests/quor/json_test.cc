@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "../http/http_fixture.h"
+#include "action_fixture.h"
 #include "qel/database.h"
 #include "quor/handler.h"
 #include "quor/request.h"
@@ -31,25 +31,11 @@ extern "C" void echoJson(QuorRequest *rq) {
     quorWriteJson(rq, reply);
 }
 
-class JsonHttpTest : public HttpTest {
+class JsonHttpTest : public ActionHttpTest {
   protected:
     void SetUp() override {
         HttpTest::SetUp();
-        route.home = dir;
-        route.documents = dir + "/dist";
-        route.quorRoute = std::make_shared<QuorRoute>();
-        quorDefineAction(&route, "/api/echo", echoJson);
-        QuorServeSettings settings;
-        settings.routes = {&route};
-        handler = quorCreateHandler(settings);
-        auto served = handler;
-        httpSetRequestHandler(
-            [served](const HttpRequest &request) { return quorHandleRequest(*served, request); });
-        HttpEndpoint *endpoint = httpCreateEndpoint(Text("127.0.0.1"), 0, nullptr);
-        ASSERT_NE(endpoint, nullptr);
-        ASSERT_EQ(httpAddHostToEndpoint(endpoint, http->hosts[0].get()), 0);
-        ASSERT_EQ(httpStartEndpoints(), 0);
-        port = endpoint->port;
+        serveActions({{"/api/echo", echoJson}});
     }
 
     std::optional<RawHttpReply> post(const std::string &target, const std::string &type,
@@ -59,10 +45,6 @@ class JsonHttpTest : public HttpTest {
         return rawHttpExchange(port, head + "Content-Length: " + std::to_string(body.size()) +
                                          "\r\n\r\n" + body);
     }
-
-    HttpRoute route;
-    std::shared_ptr<QuorHandler> handler;
-    int port = 0;
 };
 
 TEST_F(JsonHttpTest, BodiesOfAJsonTypeAreReadAndAnsweredAsJson) {

@@ -9,7 +9,7 @@
 #include "quor/command.h"
 #include "quor/request.h"
 #include "quor/route.h"
-#include "quor/script.h"
+#include "quor/page_compiler.h"
 #include "rux/files.h"
 #include "rux/module.h"
 #include "rux/paths.h"

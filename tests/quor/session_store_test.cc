@@ -135,8 +135,10 @@ TEST_P(SessionStoreTest, LifetimesEndSessionsAndTheSweepRemovesThem) {
     EXPECT_EQ(quorFindSession(db, currentId, settings, &row), 1);
 }
 
-TEST_P(SessionStoreTest, TwoHandlesOnOneDatabaseShareSessions) {
-    if (provider() == "mdb") GTEST_SKIP() << "an mdb file belongs to one handle";
+// An mdb file belongs to one handle, so sharing is for the other providers.
+class SharedSessionStoreTest : public SessionStoreTest {};
+
+TEST_P(SharedSessionStoreTest, TwoHandlesOnOneDatabaseShareSessions) {
     QelDatabase *second = open(0);
     ASSERT_NE(second, nullptr);
     QuorSessionRow row = fresh("alice");
@@ -153,6 +155,7 @@ TEST_P(SessionStoreTest, TwoHandlesOnOneDatabaseShareSessions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, SessionStoreTest, allProviders(), providerName);
+INSTANTIATE_TEST_SUITE_P(Providers, SharedSessionStoreTest, testing::Values("sdb", "pdb"), providerName);
 
 TEST(SessionHash, Sha256MatchesTheCryptoLibrary) {
     std::string text;

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../http/http_fixture.h"
+#include "action_fixture.h"
 #include "http/stream.h"
 #include "quor/handler.h"
 #include "quor/route.h"
@@ -115,25 +115,11 @@ TEST(Stream, SendsTheActionsEventsThenTicksAndKeepsIdleConnectionsAlive) {
 }
 
 /// A route whose action streams, served on a loopback endpoint.
-class StreamHttpTest : public HttpTest {
+class StreamHttpTest : public ActionHttpTest {
   protected:
     void SetUp() override {
         HttpTest::SetUp();
-        route.home = dir;
-        route.documents = dir + "/dist";
-        route.quorRoute = std::make_shared<QuorRoute>();
-        quorDefineAction(&route, "/live/count", countingAction);
-        QuorServeSettings settings;
-        settings.routes = {&route};
-        handler = quorCreateHandler(settings);
-        auto served = handler;
-        httpSetRequestHandler(
-            [served](const HttpRequest &request) { return quorHandleRequest(*served, request); });
-        HttpEndpoint *endpoint = httpCreateEndpoint(Text("127.0.0.1"), 0, nullptr);
-        ASSERT_NE(endpoint, nullptr);
-        ASSERT_EQ(httpAddHostToEndpoint(endpoint, http->hosts[0].get()), 0);
-        ASSERT_EQ(httpStartEndpoints(), 0);
-        port = endpoint->port;
+        serveActions({{"/live/count", countingAction}});
         ticks = 0;
     }
 
@@ -159,10 +145,6 @@ class StreamHttpTest : public HttpTest {
         }
         return count;
     }
-
-    HttpRoute route;
-    std::shared_ptr<QuorHandler> handler;
-    int port = 0;
 };
 
 TEST_F(StreamHttpTest, TheResponseStaysOpenUntilTheTickEndsIt) {

@@ -1,8 +1,8 @@
 // The static build as the compile command runs it: the request from the
 // tool's state, the result reported.
-#include "compile/static_command.h"
+#include "compile/compile_static.h"
 
-#include "compile/compile_command.h"
+#include "compile/compile.h"
 #include "compile/static_link.h"
 #include "http/host.h"
 #include "http/route.h"

@@ -2,7 +2,7 @@
 // where it belongs, layouts wrapped around pages, errors that point at the
 // template's line, and "#line" directives that keep compiler messages on the
 // template's lines.
-#include "quor/script.h"
+#include "quor/page_compiler.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

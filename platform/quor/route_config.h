@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "http/route.h"
+#include "rux/json.h"
 #include "rux/strings.h"
 
 /// The framework's global record: the data of its "quorHandler" stage.
 struct QuorHandlerData {
-    int compileMode = 0;          // 1 optimized, 0 with symbols
     Text defaultCompileTemplate;  // compile template of routes whose quor.json names none
     Text defaultAppName;          // application name of routes whose quor.json names none
 };
@@ -24,16 +24,24 @@ int quorOpen(void *data);
 /// The global record of the registered "quorHandler" stage, or null.
 QuorHandlerData *quorGetHandlerData();
 
+/// Reads the tree of a quor.json into the route: its configuration tree,
+/// directories, framework record (QuorRoute) and authentication, then
+/// defines the routes of "http.routes" on the route's host, each starting
+/// from this route's settings, and adds an endpoint serving the host for each
+/// address of "http.listen" (none when the route has HTTP_ROUTE_NO_LISTEN;
+/// endpoints are opened later). `path` is the file the tree came from, for
+/// the message. On a tree that is not an object, or a member of the wrong
+/// type, leaves the host's routes as they were and gives false with the
+/// line to report in `error`: "Bad configuration in PATH: KEY: what is
+/// wrong".
+bool quorApplyRouteConfig(HttpRoute *route, const Json &config, const std::string &path,
+                          std::string *error);
+
 /// Reads `configName` (default "quor.json") in the route's home directory
-/// into the route: its configuration tree, directories, framework record
-/// (QuorRoute) and authentication, then defines the routes of "http.routes"
-/// on the route's host, each starting from this route's settings, and adds an
-/// endpoint serving the host for each address of "http.listen" (none when the
-/// route has HTTP_ROUTE_NO_LISTEN; endpoints are opened later). An absent
-/// file is an empty configuration. On a file that cannot be read or parsed,
-/// or a member of the wrong type, logs one line at level 0 naming the file
-/// and the member's key path, leaves the host's routes as they were, and
-/// gives non-zero.
+/// and applies it with quorApplyRouteConfig, for a caller that holds no tree.
+/// An absent file is an empty configuration. On a file that cannot be read
+/// or parsed, or a bad tree, logs the one line naming the file (and the
+/// member's key path) at level 0 and gives non-zero.
 int quorInit(HttpRoute *route, void *data, const char *configName);
 
 /// The page extensions of a route: "http.pipeline.handlers.quorHandler" of its

@@ -1,6 +1,6 @@
 // Reading quor.json into routes: defaults, overrides, several routes with
 // inheritance, and a clear error for every malformed member.
-#include "quor/init.h"
+#include "quor/route_config.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,6 @@ TEST_F(QuorInitTest, OpenRegistersTheHandlerStage) {
     QuorHandlerData *data = quorGetHandlerData();
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(stage->data.get(), data);
-    EXPECT_EQ(data->compileMode, 0);
 }
 
 TEST_F(QuorInitTest, AbsentFileGivesTheDefaults) {

@@ -1,7 +1,8 @@
 // Adding, removing and showing authentication roles and their abilities.
+#include "admin/role.h"
+
 #include "admin/auth_config.h"
 #include "admin/save.h"
-#include "admin/users.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/auth.h"

@@ -1,5 +1,5 @@
 // Emptying route caches.
-#include "compile/clean_command.h"
+#include "compile/clean.h"
 
 #include "state/app_state.h"
 #include "state/output.h"

@@ -2,7 +2,7 @@
 // route settings and checks every member's type; routes of "http.routes" are
 // the parent's tree with the route definition's members blended in, read by
 // the same function.
-#include "quor/init.h"
+#include "quor/route_config.h"
 
 #include <memory>
 #include <set>
@@ -402,7 +402,8 @@ int addEndpoints(const std::vector<ListenAddress> &addresses, HttpHost *host, st
     return 0;
 }
 
-// The file's tree: an empty object when absent; null after logging a failure.
+// The file's tree: an empty object when absent; null after logging why it
+// cannot be read or parsed.
 std::optional<Json> loadConfig(const std::string &path) {
     if (!ruxPathExists(path, RUX_PATH_EXISTS)) return jsonObject();
     std::optional<std::string> text = ruxReadPathContents(path);
@@ -414,10 +415,6 @@ std::optional<Json> loadConfig(const std::string &path) {
     std::optional<Json> tree = ruxParseJsonEx(*text, &error);
     if (!tree) {
         ruxLogProc("", 0, "Cannot parse %s: %s", path.c_str(), error.c_str());
-        return std::nullopt;
-    }
-    if (tree->type != JsonType::Object) {
-        ruxLogProc("", 0, "Bad configuration in %s: must hold an object", path.c_str());
         return std::nullopt;
     }
     return tree;
@@ -436,52 +433,52 @@ QuorHandlerData *quorGetHandlerData() {
     return stage ? static_cast<QuorHandlerData *>(stage->data.get()) : nullptr;
 }
 
-int quorInit(HttpRoute *route, void *, const char *configName) {
-    if (!route) return -1;
-    std::string path = ruxJoinPath(route->home, configName ? configName : "quor.json");
-    std::optional<Json> config = loadConfig(path);
-    if (!config) return -1;
-
-    std::string error;
+bool quorApplyRouteConfig(HttpRoute *route, const Json &config, const std::string &path,
+                          std::string *error) {
+    std::string what;
+    auto bad = [&](const std::string &reason) {
+        *error = sfmt("Bad configuration in %s: %s", path.c_str(), reason.c_str());
+        return false;
+    };
+    if (config.type != JsonType::Object) return bad("must hold an object");
     RouteSettings settings;
-    if (readSettings(*config, route->home, "", &settings, &error) < 0) {
-        ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
-        return -1;
-    }
+    if (readSettings(config, route->home, "", &settings, &what) < 0) return bad(what);
     HttpService *http = httpGetHttp();
     HttpLimits limits = http ? http->limits : HttpLimits{};
-    if (readLimits(*config, &limits, &error) < 0 || readWorkers(*config, &limits, &error) < 0) {
-        ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
-        return -1;
-    }
+    if (readLimits(config, &limits, &what) < 0 || readWorkers(config, &limits, &what) < 0) return bad(what);
     std::vector<ListenAddress> addresses;
-    if (readListen(*config, &addresses, &error) < 0) {
-        ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
-        return -1;
-    }
+    if (readListen(config, &addresses, &what) < 0) return bad(what);
     HttpTlsFiles tls;
-    if (httpReadTlsSettings(*config, route->home, &tls, &error) < 0) {
-        ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
-        return -1;
-    }
+    if (httpReadTlsSettings(config, route->home, &tls, &what) < 0) return bad(what);
     if (http) http->limits = limits;
     if (http) http->tls = tls;
-    route->config = std::move(*config);
+    route->config = config;
     route->configSource = std::make_shared<const Json>(route->config);
     applySettings(route, std::move(settings));
 
     // Routes are defined all or none: a bad definition removes the earlier ones.
     HttpHost *host = route->host;
     size_t before = host ? host->routes.size() : 0;
-    if (host && defineRoutes(route, &error) < 0) {
+    if (host && defineRoutes(route, &what) < 0) {
         host->routes.resize(before);
-        ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
-        return -1;
+        return bad(what);
     }
     // A command that names its own addresses, or serves nothing, opens none.
-    if (!(route->flags & HTTP_ROUTE_NO_LISTEN) && addEndpoints(addresses, host, &error) < 0) {
+    if (!(route->flags & HTTP_ROUTE_NO_LISTEN) && addEndpoints(addresses, host, &what) < 0) {
         if (host) host->routes.resize(before);
-        ruxLogProc("", 0, "Bad configuration in %s: %s", path.c_str(), error.c_str());
+        return bad(what);
+    }
+    return true;
+}
+
+int quorInit(HttpRoute *route, void *, const char *configName) {
+    if (!route) return -1;
+    std::string path = ruxJoinPath(route->home, configName ? configName : "quor.json");
+    std::optional<Json> config = loadConfig(path);
+    if (!config) return -1;
+    std::string error;
+    if (!quorApplyRouteConfig(route, *config, path, &error)) {
+        ruxLogProc("", 0, "%s", error.c_str());
         return -1;
     }
     return 0;

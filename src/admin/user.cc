@@ -1,7 +1,7 @@
 // Adding, hashing, removing and showing authentication users. Passwords are
 // held only as long as hashing needs them, then erased; they are never
 // printed or logged.
-#include "admin/users.h"
+#include "admin/user.h"
 
 #include "admin/auth_config.h"
 #include "admin/password_prompt.h"
@@ -39,18 +39,23 @@ bool checkUserName(const std::string &user) {
     return true;
 }
 
-// The password typed twice at the prompt; empty after reporting a mismatch.
-std::string promptTwice() {
-    std::string password = readPassword("New user password: ");
-    if (app->error) return password;
-    std::string confirmation = readPassword("Confirm user password: ");
-    bool same = !app->error && confirmation == password;
+// The password typed twice at the prompt; empty after reporting a mismatch
+// or an entry too long. Interrupted when either prompt was.
+PasswordRead promptTwice(std::string *password) {
+    auto refused = [](PasswordRead read) {
+        if (read == PasswordRead::TooLong) raiseError("Password is longer than %zu characters", PASSWORD_PROMPT_MAX);
+        return read;
+    };
+    PasswordRead read = readPassword("New user password: ", password);
+    if (read != PasswordRead::Entered) return refused(read);
+    std::string confirmation;
+    read = readPassword("Confirm user password: ", &confirmation);
+    bool same = read == PasswordRead::Entered && confirmation == *password;
     serase(confirmation);
-    if (!same) {
-        serase(password);
-        if (!app->error) raiseError("Password not confirmed");
-    }
-    return password;
+    if (!same) serase(*password);
+    if (read != PasswordRead::Entered) return refused(read);
+    if (!same) raiseError("Password not confirmed");
+    return read;
 }
 
 // The hash of "user:realm:password" by the chosen cipher; null after
@@ -74,24 +79,29 @@ Text hashPassword(const std::string &user, const std::string &realm, const std::
     return hash;
 }
 
-void addUser(HttpAuth *auth, const Words &args) {
+CommandResult addUser(HttpAuth *auth, const Words &args) {
     const std::string &user = args[1];
-    if (!checkUserName(user)) return;
-    std::string password = args[2] == "-" ? promptTwice() : args[2];
-    if (app->error) return;
+    if (!checkUserName(user)) return CommandResult::Done;
+    std::string password;
+    if (args[2] != "-") {
+        password = args[2];
+    } else if (promptTwice(&password) == PasswordRead::Interrupted) {
+        return CommandResult::Interrupted;
+    }
+    if (app->error) return CommandResult::Done;
     if (!auth->realm || auth->realm->empty()) {
         serase(password);
         raiseError(
             "An authentication realm has not been defined. Define a \"http.auth.realm\" value.");
-        return;
+        return CommandResult::Done;
     }
     if (password.empty()) {
         raiseError("Password of user %s must not be empty", shownText(user).c_str());
-        return;
+        return CommandResult::Done;
     }
     Text hash = hashPassword(user, *auth->realm, password);
     serase(password);
-    if (!hash) return;
+    if (!hash) return CommandResult::Done;
 
     if (args[0] == "add") {
         Json record = jsonObject();
@@ -103,7 +113,7 @@ void addUser(HttpAuth *auth, const Words &args) {
         record.children.push_back(std::move(roles));
         if (setAuthMember(*app->config, "http.auth.users", user, std::move(record)) < 0) {
             raiseError("Cannot update %s", shownText(usersKey(user)).c_str());
-            return;
+            return CommandResult::Done;
         }
         if (saveJsonFile(*app->config, "quor.json", 0) && !app->noupdate) {
             emitTrace("Update", "User %s", shownText(user).c_str());
@@ -113,6 +123,7 @@ void addUser(HttpAuth *auth, const Words &args) {
         emitTrace("Info", "%s %s %s", shownText(user).c_str(), hash->c_str(),
                   shownText(sjoinList(Words(args.begin() + 3, args.end()), " ")).c_str());
     }
+    return CommandResult::Done;
 }
 
 void removeUser(HttpAuth *auth, const std::string &user) {
@@ -153,7 +164,7 @@ CommandResult userCommand(const Words &args) {
         if (args.size() < 3) {
             return CommandResult::ShowUsage;
         }
-        addUser(auth, args);
+        return addUser(auth, args);
     } else if (command == "show") {
         showUser(auth, args[1]);
     } else {

@@ -1,5 +1,5 @@
-// The generate command: the request from the tool's state, dispatch by kind
-// word, and the outcome as the exit status.
+// The generate command: the request from the tool's state and dispatch by
+// kind word.
 #include "generate/generate.h"
 #include "generate/templates.h"
 #include "migrate/migrate.h"
@@ -41,11 +41,9 @@ GenerateRequest generateRequestFromAppState() {
     return request;
 }
 
-CommandResult generateCommand(const Words &words) {
-    if (app->error) return CommandResult::Done;
+CommandResult generateCommand(const Words &words, Reporter &report) {
     if (words.empty()) return CommandResult::ShowUsage;
     const GenerateRequest request = generateRequestFromAppState();
-    Reporter report(request.output);
     CommandResult result = CommandResult::Done;
     const std::string &kind = words[0];
     Words rest(words.begin() + 1, words.end());
@@ -66,11 +64,11 @@ CommandResult generateCommand(const Words &words) {
     } else if (kind == "table") {
         generateTable(request, rest, report);
     } else {
-        abortWithError("Unknown generation kind \"%s\"%s", shownText(kind).c_str(),
-                       didYouMean(kind, generationKinds()).c_str());
+        report.error("Unknown generation kind \"%s\"%s", shownText(kind).c_str(),
+                     didYouMean(kind, generationKinds()).c_str());
+        return CommandResult::UnknownWord;
     }
-    if (report.failed()) app->error = report.status();
-    if (result == CommandResult::ShowUsage) return result;
+    if (result == CommandResult::ShowUsage || report.failed()) return result;
     // A scaffold's migration is applied at once, unless a step failed.
     if (scaffold) applyPendingMigrations();
     if (!app->error) emitNotice("Generate", "Complete");

@@ -1,7 +1,7 @@
 // The compile command: walks the selected routes for their sources, in the
 // command layer's terms (target filters, the tool's options), and hands them
 // to the build, whose result it reports.
-#include "compile/compile_command.h"
+#include "compile/compile.h"
 
 #include <unordered_set>
 
@@ -9,11 +9,11 @@
 #include "compile/combine.h"
 #include "compile/job_pool.h"
 #include "compile/source_files.h"
-#include "compile/static_command.h"
+#include "compile/compile_static.h"
 #include "state/app_state.h"
 #include "state/output.h"
 #include "http/route.h"
-#include "quor/init.h"
+#include "quor/route_config.h"
 #include "quor/route.h"
 #include "rux/paths.h"
 #include "setup/targets.h"

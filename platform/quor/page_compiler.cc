@@ -2,7 +2,7 @@
 // statements, C expressions, file-scope declarations, the content marker of a
 // layout); the chunks become one render function whose "#line" directives
 // send compiler messages back to the template's own lines.
-#include "quor/script.h"
+#include "quor/page_compiler.h"
 
 #include "http/route.h"
 #include "rux/files.h"
