@@ -225,7 +225,7 @@ void httpTouch(HttpConnection &connection, int64_t nowMs) {
 namespace {
 
 // Everything of closing but the socket's own close.
-void leaveLoop(HttpConnection &connection, bool closing) {
+void leaveLoop(HttpConnection &connection) {
     using Phase = HttpConnection::Phase;
     HttpLoop &loop = *connection.loop;
     HttpServer &server = *loop.server;
@@ -238,7 +238,10 @@ void leaveLoop(HttpConnection &connection, bool closing) {
         server.open.fetch_sub(1, std::memory_order_relaxed);
         connection.counted = false;
     }
-    if (!closing) epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection.fd, nullptr);  // a close takes it out
+    // Always taken out first: a close alone leaves it in the set while a
+    // child forked by another thread (a build) still holds the descriptor,
+    // and the set would then report events for a connection that is gone.
+    epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection.fd, nullptr);
     if (connection.tunnelFd >= 0) {
         epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection.tunnelFd, nullptr);
         close(connection.tunnelFd);
@@ -264,13 +267,13 @@ void leaveLoop(HttpConnection &connection, bool closing) {
 void httpCloseConnection(HttpConnection &connection) {
     if (connection.phase == HttpConnection::Phase::Closed) return;
     int fd = connection.fd;
-    leaveLoop(connection, true);
+    leaveLoop(connection);
     close(fd);
 }
 
 int httpDetachConnection(HttpConnection &connection) {
     int fd = connection.fd;
-    leaveLoop(connection, false);
+    leaveLoop(connection);
     return fd;
 }
 
