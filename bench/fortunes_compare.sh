@@ -276,33 +276,10 @@ measure() { # url -> "rate p99 errors requests"
     $pin_client wrk -t2 -c"$conns" -d"$duration" --latency "$1" </dev/null 2>&1 | benchWrkFigures
 }
 
-ticks=$(getconf CLK_TCK)
 results=$work/results
 : >"$results"
 steady_run() { # case server round
-    try=0
-    kept=
-    kept_steal=
-    while :; do
-        t0=$(date +%s)
-        pids=$(pids_of "$2")
-        # shellcheck disable=SC2086
-        { server_before=$(benchCoreTimes $server_cores); cpu_before=$(benchCpuTicks $pids); }
-        run=$(measure "$(url_of "$2")")
-        # shellcheck disable=SC2086
-        { cpu=$(($(benchCpuTicks $pids) - cpu_before))
-          steal=$(benchStealShare "$server_before" "$(benchCoreTimes $server_cores)"); }
-        line=$(echo "$run" | awk -v cpu="$cpu" -v hz="$ticks" -v s="$steal" \
-            '{ printf "%s %s %s %.2f %s", $1, $2, $3, ($4 > 0 ? cpu * 1e6 / hz / $4 : 0), s }')
-        benchCountRepeat "$try" "$t0"
-        if [ -z "$kept" ] || benchLess "$steal" "$kept_steal"; then
-            kept=$line
-            kept_steal=$steal
-        fi
-        benchRepeatAgain "$try" "$kept_steal" || break
-        try=$((try + 1))
-    done
-    echo "$1|$2|$3|$kept $(benchOverBound "$kept_steal")" >>"$results"
+    echo "$1|$2|$3|$(benchSteadyRun "$(pids_of "$2")" measure "$(url_of "$2")")" >>"$results"
 }
 
 # A second of untimed load on each server first.
@@ -348,7 +325,7 @@ while IFS='|' read -r name servers; do
     set -- $servers
     for s in "$1" "$2"; do
         errors=$(count "$name" "$s" 3)
-        over=$(count "$name" "$s" 6)
+        over=$(count "$name" "$s" 7)
         flag=""
         [ "$errors" = 0 ] || flag=" ($errors errors)"
         [ "$over" = 0 ] || flag="$flag !"

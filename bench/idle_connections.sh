@@ -1,6 +1,7 @@
 #!/bin/sh
 # What idle keep-alive connections cost, side by side: `quor serve` (release
-# mode, one request thread, the connection limit raised above the count),
+# mode, one worker with one request thread, the connection limit raised
+# above the count; its supervisor's memory and its worker's are added up),
 # the same application linked into one executable (quor --static compile),
 # nginx (one worker, no master) and h2o (one thread). For each server, COUNT
 # connections from 127.0.0.2 each fetch a small file and stay open; then the
@@ -40,11 +41,11 @@ await() {
     done
 }
 
-# quorApp DIR LIMITS: an application serving small.txt from dist/.
+# quorApp DIR LIMITS [SERVER]: an application serving small.txt from dist/.
 quorApp() {
     mkdir -p "$1/dist"
     cp "$docs/small.txt" "$1/dist/"
-    echo "{ name: 'idle', http: { limits: { $2 } } }" >"$1/quor.json"
+    echo "{ name: 'idle', http: { server: { ${3:-} }, limits: { $2 } } }" >"$1/quor.json"
     (cd "$1" && "$quor" --quiet mode release >/dev/null)
 }
 
@@ -135,7 +136,9 @@ echo "$count connections from 127.0.0.2; $samples requests on new connections fr
 printf '%-22s %9s %9s %9s %6s %10s %9s %7s %7s %5s\n' server "rss KiB" "idle KiB" "after" open "B/idle" "after/0" "p50 ms" "p99 ms" fail
 
 app=$work/quor
-quorApp "$app" "threads: 1, connections: $((count + 1000))"
+# One worker process with one request thread, as nginx runs one worker and
+# h2o one thread here.
+quorApp "$app" "threads: 1, connections: $((count + 1000))" "workers: 1"
 port=$(benchFreePort)
 (cd "$app" && exec "$quor" --log stdout:0 serve "127.0.0.1:$port" >"$work/quor.log" 2>&1) &
 pid=$!

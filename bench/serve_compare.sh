@@ -26,6 +26,8 @@
 # run at 8 connections; SYSCALLS=0 leaves it out).
 #
 #   bench/serve_compare.sh [path/to/quor]      (default: build/bin/quor)
+#   STATIC=1 bench/serve_compare.sh   (quor's side is the application linked
+#                                      into one executable, quor --static compile)
 #   DURATION=5s ROUNDS=3 STEAL_MAX=10 STEAL_TRIES=3 STEAL_BUDGET=90 bench/serve_compare.sh
 set -eu
 
@@ -84,7 +86,13 @@ cp "$docs/small.txt" "$docs/large.bin" "$app/dist/"
 benchGreetController "$app/controllers" bench
 (cd "$app" && "$quor" --quiet mode release >/dev/null)
 quor_port=$(benchFreePort)
-(cd "$app" && exec $pin_server "$quor" --log stdout:0 serve "127.0.0.1:$quor_port" >"$work/quor.log" 2>&1) &
+if [ "${STATIC:-0}" = 1 ]; then
+    (cd "$app" && "$quor" --quiet --static compile >/dev/null)
+    quor_serve="./bench --log stdout:0"
+else
+    quor_serve="$quor --log stdout:0 serve"
+fi
+(cd "$app" && exec $pin_server $quor_serve "127.0.0.1:$quor_port" >"$work/quor.log" 2>&1) &
 quor_pid=$!
 server="$server $quor_pid"
 
@@ -359,7 +367,7 @@ fixed() { # digits value
 }
 has() { case " $2 " in *" $1 "*) return 0 ;; esac; return 1; }
 
-echo "Serving: $placement; wrk -d$duration, $rounds interleaved rounds; $server_threads server threads"
+echo "Serving: $placement; wrk -d$duration, $rounds interleaved rounds; $server_threads server threads; quor: $quor_serve"
 echo "raw: libmicrohttpd started as quor starts it by default (epoll thread pool of $server_threads, backlog 511, 1024 connections, 32 KiB per connection, 30 s timeout)"
 echo "Steal bound: a run whose server cores lost over $steal_max % to the host is repeated up to $steal_tries times (within $steal_budget s of repeats), keeping the least stolen; ! = never under the bound"
 echo

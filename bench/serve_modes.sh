@@ -101,6 +101,10 @@ for mode in $modes; do
 done
 port_of() { eval "echo \$port_$(echo "$1" | tr -- '-' '_')"; }
 pid_of() { eval "echo \$pid_$(echo "$1" | tr -- '-' '_')"; }
+# A mode's supervisor and its workers, which do the serving.
+pids_of() { benchTree "$(pid_of "$1")"; }
+# pin CORE MODE: every thread of the mode's processes on the core.
+pin() { for _p in $(pids_of "$2"); do taskset -a -p -c "$1" "$_p" >/dev/null; done; }
 ticks=$(getconf CLK_TCK)
 
 paths="/greet/hello /page /small.txt"
@@ -124,11 +128,13 @@ done
 # p99-ms errors cpu-us-per-request", errors being non-2xx answers and
 # socket errors.
 measure() { # mode path client-cores
-    before=$(benchCpuTicks "$(pid_of "$1")")
+    # shellcheck disable=SC2046
+    before=$(benchCpuTicks $(pids_of "$1"))
     pin=
     [ -n "$pinned" ] && pin="taskset -c $3"
     out=$($pin wrk -t2 -c"$connections" -d"$duration" --latency "http://127.0.0.1:$(port_of "$1")$2" 2>&1)
-    after=$(benchCpuTicks "$(pid_of "$1")")
+    # shellcheck disable=SC2046
+    after=$(benchCpuTicks $(pids_of "$1"))
     echo "$out" | benchWrkFigures | awk -v cpu=$((after - before)) -v hz="$ticks" '
         { printf "%s %s %d %.2f\n", $1, $2, $3, ($4 > 0 ? cpu * 1e6 / hz / $4 : 0) }'
 }
@@ -143,8 +149,8 @@ side_by_side() { # path mode round
     first=0
     [ -n "$pinned" ] && first=$(( $3 % 2 ))
     if [ -n "$pinned" ]; then
-        taskset -a -p -c "$first" "$(pid_of release)" >/dev/null
-        taskset -a -p -c "$((1 - first))" "$(pid_of "$2")" >/dev/null
+        pin "$first" release
+        pin "$((1 - first))" "$2"
     fi
     clients_a="2 3"
     clients_b="4 5"

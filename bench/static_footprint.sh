@@ -1,8 +1,8 @@
 #!/bin/sh
 # The footprint of a static build beside nginx and h2o: the size of the
 # blog example linked into one executable (quor --static compile), stripped,
-# for this machine and for linux-arm64 when its platform libraries are built
-# (.ci/run builds them), beside the stripped nginx and h2o programs and the
+# for this machine and for linux-arm64 and linux-arm when their platform
+# libraries are built (.ci/run builds them), beside the stripped nginx and h2o programs and the
 # shared libraries each one loads that the other two do not share; then the
 # resident memory idle, with COUNT idle connections and after they close,
 # from bench/idle_connections.sh, which runs the static executable beside
@@ -28,11 +28,14 @@ row() {
     printf '%-28s %12s %12s\n' "$1" "$(stat -c %s "$2")" "$(stat -c %s "$work/stripped")"
 }
 row "blog, static, $(uname -m)" blog strip
-if [ -f "$(dirname "$quor")/../lib/quor/static/linux-arm64/runtime.json" ] &&
-    command -v aarch64-linux-gnu-strip >/dev/null; then
-    "$quor" --quiet --platform linux-arm64-release --static compile >/dev/null
-    row "blog, static, arm64" cache/linux-arm64-release/blog aarch64-linux-gnu-strip
-fi
+for board in arm64:aarch64-linux-gnu arm:arm-linux-gnueabihf; do
+    arch=${board%%:*}
+    if [ -f "$(dirname "$quor")/../lib/quor/static/linux-$arch/runtime.json" ] &&
+        command -v "${board#*:}-strip" >/dev/null; then
+        "$quor" --quiet --platform "linux-$arch-release" --static compile >/dev/null
+        row "blog, static, $arch" "cache/linux-$arch-release/blog" "${board#*:}-strip"
+    fi
+done
 row "nginx (shared libraries)" "$(command -v nginx)" strip
 row "h2o (shared libraries)" "$(command -v h2o)" strip
 for program in blog "$(command -v nginx)" "$(command -v h2o)"; do

@@ -19,13 +19,45 @@ set(QUOR_STATIC_DIR ${CMAKE_BINARY_DIR}/lib/quor/static CACHE PATH
   "Where the platform libraries of each os-arch go")
 set(QUOR_RUNTIME_DIR ${QUOR_STATIC_DIR}/${QUOR_OS}-${QUOR_ARCH})
 
-add_library(quor_runtime STATIC $<TARGET_OBJECTS:quorcore> $<TARGET_OBJECTS:quor_db_objects>
-  $<TARGET_OBJECTS:quor_http_objects>)
+# Static executables are linked for size: their objects compiled with -Os,
+# without debugging information, each function and datum in a section of
+# its own so that the link drops what the application never reaches. A
+# build for another arch compiles its objects for the archive alone; this
+# machine's tool keeps its own -O2 objects and the archive gets a second set.
+# Sanitizer builds link the tool's objects, instrumented as the tests expect.
+set(QUOR_STATIC_COMPILE_OPTIONS -Os -g0 -ffunction-sections -fdata-sections)
+if(QUOR_RUNTIME_ONLY)
+  foreach(target quorcore quor_db_objects quor_http_objects)
+    target_compile_options(${target} PRIVATE ${QUOR_STATIC_COMPILE_OPTIONS})
+  endforeach()
+  set(QUOR_STATIC_OBJECTS $<TARGET_OBJECTS:quorcore> $<TARGET_OBJECTS:quor_db_objects>
+    $<TARGET_OBJECTS:quor_http_objects>)
+elseif(QUOR_SANITIZE OR QUOR_FUZZ)
+  set(QUOR_STATIC_OBJECTS $<TARGET_OBJECTS:quorcore> $<TARGET_OBJECTS:quor_db_objects>
+    $<TARGET_OBJECTS:quor_http_objects>)
+else()
+  add_library(quor_static_objects OBJECT $<TARGET_PROPERTY:quorcore,SOURCES>
+    ${QUOR_DB_PART_SOURCES} ${QUOR_HTTP_PART_SOURCES})
+  foreach(target quorcore PkgConfig::SQLITE PkgConfig::PQ PkgConfig::MHD PkgConfig::GNUTLS
+      PkgConfig::PCRE)
+    target_include_directories(quor_static_objects PRIVATE
+      $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_compile_definitions(quor_static_objects PRIVATE
+    $<TARGET_PROPERTY:quorcore,INTERFACE_COMPILE_DEFINITIONS>)
+  target_compile_options(quor_static_objects PRIVATE ${QUOR_STATIC_COMPILE_OPTIONS})
+  set_target_properties(quor_static_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set(QUOR_STATIC_OBJECTS $<TARGET_OBJECTS:quor_static_objects>)
+endif()
+add_library(quor_runtime STATIC ${QUOR_STATIC_OBJECTS})
 set_target_properties(quor_runtime PROPERTIES OUTPUT_NAME quor ARCHIVE_OUTPUT_DIRECTORY ${QUOR_RUNTIME_DIR})
 
 add_library(quor_absent OBJECT ${QUOR_ABSENT_SOURCES})
 target_include_directories(quor_absent PRIVATE $<TARGET_PROPERTY:quorcore,INTERFACE_INCLUDE_DIRECTORIES>)
 set_target_properties(quor_absent PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(NOT QUOR_SANITIZE AND NOT QUOR_FUZZ)
+  target_compile_options(quor_absent PRIVATE ${QUOR_STATIC_COMPILE_OPTIONS})
+endif()
 
 # What a link takes besides the archive: sanitizer builds link the
 # sanitizers' runtime and the shared C++ runtime; others the C++ runtime's

@@ -334,7 +334,9 @@ const char *quorStreamLastId(QuorRequest *rq);
     quorSocketSend sends a message (text must be UTF-8) and
     quorSocketClose starts the closing handshake; both work from any
     thread, in the action already (what it sends goes out after the
-    handshake's answer), and give -1 for a socket that has ended. The
+    handshake's answer), and give -1 for a socket that has ended;
+    quorSocketSend gives -3 while more than 4 MiB wait for a client that
+    does not read them (the message is not sent). The
     framework answers pings, and ends a connection whose client does not
     answer its close frame within a second. No thread waits for an open
     socket. Each worker process holds its own sockets.

@@ -29,8 +29,9 @@
 #include "quor/form_login.h"
 #include "quor/stream.h"
 #include "quor/websocket.h"
-#include "rux/log.h"
 #include "rux/fault_guard.h"
+#include "rux/file_clock.h"
+#include "rux/log.h"
 #include "rux/paths.h"
 
 namespace {
@@ -385,7 +386,7 @@ int loadModules(QuorHandler &handler, bool buildOnly) {
         HttpRoute *route = served.route;
         if (Text dir = httpGetDir(route, "CONTROLLERS")) {
             std::unique_lock lock(handler.table);
-            handler.controllerDirs[*dir] = ruxGetPathModified(*dir);
+            handler.controllerDirs[*dir] = quorFileClock(handler).modified(*dir);
         }
         if (handler.settings.startSources) {
             for (const auto &[source, kind] : handler.settings.startSources(route)) {
@@ -413,7 +414,7 @@ bool loadNewControllers(QuorHandler &handler, const ServedRoute &served) {
     if (handler.settings.recheckMs != 0) return false;
     Text dir = httpGetDir(served.route, "CONTROLLERS");
     if (!dir) return false;
-    int64_t modified = ruxGetPathModified(*dir);
+    int64_t modified = quorFileClock(handler).modified(*dir);
     {
         std::shared_lock lock(handler.table);
         auto it = handler.controllerDirs.find(*dir);
@@ -619,7 +620,31 @@ int quorBuildModules(QuorHandler &handler) {
 
 namespace {
 
+HttpResponse answerPath(QuorHandler &handler, const HttpRequest &request, bool *unclaimed);
+
+// "/post/list.json" is "/post/list" asked for as JSON, unless something
+// answers under the name with its suffix: a file, a page or an action of
+// that name comes first, as it did before the suffix meant anything.
 HttpResponse handleRequest(QuorHandler &handler, const HttpRequest &request) {
+    bool unclaimed = false;
+    HttpResponse response = answerPath(handler, request, &unclaimed);
+    constexpr std::string_view kJsonSuffix = ".json";
+    std::string_view path = request.path;
+    if (!unclaimed || !path.ends_with(kJsonSuffix) || path.size() == kJsonSuffix.size() ||
+        path[path.size() - kJsonSuffix.size() - 1] == '/') {
+        return response;
+    }
+    HttpRequest asJson = request;
+    asJson.path.resize(path.size() - kJsonSuffix.size());
+    asJson.headers["accept"] = "application/json";
+    HttpResponse json = answerPath(handler, asJson, &unclaimed);
+    return unclaimed ? response : json;
+}
+
+// The answer for the request's path; `unclaimed` is set when nothing
+// answers under it (the 404 of a missing document).
+HttpResponse answerPath(QuorHandler &handler, const HttpRequest &request, bool *unclaimed) {
+    *unclaimed = false;
     if (const SettledPath *known = knownSettledPath(handler, request)) {
         EntryState state;
         state.action = known->action;
@@ -660,10 +685,17 @@ HttpResponse handleRequest(QuorHandler &handler, const HttpRequest &request) {
         std::string relative(key.substr(served->prefix.size()));
         HttpResponse response =
             serveDocument(handler, *served, relative, std::string(key), request, false);
-        if (response.status != 404 || pass == 1) return response;
+        if (response.status != 404) return response;
+        if (pass == 1) {
+            *unclaimed = true;
+            return response;
+        }
         bool added = loadNewControllers(handler, *served);
         added |= freshenFailedAppSource(handler, *served);
-        if (!freshenClaimingController(handler, *served, key) && !added) return response;
+        if (!freshenClaimingController(handler, *served, key) && !added) {
+            *unclaimed = true;
+            return response;
+        }
     }
     return quorErrorResponse(404);
 }

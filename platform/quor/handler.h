@@ -43,6 +43,7 @@
 #include "quor/source_kind.h"
 
 struct HttpRoute;
+class RuxFileClock;
 
 
 /// A module as the tool hands it over: the file to load and the name of its
@@ -85,6 +86,11 @@ struct QuorServeSettings {
     // Whether HTML answers carry the live-reload script and /_quor/reload
     // answers (development; quor/live_reload.h).
     bool liveReload = false;
+    // The times of a module's source, inputs and file as the development
+    // check compares them; null: the file system's. Another clock's times
+    // change without a file changing, which no directory watch sees, so
+    // with one every check asks it.
+    RuxFileClock *clock = nullptr;
 };
 
 /// The handler's state, shared by every request thread.

@@ -1,7 +1,8 @@
 // The development error page.
 #include "quor/handler_errors.h"
 
-#include <regex>
+#include <algorithm>
+#include <string_view>
 
 #include "quor/request.h"
 #include "rux/files.h"
@@ -34,21 +35,66 @@ std::string numberedLines(const std::string &text, int first, int last, int mark
     return out;
 }
 
+// "file:line:" at the start of `text`: the file up to the first colon (not
+// empty, within the line), then digits and a colon; the rest after it.
+bool takeFileLine(std::string_view text, QuorErrorPlace *place, std::string_view *rest) {
+    size_t colon = text.find_first_of(":\n");
+    if (colon == 0 || colon == std::string_view::npos || text[colon] != ':') return false;
+    size_t digits = colon + 1;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') digits++;
+    if (digits == colon + 1 || digits >= text.size() || text[digits] != ':') return false;
+    place->file = std::string(text.substr(0, colon));
+    place->line = static_cast<int>(sinteger(std::string(text.substr(colon + 1, digits - colon - 1))));
+    *rest = text.substr(digits + 1);
+    return true;
+}
+
+// A compiler's "file:line:[column:] [fatal ]error" at the start of `line`.
+bool compilerErrorAt(std::string_view line, QuorErrorPlace *place) {
+    std::string_view rest;
+    if (!takeFileLine(line, place, &rest)) return false;
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') digits++;
+    if (digits > 0 && digits < rest.size() && rest[digits] == ':') rest.remove_prefix(digits + 1);
+    if (!rest.starts_with(' ')) return false;
+    rest.remove_prefix(1);
+    if (rest.starts_with("fatal ")) rest.remove_prefix(6);
+    return rest.starts_with("error");
+}
+
+// A template's own "file:line: " at the start of `text`.
+bool templateErrorAt(std::string_view text, QuorErrorPlace *place) {
+    std::string_view rest;
+    return takeFileLine(text, place, &rest) && rest.starts_with(' ');
+}
+
 }  // namespace
 
 QuorErrorPlace quorFindErrorPlace(const std::string &message) {
-    static const std::regex place(R"(^([^:\n]+):([0-9]+):(?:[0-9]+:)? (?:fatal )?error)",
-                                  std::regex::multiline);
-    // A template's own syntax error, found before compiling:
-    // "[Cannot build /app/dist/a.quor, error ]dist/a.quor:3: unclosed <%".
-    static const std::regex templatePlace(R"(^(?:Cannot build [^\n]*, error )?([^:\n]+):([0-9]+): )");
-    std::smatch match;
+    std::string_view text = message;
     QuorErrorPlace found;
-    if (std::regex_search(message, match, place) || std::regex_search(message, match, templatePlace)) {
-        found.file = match[1].str();
-        found.line = static_cast<int>(sinteger(match[2].str()));
+    // The first line that a compiler's error starts.
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (compilerErrorAt(text.substr(start, end == std::string_view::npos ? end : end - start), &found))
+            return found;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
     }
-    return found;
+    // A template's own syntax error, found before compiling:
+    // "[Cannot build /app/dist/a.quor, error ]dist/a.quor:3: unclosed <%",
+    // the place after the last ", error " of the first line that names one.
+    size_t firstEnd = std::min(text.find('\n'), text.size());
+    if (text.starts_with("Cannot build ")) {
+        std::string_view head = text.substr(0, firstEnd);
+        const std::string_view marker = ", error ";
+        for (size_t at = head.rfind(marker); at != std::string_view::npos && at >= 12;
+             at = at == 0 ? std::string_view::npos : head.rfind(marker, at - 1)) {
+            if (templateErrorAt(text.substr(at + marker.size()), &found)) return found;
+        }
+    }
+    if (templateErrorAt(text, &found)) return found;
+    return QuorErrorPlace{};
 }
 
 HttpResponse quorBuildErrorPage(const std::string &source, const std::string &message) {

@@ -19,6 +19,7 @@
 #include "quor/handler_fault.h"
 #include "quor/handler_state.h"
 #include "quor/route.h"
+#include "rux/file_clock.h"
 #include "rux/log.h"
 #include "rux/paths.h"
 
@@ -68,7 +69,8 @@ Text privateCopy(QuorHandler &handler, const std::string &built, std::string *er
 
 // The files whose change makes the entry's module stale, the module last.
 // Pages depend on their layouts as well, unless the provider named inputs.
-std::vector<FileStamp> inputStamps(const ModuleEntry &entry, const QuorModuleRef &ref) {
+std::vector<FileStamp> inputStamps(const QuorHandler &handler, const ModuleEntry &entry,
+                                   const QuorModuleRef &ref) {
     std::vector<std::string> paths = {entry.source};
     if (!ref.inputs.empty()) {
         paths.insert(paths.end(), ref.inputs.begin(), ref.inputs.end());
@@ -80,25 +82,28 @@ std::vector<FileStamp> inputStamps(const ModuleEntry &entry, const QuorModuleRef
         }
     }
     std::vector<FileStamp> stamps;
-    for (const std::string &path : paths) stamps.push_back({path, ruxGetPathModified(path)});
+    RuxFileClock &clock = quorFileClock(handler);
+    for (const std::string &path : paths) stamps.push_back({path, clock.modified(path)});
     return stamps;
 }
 
 // After a build (also a failed one), the inputs it named are stamped; the
 // source keeps its stamp from before the build, and one that changed
 // meanwhile is asked for again.
-void restampInputs(const ModuleEntry &entry, const QuorModuleRef &ref, std::vector<FileStamp> *stamps) {
+void restampInputs(const QuorHandler &handler, const ModuleEntry &entry, const QuorModuleRef &ref,
+                   std::vector<FileStamp> *stamps) {
     if (!ref.inputs.empty()) {
         FileStamp source = stamps->front();
-        *stamps = inputStamps(entry, ref);
+        *stamps = inputStamps(handler, entry, ref);
         stamps->front() = source;
     }
     if (ref.changedWhileBuilt) stamps->front().modified = kChangedWhileBuilt;
 }
 
-bool stampsChanged(const std::vector<FileStamp> &stamps) {
+bool stampsChanged(const QuorHandler &handler, const std::vector<FileStamp> &stamps) {
+    RuxFileClock &clock = quorFileClock(handler);
     for (const FileStamp &stamp : stamps) {
-        if (ruxGetPathModified(stamp.path) != stamp.modified) return true;
+        if (clock.modified(stamp.path) != stamp.modified) return true;
     }
     return false;
 }
@@ -227,19 +232,19 @@ void refreshModule(QuorHandler &handler, ModuleEntry &entry, bool buildOnly) {
     // The inputs are stamped before the build, so that an edit made while
     // it runs is seen by the next request.
     QuorModuleRef ref;
-    std::vector<FileStamp> stamps = inputStamps(entry, ref);
+    std::vector<FileStamp> stamps = inputStamps(handler, entry, ref);
     std::string error = "no module provider";
     if (!handler.settings.provider ||
         !handler.settings.provider(entry.route, entry.source, entry.kind, &ref, &error)) {
         ruxLogProc("", 0, "Cannot build %s %s: %s", kindName(entry.kind), entry.source.c_str(),
                    error.c_str());
-        restampInputs(entry, ref, &stamps);
+        restampInputs(handler, entry, ref, &stamps);
         std::unique_lock lock(handler.table);
         markFailed(entry, error, std::move(stamps));
         return;
     }
-    restampInputs(entry, ref, &stamps);
-    stamps.push_back({ref.path, ruxGetPathModified(ref.path)});
+    restampInputs(handler, entry, ref, &stamps);
+    stamps.push_back({ref.path, quorFileClock(handler).modified(ref.path)});
     {
         std::unique_lock lock(handler.table);
         if (entry.current && entry.current->built == ref.path &&
@@ -283,7 +288,7 @@ bool needsRefresh(QuorHandler &handler, ModuleEntry &entry) {
     for (const FileStamp &stamp : entry.stamps) {
         if (stamp.modified < 0 && generation != 0) quorWatchParent(handler.watch, stamp.path);
     }
-    bool changed = stampsChanged(entry.stamps);
+    bool changed = stampsChanged(handler, entry.stamps);
     if (!changed && entry.checkedGeneration.load() != 0) entry.checkedGeneration = generation;
     return changed;
 }
@@ -292,7 +297,7 @@ bool needsRefresh(QuorHandler &handler, ModuleEntry &entry) {
 // calls only when every one is watched. Called with `table` held.
 void watchStamps(QuorHandler &handler, ModuleEntry &entry, uint64_t generation) {
     if (handler.settings.recheckMs != 0) return;  // modules loaded once need no watch
-    bool watched = generation != 0;
+    bool watched = generation != 0 && !handler.settings.clock;
     for (const FileStamp &stamp : entry.stamps) {
         if (watched && !quorWatchParent(handler.watch, stamp.path)) watched = false;
         // Its change may not have reached the watch yet: look next time.
@@ -342,6 +347,10 @@ void quorFreshen(QuorHandler &handler, ModuleEntry &entry) {
     // The request waits for the build: it never runs a stale module.
     std::lock_guard building(handler.build);
     if (needsRefresh(handler, entry)) refreshEntry(handler, entry);
+}
+
+RuxFileClock &quorFileClock(const QuorHandler &handler) {
+    return handler.settings.clock ? *handler.settings.clock : ruxSystemFileClock();
 }
 
 bool quorSettled(const QuorHandler &handler, const ModuleEntry &entry) {

@@ -134,6 +134,9 @@ void quorFreshen(QuorHandler &handler, ModuleEntry &entry);
 /// built (or tried) already, and modules are loaded once (release mode).
 bool quorSettled(const QuorHandler &handler, const ModuleEntry &entry);
 
+/// The clock of the handler's file times: its settings' or the file system's.
+RuxFileClock &quorFileClock(const QuorHandler &handler);
+
 /// Builds and loads the entry's module at once (at start), or loads what
 /// quorBuildEntry built. False when it failed.
 bool quorLoadEntry(QuorHandler &handler, ModuleEntry &entry);

@@ -29,6 +29,8 @@ constexpr auto kCloseWait = std::chrono::milliseconds(1000);
 // is stopping and waits for its sockets.
 constexpr auto kFinishWait = std::chrono::milliseconds(300);
 constexpr uint16_t kWsFault = 1011;
+// Most bytes queued on one socket and not yet taken by its client.
+constexpr size_t kMostPending = 4 * 1024 * 1024;
 
 class SocketLoop {
   public:
@@ -142,8 +144,9 @@ class SocketLoop {
     }
 
     // Reads what came (when `readable`), writes what is queued, hands the
-    // messages over, and ends the socket when it is done.
-    void serve(const std::shared_ptr<QuorSocket> &socket, bool readable) {
+    // messages over, and ends the socket when it is done. Takes its own
+    // reference: ending the socket drops the set's.
+    void serve(std::shared_ptr<QuorSocket> socket, bool readable) {
         std::vector<WsMessage> messages;
         bool gone = false;
         bool done = false;
@@ -217,7 +220,7 @@ class SocketLoop {
 
     // The socket's end: out of the set, the application told (unless
     // `tell` is false), the connection closed. `code` 0: the handshake's.
-    void end(const std::shared_ptr<QuorSocket> &socket, uint16_t code = 0, bool tell = true) {
+    void end(std::shared_ptr<QuorSocket> socket, uint16_t code = 0, bool tell = true) {
         forget(socket->id);
         std::unique_ptr<HttpUpgradedSocket> connection;
         {
@@ -286,6 +289,8 @@ int quorWriteSocket(long long id, bool close, uint16_t code, bool binary, std::s
         if (close) {
             if (socket->codec.closeSent()) return 0;
             socket->codec.close(code, "", &socket->out);
+        } else if (socket->out.size() + data.size() > kMostPending) {
+            return -3;  // the client does not read what it is sent
         } else if (!socket->codec.send(binary, data, &socket->out)) {
             return -1;
         }

@@ -123,7 +123,7 @@ void BuildRecords::parse(std::string_view rest) {
         while (whole && !line.empty()) {
             std::string_view token = takeWord(&line);
             int64_t number = -1;
-            if (token.size() < 2 || (token[0] != 'h' && token[0] != 'l' && token[0] != 'a')) {
+            if (token.size() < 2 || (token[0] != 'h' && token[0] != 'l' && token[0] != 'a' && token[0] != 'f')) {
                 whole = false;
                 break;
             }

@@ -37,7 +37,8 @@ class StatCache : public RuxFileClock {
 struct ModuleInput {
     uint32_t path = 0;  // index into the record file's paths
     char kind = 'h';    // 'h' a header the compiler read, 'l' the page's layout,
-                        // 'a' a layout that was absent and must stay so
+                        // 'a' a layout that was absent and must stay so,
+                        // 'f' a library an executable was linked with
 };
 
 /// What a module was built from: the module file it describes (its

@@ -116,6 +116,7 @@ struct Verdict {
 };
 
 const char *inputWord(char kind) {
+    if (kind == 'f') return "library";
     return kind == 'h' ? "header" : "layout";
 }
 
@@ -146,7 +147,8 @@ std::string reasonText(const Verdict &verdict, const std::string &module) {
 // included: the file system's clock may not have moved on), or an input is
 // gone, or a layout that was absent has appeared.
 Verdict judge(BuildContext &context, const RouteFacts &facts, const std::string &cacheName,
-              int64_t moduleTime, const std::vector<std::string> &sources) {
+              int64_t moduleTime, const std::vector<std::string> &sources,
+              const std::string &digest) {
     Verdict verdict;
     if (moduleTime < 0) {
         verdict.kind = Verdict::Missing;
@@ -157,11 +159,11 @@ Verdict judge(BuildContext &context, const RouteFacts &facts, const std::string 
         verdict.kind = Verdict::NoRecord;
         return verdict;
     }
-    if (record->digest != facts.digest) {
+    if (record->digest != digest) {
         // The same command with another text of one of the tool's headers
         // names that header.
         std::vector<std::string> was = ssplitAll(record->digest, ".");
-        std::vector<std::string> now = ssplitAll(facts.digest, ".");
+        std::vector<std::string> now = ssplitAll(digest, ".");
         std::vector<std::string> headers = toolHeaders();
         verdict.kind = Verdict::Command;
         if (was.size() == now.size() && was.size() == headers.size() + 1 && was[0] == now[0]) {
@@ -179,6 +181,7 @@ Verdict judge(BuildContext &context, const RouteFacts &facts, const std::string 
         int64_t time = context.clock().modified(source);
         if (time < 0 || time >= record->started) {
             verdict.kind = Verdict::Modified;
+            verdict.input = source;
             return verdict;
         }
     }
@@ -215,7 +218,7 @@ bool decide(BuildContext &context, const RouteFacts &facts, const SourceRequest 
         return true;
     }
     Verdict verdict = judge(context, facts, names.cacheName, context.clock().modified(names.modulePath),
-                            {request.path});
+                            {request.path}, facts.digest);
     context.why(shown, reasonText(verdict, names.modulePath));
     return verdict.kind != Verdict::Fresh;
 }
@@ -493,10 +496,29 @@ std::string combinedStaleReason(BuildContext &context, const HttpRoute *route,
                                 const std::string &name, const std::string &module,
                                 const std::vector<std::string> &sources) {
     const RouteFacts &facts = context.routeFacts(route);
-    Verdict verdict = judge(context, facts, name, context.clock().modified(module), sources);
+    Verdict verdict = judge(context, facts, name, context.clock().modified(module), sources, facts.digest);
     if (verdict.kind == Verdict::Fresh) return "";
     if (verdict.kind == Verdict::Missing) return "is not in the combined module";
     return reasonText(verdict, module);
+}
+
+std::string executableStaleReason(BuildContext &context, const HttpRoute *route,
+                                  const std::string &name, const std::string &executable,
+                                  const std::vector<std::string> &sources, const std::string &digest) {
+    const RouteFacts &facts = context.routeFacts(route);
+    Verdict verdict = judge(context, facts, name, context.clock().modified(executable), sources, digest);
+    switch (verdict.kind) {
+        case Verdict::Fresh:
+            return "";
+        case Verdict::Missing:
+            return "is missing";
+        case Verdict::NoRecord:
+            return "has no record of what it was linked from";
+        case Verdict::Modified:
+            return sfmt("its source %s has been modified", relative(verdict.input).c_str());
+        default:
+            return reasonText(verdict, executable);
+    }
 }
 
 std::unique_ptr<SourceJob> combinedJob(BuildContext &context, const HttpRoute *route,

@@ -165,6 +165,14 @@ std::string combinedStaleReason(BuildContext &context, const HttpRoute *route,
                                 const std::string &name, const std::string &module,
                                 const std::vector<std::string> &sources);
 
+/// Why the executable recorded as `name` in the route's cache is stale, ""
+/// when it is up to date: judged as a module built under `digest` from the
+/// sources, with the inputs its record names (headers, layouts, the
+/// libraries it was linked with).
+std::string executableStaleReason(BuildContext &context, const HttpRoute *route,
+                                  const std::string &name, const std::string &executable,
+                                  const std::vector<std::string> &sources, const std::string &digest);
+
 /// The job of a combined module: compile and link the combined C file.
 std::unique_ptr<SourceJob> combinedJob(BuildContext &context, const HttpRoute *route,
                                        const std::string &source, const std::string &module,

@@ -160,12 +160,11 @@ bool writeAll(CombinedFile &combined, const std::string &text, std::string *erro
     return false;
 }
 
-// Writes the C file of every source; false with the first failure.
+// Writes the C file of every source in the build's context (whose start
+// time is taken before the first source is read); false with the first
+// failure. The layouts the pages use go into `inputs`.
 bool writeSources(const StaticRequest &request, const StaticSources &list, const std::string &path,
-                  std::string *error) {
-    BuildContext context;
-    context.settings = request.settings;
-    context.settings.rebuild = true;
+                  BuildContext &context, KnownInputs *inputs, std::string *error) {
     CombinedFile combined;
     combined.path = path;
     combined.file = fopen(path.c_str(), "w");
@@ -192,7 +191,26 @@ bool writeSources(const StaticRequest &request, const StaticSources &list, const
         *error = sfmt("Cannot write compiled script file %s", path.c_str());
         ok = false;
     }
+    *inputs = std::move(combined.inputs);
     return ok;
+}
+
+std::vector<std::string> sourcePaths(const StaticSources &list) {
+    std::vector<std::string> paths;
+    for (const SourceRequest &source : list.sources) paths.push_back(source.path);
+    return paths;
+}
+
+// What the executable is recorded under: the route's digest (its commands,
+// then the tool's headers) with the link and the list of sources folded
+// into its first part, so that another archive, library, flag or source set
+// relinks it and a changed header of the tool is still named.
+std::string executableDigest(const std::string &routeDigest, const std::string &link,
+                             const std::vector<std::string> &sources) {
+    size_t dot = routeDigest.find('.');
+    std::string text = routeDigest.substr(0, dot) + "\n" + link;
+    for (const std::string &source : sources) text += "\n" + source;
+    return textDigest(text) + (dot == std::string::npos ? "" : routeDigest.substr(dot));
 }
 
 }  // namespace
@@ -284,48 +302,99 @@ BuildResult buildStaticExecutable(const StaticRequest &request) {
     }
     StaticSources list;
     for (HttpRoute *route : request.routes) gatherRoute(route, &list);
+    std::vector<std::string> sources = sourcePaths(list);
 
-    Text cacheDir = httpGetDir(request.home, "CACHE");
-    std::string cache = cacheDir ? *cacheDir : request.home->home;
-    ruxMakeDir(cache, 0755, true);
-    std::string source = ruxJoinPath(cache, request.name + "-static.c");
-    std::string object = ruxReplacePathExt(source, "o");
-    if (!writeSources(request, list, source, &error)) return failedWith(error);
-
-    writeOutput(stdout, progressLineText(settings.output, "Compile", ruxGetRelPath(source)));
-    if (runBuildCommand(request.home, std::string(kObjectTemplate), source, object, settings,
-                        &error) < 0)
-        return failedWith(error);
-
-    ModuleOutput output(request.executable);
     QuorCompileMode mode = settings.optimized ? QuorCompileMode::Optimized : QuorCompileMode::Debug;
     Text compiler = quorExpandCommand(request.home, "${CC}", "", "", mode, &error);
     if (!compiler) return failedWith(error);
-    std::vector<std::string> args = {"-o", output.path(), object};
-    args.insert(args.end(), plan.objects.begin(), plan.objects.end());
+    Text cacheDir = httpGetDir(request.home, "CACHE");
+    std::string cache = cacheDir ? *cacheDir : request.home->home;
+    std::string source = ruxJoinPath(cache, request.name + "-static.c");
+    std::string object = ruxReplacePathExt(source, "o");
+    // The link but for where it writes, and what it reads besides the object.
+    std::vector<std::string> args = plan.objects;
+    KnownInputs linked;
+    for (const std::string &path : plan.objects) linked.emplace_back(path, 'f');
     for (const std::string &dir : request.platform.file.libraryDirs) {
         if (ruxIsDir(dir)) args.push_back("-L" + dir);
     }
-    for (const StaticLibrary &library : plan.libraries) args.push_back("-l:" + library.file);
+    for (const StaticLibrary &library : plan.libraries) {
+        args.push_back("-l:" + library.file);
+        std::string path = findLibrary(request.platform, library.file);
+        if (ruxGetPathExt(path) == "a") linked.emplace_back(path, 'f');
+    }
     args.insert(args.end(), plan.flags.begin(), plan.flags.end());
+    std::string linkWords = *compiler;
+    for (const std::string &arg : args) linkWords += " " + ruxQuoteArg(arg);
+
+    BuildContext context;
+    context.settings = settings;
+    const RouteFacts &facts = context.routeFacts(request.home);
+    const std::string recordName = "static_" + request.name;
+    std::string digest = executableDigest(facts.digest, linkWords, sources);
+    std::string shownExecutable = ruxGetRelPath(request.executable);
+    BuildResult result;
+    result.modulePath = request.executable;
+    if (!settings.rebuild) {
+        std::string stale =
+            executableStaleReason(context, request.home, recordName, request.executable, sources, digest);
+        if (stale.empty()) {
+            context.why(shownExecutable, "is up to date");
+            return result;
+        }
+        context.why(shownExecutable, stale);
+    }
+
+    ruxMakeDir(cache, 0755, true);
+    KnownInputs inputs;
+    if (!writeSources(request, list, source, context, &inputs, &error)) return failedWith(error);
+    inputs.insert(inputs.end(), linked.begin(), linked.end());
+
+    writeOutput(stdout, progressLineText(settings.output, "Compile", ruxGetRelPath(source)));
+    BuildCommand compile;
+    std::string depfile = ruxReplacePathExt(object, "d");
+    if (formBuildCommand(request.home, std::string(kObjectTemplate), source, object, settings.optimized,
+                         &compile, &error, depfile) < 0)
+        return failedWith(error);
+    if (settings.show) emitTrace(settings.output, "Run", "%s", compile.line.c_str());
+    std::string shown;
+    int compiled = reportCommandOutcome(compile, runFormedCommand(compile), &shown, &error);
+    writeOutput(stderr, shown);
+    if (compiled < 0) {
+        if (!compile.depfile.empty()) ruxRemovePath(compile.depfile);
+        return failedWith(error);
+    }
+
+    ModuleOutput output(request.executable);
     BuildCommand link;
-    link.line = *compiler;
-    for (const std::string &arg : args) link.line += " " + ruxQuoteArg(arg);
+    link.line = *compiler + " -o " + ruxQuoteArg(output.path()) + " " + ruxQuoteArg(object) +
+                linkWords.substr(compiler->size());
     link.source = object;
     if (const QuorRoute *quor = request.home->quorRoute.get()) {
         link.env = quor->environment;
         link.searchPath = quor->searchPath;
     }
-    writeOutput(stdout, progressLineText(settings.output, "Link", ruxGetRelPath(request.executable)));
+    writeOutput(stdout, progressLineText(settings.output, "Link", shownExecutable));
     if (settings.show) emitTrace(settings.output, "Run", "%s", link.line.c_str());
-    std::string shown;
-    if (reportCommandOutcome(link, runFormedCommand(link), &shown, &error) < 0) return failedWith(error);
-    writeOutput(stderr, shown);
-    if (!output.install(&error)) return failedWith(error);
-    if (!settings.keep) ruxRemovePath(source);
+    bool linkedOk = reportCommandOutcome(link, runFormedCommand(link), &shown, &error) >= 0;
+    if (linkedOk) {
+        writeOutput(stderr, shown);
+        linkedOk = output.install(&error);
+    }
     ruxRemovePath(object);
-    BuildResult result;
-    result.modulePath = request.executable;
+    if (!linkedOk) {
+        if (!compile.depfile.empty()) ruxRemovePath(compile.depfile);
+        return failedWith(error);
+    }
+    if (!settings.keep) ruxRemovePath(source);
+    // What the executable was linked from, so that the next build of an
+    // unchanged application links nothing.
+    SourceJob job;
+    job.compileSource = source;
+    job.record = {facts.records, recordName, digest, context.startTime(facts.cacheDir), sources,
+                  std::move(inputs), compile.depfile, &context.freshClock()};
+    recordModule(job, request.executable);
+    context.records.saveAll();
     result.built = 1;
     return result;
 }

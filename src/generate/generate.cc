@@ -70,7 +70,11 @@ CommandResult generateCommand(const Words &words, Reporter &report) {
     }
     if (result == CommandResult::ShowUsage || report.failed()) return result;
     // A scaffold's migration is applied at once, unless a step failed.
-    if (scaffold) applyPendingMigrations();
-    if (!app->error) emitNotice("Generate", "Complete");
+    std::string error;
+    if (scaffold && !applyPendingMigrations(&error)) {
+        report.error("%s", error.c_str());
+        return CommandResult::Done;
+    }
+    emitNotice("Generate", "Complete");
     return CommandResult::Done;
 }

@@ -35,15 +35,10 @@ constexpr std::string_view SQL_KEYWORDS[] = {
     "where", "window", "with", "without",
 };
 
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 bool isSqlKeyword(std::string_view name) {
-    std::string lower;
-    for (char c : name) lower += lowerAscii(c);
+    std::string lower = slower(name);
     for (std::string_view keyword : SQL_KEYWORDS) {
         if (keyword == lower) return true;
     }

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <set>
 
 #include "compile/build_source.h"
 #include "compile/compile.h"
 #include "compile/job_pool.h"
 #include "state/app_state.h"
 #include "state/output.h"
+#include "migrate/migration_plan.h"
 #include "migrate/status.h"
 #include "qel/database.h"
 #include "qel/last_error.h"
@@ -25,19 +27,6 @@ namespace {
 
 const char *const kMigrationsTable = "_QuorMigrations";
 
-enum class Mode { All, StepForward, StepBackward, Target };
-
-/// What one run does: its mode, direction and, for a target, where it stops.
-struct Plan {
-    Mode mode = Mode::All;
-    bool backward = false;
-    int64_t target = 0;
-};
-
-bool isSingleStep(Mode mode) {
-    return mode == Mode::StepForward || mode == Mode::StepBackward;
-}
-
 /// Holds the database's migration lock for one run, so that a run in another
 /// process waits for this one and then sees what it applied.
 struct RunLock {
@@ -52,13 +41,12 @@ struct RunLock {
 };
 
 // Deletes the database file and opens it afresh in the route's record;
-// false after reporting.
-bool recreateDatabase(QuorRoute *quor, QelDatabase *db) {
+// false with the reason.
+bool recreateDatabase(QuorRoute *quor, QelDatabase *db, std::string *error) {
     std::string path = db->path ? db->path : "";
     std::string provider = db->provider ? db->provider : "";
     if (provider == "pdb") {
-        raiseError("Cannot recreate the server database %s: drop and create it there",
-                   path.c_str());
+        *error = sfmt("Cannot recreate the server database %s: drop and create it there", path.c_str());
         return false;
     }
     int flags = db->flags;
@@ -66,19 +54,19 @@ bool recreateDatabase(QuorRoute *quor, QelDatabase *db) {
     qelRemoveFiles(path, provider);
     quor->database = qelShare(qelOpen(path, provider, flags | QEL_CREATE));
     if (!quor->database) {
-        raiseError("Cannot open database %s", path.c_str());
+        *error = sfmt("Cannot open database %s", path.c_str());
         return false;
     }
     return true;
 }
 
-// The bookkeeping table, made on first use; null after reporting.
-std::shared_ptr<QelGrid> readMigrations(QelDatabase *db) {
+// The bookkeeping table, made on first use; null with the reason.
+std::shared_ptr<QelGrid> readMigrations(QelDatabase *db, std::string *error) {
     std::shared_ptr<QelGrid> grid = qelReadTable(db, kMigrationsTable);
     if (grid) return grid;
     // Made whole or not at all, so a kill never leaves a table without columns.
     if (qelBegin(db) < 0) {
-        raiseError("Cannot start a transaction on the database");
+        *error = "Cannot start a transaction on the database";
         return nullptr;
     }
     int made = qelAddTable(db, kMigrationsTable);
@@ -89,25 +77,17 @@ std::shared_ptr<QelGrid> readMigrations(QelDatabase *db) {
     if (made >= 0) made = qelAddColumn(db, kMigrationsTable, "version", QEL_TYPE_STRING, 0);
     if (made < 0 || qelCommit(db) < 0) {
         if (made < 0) qelRollback(db);
-        raiseError("Cannot add migration");
+        *error = "Cannot add migration";
         return nullptr;
     }
     grid = qelReadTable(db, kMigrationsTable);
-    if (!grid) raiseError("Cannot read the migrations table");
+    if (!grid) *error = "Cannot read the migrations table";
     return grid;
 }
 
 int64_t rowVersion(const QelRow &row) {
     Text version = qelGetFieldValue(row, "version");
     return version ? sinteger(*version) : 0;
-}
-
-// The highest version applied; 0 when none is. Rows keep the order in which
-// they were applied, which need not be the order of their versions.
-int64_t currentVersion(const QelGrid &grid) {
-    int64_t current = 0;
-    for (const QelRow &row : grid.rows) current = std::max(current, rowVersion(row));
-    return current;
 }
 
 const QelRow *appliedRow(const QelGrid &grid, int64_t version) {
@@ -117,32 +97,10 @@ const QelRow *appliedRow(const QelGrid &grid, int64_t version) {
     return nullptr;
 }
 
-// The plan for the first command word; false after reporting an unknown target.
-bool makePlan(const std::string &word, int64_t current, const std::vector<std::string> &entries,
-              Plan *plan) {
-    if (word.empty()) return true;
-    if (sstarts(word, "forw")) {
-        plan->mode = Mode::StepForward;
-        return true;
-    }
-    if (sstarts(word, "back")) {
-        plan->mode = Mode::StepBackward;
-        plan->backward = true;
-        return true;
-    }
-    plan->mode = Mode::Target;
-    int64_t wanted = sinteger(word);
-    auto match = std::find_if(entries.begin(), entries.end(), [&](const std::string &entry) {
-        std::string base = ruxGetPathBase(entry);
-        return base == word || sinteger(base) == wanted;
-    });
-    if (match == entries.end() || sinteger(ruxGetPathBase(*match)) == 0) {
-        raiseError("Cannot find target migration: %s", shownText(word).c_str());
-        return false;
-    }
-    plan->target = sinteger(ruxGetPathBase(*match));
-    plan->backward = current != 0 && plan->target < current;
-    return true;
+std::set<int64_t> appliedVersions(const QelGrid &grid) {
+    std::set<int64_t> versions;
+    for (const QelRow &row : grid.rows) versions.insert(rowVersion(row));
+    return versions;
 }
 
 // Adds the _QuorMigrations row of an applied version.
@@ -173,13 +131,13 @@ MigrationRequest migrationRequest(const std::string &word, bool mayRecreate) {
     return request;
 }
 
-// Builds, loads and runs one migration; false after reporting.
+// Builds, loads and runs one migration; false with the reason.
 bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::string &entry,
-                  int64_t version, const QelRow *applied, bool backward) {
+                  int64_t version, const QelRow *applied, bool backward, std::string *error) {
     BuildResult built =
         buildSource(request.build, SourceRequest{request.route, entry, QuorSourceKind::Migration});
     if (!built.ok) {
-        raiseError("%s", built.error.c_str());
+        *error = built.error;
         return false;
     }
     std::string base = ruxGetPathBase(entry);
@@ -190,17 +148,17 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
     db->backward = nullptr;
     std::unique_ptr<RuxModule> module =
         ruxCreateModule(entry, built.modulePath, entryName, db);
-    std::string error;
-    if (!module || ruxLoadModule(*module, &error) < 0) {
-        raiseError("Cannot load migration %s: %s", base.c_str(), error.c_str());
+    std::string reason;
+    if (!module || ruxLoadModule(*module, &reason) < 0) {
+        *error = sfmt("Cannot load migration %s: %s", base.c_str(), reason.c_str());
         return false;
     }
     // The operation and its _QuorMigrations row commit together or not at all.
     // A failure names the migration and, when the database gave one, its cause.
     auto failed = [&](const char *what, bool named = true) {
         std::string cause = qelTakeError();
-        raiseError("%s%s%s%s%s", what, named ? " " : "", named ? base.c_str() : "",
-                   cause.empty() ? "" : ": ", cause.c_str());
+        *error = sfmt("%s%s%s%s%s", what, named ? " " : "", named ? base.c_str() : "",
+                      cause.empty() ? "" : ": ", cause.c_str());
     };
     qelTakeError();
     bool ok = qelBegin(db) >= 0;
@@ -209,7 +167,7 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
     } else if (backward) {
         emitNotice("Migrate", "Reverse %s", base.c_str());
         if (!db->backward) {
-            raiseError("Cannot reverse migration %s: it sets no backward operation", base.c_str());
+            *error = sfmt("Cannot reverse migration %s: it sets no backward operation", base.c_str());
             ok = false;
         } else if (db->backward(db) < 0) {
             failed("Cannot reverse migration");
@@ -223,7 +181,7 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
     } else {
         emitNotice("Migrate", "Apply %s ", base.c_str());
         if (!db->forward) {
-            raiseError("Cannot apply migration %s: it sets no forward operation", base.c_str());
+            *error = sfmt("Cannot apply migration %s: it sets no forward operation", base.c_str());
             ok = false;
         } else if (db->forward(db) < 0) {
             failed("Cannot apply migration");
@@ -246,54 +204,40 @@ bool runMigration(const MigrationRequest &request, QelDatabase *db, const std::s
     return ok;
 }
 
-void runMigrations(const MigrationRequest &request) {
-    std::string error;
-    QelDatabase *db = quorOpenRouteDatabase(request.route, &error);
-    if (!db) {
-        raiseError("%s", error.c_str());
-        return;
-    }
+// A run as the request asks; false with the reason (the lines of the steps
+// that ran before are out already).
+bool runMigrations(const MigrationRequest &request, std::string *error) {
+    QelDatabase *db = quorOpenRouteDatabase(request.route, error);
+    if (!db) return false;
     if (request.mayRecreate) {
         QuorRoute *quor = request.route->quorRoute.get();
-        if (!recreateDatabase(quor, db)) return;
+        if (!recreateDatabase(quor, db, error)) return false;
         db = quor->database.get();
     }
     RunLock lock(db);
     if (!lock.held) {
-        raiseError("Cannot lock the database for migrations");
-        return;
+        *error = "Cannot lock the database for migrations";
+        return false;
     }
-    std::shared_ptr<QelGrid> migrations = readMigrations(db);
-    if (!migrations) return;
-    int64_t current = currentVersion(*migrations);
+    std::shared_ptr<QelGrid> migrations = readMigrations(db, error);
+    if (!migrations) return false;
 
     std::vector<std::string> entries = ruxGetPathFiles(request.migrationsDir, RUX_FILES_NO_DIRS);
     std::sort(entries.begin(), entries.end(), [](const std::string &a, const std::string &b) {
         return compareEntryNames(a, b) < 0;
     });
-
-    Plan plan;
-    if (!makePlan(request.word, current, entries, &plan)) return;
-
-    // A backward run reverses the latest migrations first.
-    std::vector<std::string> order = entries;
-    if (plan.backward) std::reverse(order.begin(), order.end());
-    for (const std::string &entry : order) {
-        std::string base = ruxGetPathBase(entry);
-        if (!isMigrationFile(base)) continue;
-        int64_t version = sinteger(base);
-        // Moving back to a target leaves the target itself applied.
-        if (plan.backward && plan.mode == Mode::Target && version == plan.target) return;
-        const QelRow *applied = appliedRow(*migrations, version);
-        if ((applied != nullptr) == plan.backward) {
-            if (!runMigration(request, db, entry, version, applied, plan.backward)) return;
-            if (isSingleStep(plan.mode)) return;
+    MigrationPlan plan;
+    if (!planMigrations(request.word, entries, appliedVersions(*migrations), &plan, error)) return false;
+    for (const MigrationStep &step : plan.steps) {
+        const QelRow *applied = appliedRow(*migrations, step.version);
+        if (!runMigration(request, db, step.entry, step.version, applied, step.backward, error)) {
+            return false;
         }
-        if (version == plan.target) return;
     }
-    if (!isSingleStep(plan.mode)) {
+    if (plan.reportsAll) {
         emitTrace("Migrate", "All migrations %s", plan.backward ? "reversed" : "applied");
     }
+    return true;
 }
 
 }  // namespace
@@ -325,10 +269,12 @@ void migrateCommand(const std::vector<std::string> &words) {
             return;
         }
     }
-    runMigrations(migrationRequest(words.empty() ? std::string() : words[0], true));
+    std::string error;
+    if (!runMigrations(migrationRequest(words.empty() ? std::string() : words[0], true), &error)) {
+        raiseError("%s", error.c_str());
+    }
 }
 
-void applyPendingMigrations() {
-    if (app->error) return;
-    runMigrations(migrationRequest(std::string(), false));
+bool applyPendingMigrations(std::string *error) {
+    return runMigrations(migrationRequest(std::string(), false), error);
 }

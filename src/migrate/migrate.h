@@ -15,8 +15,9 @@
 void migrateCommand(const std::vector<std::string> &words);
 
 /// Applies every migration not yet applied, as a bare "migrate" does, but
-/// never recreates the database (scaffold generation runs this).
-void applyPendingMigrations();
+/// never recreates the database (scaffold generation runs this). False with
+/// the line that says why it stopped.
+bool applyPendingMigrations(std::string *error);
 
 /// Sort order of migration files: byte-wise by name, which for names that
 /// start with a version stamp is ascending by version.

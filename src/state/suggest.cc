@@ -2,24 +2,22 @@
 #include "state/suggest.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "rux/strings.h"
 
 namespace {
 
-// Edits (insert, delete, replace, swap of neighbours) from a to b, letters
-// compared without case.
+// Edits (insert, delete, replace, swap of neighbours) from a to b, each
+// already lower-cased, so that letters compare without case.
 size_t distance(const std::string &a, const std::string &b) {
-    auto same = [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    };
     std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
     for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
     for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
     for (size_t i = 1; i <= a.size(); i++) {
         for (size_t j = 1; j <= b.size(); j++) {
-            size_t cost = same(a[i - 1], b[j - 1]) ? 0 : 1;
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
             d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) {
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
             }
         }
@@ -36,8 +34,9 @@ std::string didYouMean(const std::string &typed, const std::vector<std::string> 
     const std::string *best = nullptr;
     size_t bestDistance = 0;
     bool tie = false;
+    const std::string lowerTyped = slower(typed);
     for (const std::string &candidate : candidates) {
-        size_t d = distance(typed, candidate);
+        size_t d = distance(lowerTyped, slower(candidate));
         if (!best || d < bestDistance) {
             best = &candidate;
             bestDistance = d;

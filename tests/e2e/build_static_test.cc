@@ -1,12 +1,15 @@
 // quor --static compile: the blog example linked into one executable, which,
 // copied with only its documents, configuration and database into a folder
 // where no compiler can be found, serves the blog as quor serve does (its
-// page, its list, a login and a post); what it cannot hold it takes from
-// the target, and what a link lacks is named before anything is compiled.
+// page, its list, a login and a post), also built for ARM boards and run
+// under qemu-user; what it cannot hold it takes from the target; only a
+// changed application is linked again; and what a link lacks is named
+// before anything is compiled.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "compile/platform_file.h"
 #include "rux/paths.h"
@@ -38,6 +41,25 @@ std::string commandOutput(const std::string &command) {
     while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
     pclose(pipe);
     return out;
+}
+
+// The whole of a file, "" when it cannot be read.
+std::string readFile(const std::string &path) {
+    std::string out;
+    if (FILE *file = fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) out.append(buffer, got);
+        fclose(file);
+    }
+    return out;
+}
+
+void appendTo(const std::string &path, const std::string &text) {
+    FILE *file = fopen(path.c_str(), "a");
+    ASSERT_NE(file, nullptr) << path;
+    fputs(text.c_str(), file);
+    fclose(file);
 }
 
 // The blog example, migrated and given the user "demo" with the ability to post.
@@ -160,27 +182,111 @@ int elfMachine(const std::string &path) {
     return head[18] | (head[19] << 8);
 }
 
-// The board's build: the arm64 platform libraries come from a cross build
-// of their own (.ci/run makes them), and qemu-aarch64 runs the executable.
-TEST(StaticEndToEnd, TheBlogForArm64ServesUnderQemu) {
-    std::string runtime = std::string(QUOR_BUILD_DIR) + "/lib/quor/static/linux-arm64/runtime.json";
+/// A board the demo is built for: its platform, its ELF machine and the
+/// qemu that runs it here.
+struct Board {
+    const char *arch;
+    int machine;
+    const char *qemu;
+};
+
+class StaticBoardTest : public ::testing::TestWithParam<Board> {};
+
+// The board's build: its platform libraries come from a cross build of their
+// own (.ci/run makes them), and qemu-user runs the executable.
+TEST_P(StaticBoardTest, TheBlogServesUnderQemu) {
+    const Board &board = GetParam();
+    std::string osArch = std::string("linux-") + board.arch;
+    std::string runtime = std::string(QUOR_BUILD_DIR) + "/lib/quor/static/" + osArch + "/runtime.json";
     if (!ruxPathExists(runtime, RUX_PATH_EXISTS)) {
         if (getenv("CI")) FAIL() << runtime << " is missing: .ci/run builds it before the tests";
-        GTEST_SKIP() << "the arm64 platform libraries are not built here (see .ci/run)";
+        GTEST_SKIP() << "the " << board.arch << " platform libraries are not built here (see .ci/run)";
     }
     TempDir dir, home;
     std::string app = blogApp(dir, home);
-    QuorResult built = runQuor(app, {"--platform", "linux-arm64-release", "--static", "compile"}, home.path);
+    std::string platform = osArch + "-release";
+    QuorResult built = runQuor(app, {"--platform", platform, "--static", "compile"}, home.path);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
-    EXPECT_TRUE(built.out.ends_with(line("Compile", "cache/linux-arm64-release/blog-static.c") +
-                                    line("Link", "cache/linux-arm64-release/blog")))
+    EXPECT_TRUE(built.out.ends_with(line("Compile", "cache/" + platform + "/blog-static.c") +
+                                    line("Link", "cache/" + platform + "/blog")))
         << built.out;
-    std::string executable = app + "/cache/linux-arm64-release/blog";
-    EXPECT_EQ(elfMachine(executable), 0xb7);
+    std::string executable = app + "/cache/" + platform + "/blog";
+    EXPECT_EQ(elfMachine(executable), board.machine);
     EXPECT_FALSE(ruxPathExists(app + "/blog", RUX_PATH_EXISTS)) << "not beside the host's files";
 
     std::string target = shipped(dir, app, executable);
-    servesTheBlog(target, home, dir.path, {"/usr/bin/qemu-aarch64", target + "/blog"});
+    servesTheBlog(target, home, dir.path, {std::string("/usr/bin/") + board.qemu, target + "/blog"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, StaticBoardTest,
+                         ::testing::Values(Board{"arm64", 0xb7, "qemu-aarch64"}, Board{"arm", 0x28, "qemu-arm"}),
+                         [](const ::testing::TestParamInfo<Board> &info) { return std::string(info.param.arch); });
+
+// An unchanged application links nothing; whatever changes what the
+// executable holds or is linked from links it again, and then it is up to
+// date once more.
+TEST(StaticEndToEnd, OnlyAChangedApplicationIsLinkedAgain) {
+    TempDir dir, home, platforms;
+    std::string app = dir.join("blog");
+    std::filesystem::copy(std::string(QUOR_SOURCE_DIR) + "/examples/blog", app,
+                          std::filesystem::copy_options::recursive);
+    // This machine's platform libraries in a copy, which a new tool would replace.
+    std::string osArch = nativeOsArch();
+    std::string runtime = dir.join("runtime");
+    std::filesystem::copy(std::string(QUOR_BUILD_DIR) + "/lib/quor/static/" + osArch, runtime);
+    platforms.write(osArch + ".json", "{ runtime: '" + runtime + "' }");
+    std::string executable = app + "/blog";
+    auto build = [&](std::vector<std::string> options) {
+        options.insert(options.end(), {"--static", "compile"});
+        return runQuor(app, options, home.path, {{"QUOR_PLATFORMS", platforms.path}});
+    };
+    auto touch = [](const std::string &path) {
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now());
+    };
+    QuorResult first = build({});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_TRUE(first.out.ends_with(line("Link", "blog"))) << first.out;
+    auto linkedAt = std::filesystem::last_write_time(executable);
+    QuorResult again = build({});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(std::filesystem::last_write_time(executable), linkedAt);
+
+    struct Change {
+        const char *what;
+        std::function<void()> make;
+        std::vector<std::string> options;
+        const char *held;  // text the executable holds afterwards; null: nothing to look for
+    };
+    const Change changes[] = {
+        {"a page edited", [&] { appendTo(app + "/dist/index.quor", "<p>Edited on the PC</p>\n"); },
+         {}, "Edited on the PC"},
+        // Older than the executable, as a file moved in from elsewhere.
+        {"a page added",
+         [&] {
+             std::string page = app + "/dist/about.quor";
+             std::filesystem::copy_file(app + "/dist/index.quor", page);
+             std::filesystem::last_write_time(page, linkedAt - std::chrono::hours(1));
+         },
+         {}, "about.quor"},
+        {"the layout edited", [&] { appendTo(app + "/layouts/default.quor", "<!-- layout mark -->\n"); },
+         {}, "layout mark"},
+        {"optimized", [] {}, {"--optimize"}, nullptr},
+        {"the platform archive replaced", [&] { touch(runtime + "/libquor.a"); }, {"--optimize"}, nullptr},
+        {"the executable removed", [&] { std::filesystem::remove(executable); }, {"--optimize"}, nullptr},
+    };
+    for (const Change &change : changes) {
+        change.make();
+        QuorResult relinked = build(change.options);
+        ASSERT_EQ(relinked.status, 0) << change.what << "\n" << relinked.out << relinked.err;
+        EXPECT_TRUE(relinked.out.ends_with(line("Link", "blog"))) << change.what << "\n" << relinked.out;
+        if (change.held) {
+            std::string bytes = readFile(executable);
+            EXPECT_NE(bytes.find(change.held), std::string::npos) << change.what;
+        }
+        QuorResult unchanged = build(change.options);
+        EXPECT_EQ(unchanged.out, "") << change.what;
+    }
 }
 
 TEST(StaticEndToEnd, WhatALinkLacksIsNamedBeforeCompiling) {
@@ -211,13 +317,12 @@ TEST(StaticEndToEnd, WhatALinkLacksIsNamedBeforeCompiling) {
     EXPECT_EQ(server.err.find("libsqlite3"), std::string::npos) << server.err;
 
     // A platform whose libraries were never built for it.
-    QuorResult unbuilt = runQuor(app, {"--platform", "linux-arm-release", "--static", "compile"}, home.path);
+    platforms.write("linux-mips.json", "{ cc: 'cc', runtime: '" + nowhere.path + "' }");
+    QuorResult unbuilt = runQuor(app, {"--platform", "linux-mips-release", "--static", "compile"}, home.path,
+                                 {{"QUOR_PLATFORMS", platforms.path}});
     EXPECT_EQ(unbuilt.status, 1);
-    EXPECT_EQ(unbuilt.err,
-              "Cannot link blog for linux-arm-release: the platform libraries of linux-arm are not "
-              "built: " +
-                  ruxNormalizePath(std::string(QUOR_BUILD_DIR) + "/lib/quor/static/linux-arm/runtime.json") +
-                  " is missing\n");
+    EXPECT_EQ(unbuilt.err, "Cannot link blog for linux-mips-release: the platform libraries of linux-mips "
+                           "are not built: " + nowhere.join("runtime.json") + " is missing\n");
     EXPECT_FALSE(ruxPathExists(app + "/cache/blog-static.c", RUX_PATH_EXISTS));
     EXPECT_FALSE(ruxPathExists(app + "/blog", RUX_PATH_EXISTS));
 }

@@ -10,34 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/browser_tools.h"
 #include "support/quor_run.h"
 #include "support/serve_process.h"
 
 namespace {
 
-// An executable found on PATH, or empty.
-std::string onPath(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return "";
-}
-
 TEST(LoginBrowser, LogInPublishAndLogOutInChromium) {
-    std::string node = onPath("node");
-    ASSERT_FALSE(node.empty()) << "node is not on PATH (Debian package nodejs)";
-    ASSERT_FALSE(onPath("chromium").empty()) << "chromium is not on PATH (Debian package chromium)";
-    std::string playwright = std::string(QUOR_BUILD_DIR) + "/browser/node_modules/playwright-core";
-    ASSERT_EQ(access(playwright.c_str(), R_OK), 0)
-        << playwright << " is missing: the browser_npm_ci test installs it";
+    BrowserTools tools;
+    ASSERT_NO_FATAL_FAILURE(findBrowserTools(&tools));
 
     TempDir dir, home;
     std::string app = dir.join("blog");
@@ -59,10 +40,10 @@ TEST(LoginBrowser, LogInPublishAndLogOutInChromium) {
     std::string shots = std::string(QUOR_BUILD_DIR) + "/browser-shots";
     std::filesystem::create_directories(shots);
     QuorResult browser = runQuorWith(
-        node, app,
+        tools.node, app,
         {std::string(QUOR_SOURCE_DIR) + "/tests/browser/login_blog.js",
          "http://127.0.0.1:" + std::to_string(port) + "/", "demo", "demo-pw", shots},
-        home.path, {{"QUOR_PLAYWRIGHT", playwright}}, "", nullptr);
+        home.path, {{"QUOR_PLAYWRIGHT", tools.playwright}}, "", nullptr);
     EXPECT_EQ(browser.status, 0) << browser.out << browser.err << server.err();
     EXPECT_NE(browser.out.find("login steps passed"), std::string::npos) << browser.out;
     EXPECT_EQ(access((shots + "/login.png").c_str(), R_OK), 0);

@@ -79,10 +79,13 @@ TEST(ScaffoldJson, RecordsAreCreatedReadAndUpdatedWithTheFormsChecks) {
     EXPECT_EQ(created->headers["content-type"], "application/json");
     EXPECT_EQ(created->body, R"({"id":1,"title":"Café \"one\" <b>","views":7,"draft":true})");
 
-    auto read = s.getJson("/post/edit?id=1");
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->status, 200);
-    EXPECT_EQ(read->body, created->body);
+    // Asked for by the Accept header, or by the suffix without one.
+    for (auto read : {s.getJson("/post/edit?id=1"), s.send("GET", "/post/edit.json?id=1", "")}) {
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->status, 200);
+        EXPECT_EQ(read->headers["content-type"], "application/json");
+        EXPECT_EQ(read->body, created->body);
+    }
 
     // Fields left out keep what is stored; text numbers and 0 for a flag are taken.
     auto updated = s.send("POST", "/post/edit", R"({"id": 1, "views": "8", "draft": 0})");
@@ -111,7 +114,9 @@ TEST(ScaffoldJson, RecordsAreCreatedReadAndUpdatedWithTheFormsChecks) {
         int status;
     } answers[] = {
         {"no such record", "GET", "/post/edit?id=9", "", 404},
+        {"no such record, by the suffix", "GET", "/post/edit.json?id=9", "", 404},
         {"no id", "GET", "/post/edit", "", 400},
+        {"an update by the suffix", "POST", "/post/edit.json", R"({"id": 1, "views": "many"})", 422},
         {"update of no record", "POST", "/post/edit", R"({"id": 9, "title": "x"})", 404},
         {"bad JSON", "POST", "/post/edit", R"({"title": )", 400},
         {"not an object", "POST", "/post/edit", R"(["title"])", 400},
@@ -246,6 +251,10 @@ TEST(ScaffoldPaging, TheListShowsAPageAtATimeInTheOrderOfIds) {
     }
     EXPECT_EQ(json->body,
               R"({"page":3,"pages":3,"size":25,"total":60,"records":[)" + records + "]}");
+    auto suffixed = s.send("GET", "/post/list.json?page=3", "");
+    ASSERT_TRUE(suffixed);
+    EXPECT_EQ(suffixed->headers["content-type"], "application/json");
+    EXPECT_EQ(suffixed->body, json->body);
     auto first = s.getJson("/post/list");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->body.rfind(R"({"page":1,"pages":3,"size":25,"total":60,"records":[{"id":1,)", 0), 0u);
@@ -259,6 +268,16 @@ TEST(ScaffoldPaging, TheListShowsAPageAtATimeInTheOrderOfIds) {
         EXPECT_EQ(reply->status, c.status) << c.target;
         EXPECT_EQ(reply->body.rfind(R"({"error":")", 0), 0u) << reply->body;
     }
+    // A file of that name is served as it is; a name nothing answers,
+    // with or without the suffix, is not found.
+    s.app.write("dist/post/list.json", "{\"from\": \"the file\"}\n");
+    auto file = rawHttpGet(s.port, "/post/list.json");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, "{\"from\": \"the file\"}\n");
+    auto nothing = rawHttpGet(s.port, "/post/nothing.json");
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->status, 404);
 }
 
 }  // namespace

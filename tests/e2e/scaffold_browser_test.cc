@@ -17,26 +17,11 @@
 #include "qel/database.h"
 #include "rux/json.h"
 #include "support/generate_app.h"
+#include "support/browser_tools.h"
 #include "support/quor_run.h"
 #include "support/serve_process.h"
 
 namespace {
-
-// An executable found on PATH, or empty.
-std::string onPath(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return "";
-}
 
 // Ten kilobytes of text a form must carry unchanged: a leading line break,
 // quotes, markup, "=", "&", non-ASCII letters and line breaks.
@@ -54,12 +39,8 @@ class ScaffoldBrowser : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScaffoldBrowser, CreateEditAndDeleteInChromium) {
     const std::string provider = GetParam();
-    std::string node = onPath("node");
-    ASSERT_FALSE(node.empty()) << "node is not on PATH (Debian package nodejs)";
-    ASSERT_FALSE(onPath("chromium").empty()) << "chromium is not on PATH (Debian package chromium)";
-    std::string playwright = std::string(QUOR_BUILD_DIR) + "/browser/node_modules/playwright-core";
-    ASSERT_EQ(access(playwright.c_str(), R_OK), 0)
-        << playwright << " is missing: the browser_npm_ci test installs it";
+    BrowserTools tools;
+    ASSERT_NO_FATAL_FAILURE(findBrowserTools(&tools));
 
     GenerateApp app;
     app.write("quor.json", "{ quor: { database: '" + provider + "://db/app." + provider + "' } }");
@@ -88,11 +69,11 @@ TEST_P(ScaffoldBrowser, CreateEditAndDeleteInChromium) {
 
     std::string shots = std::string(QUOR_BUILD_DIR) + "/browser-shots";
     QuorResult browser = runQuorWith(
-        node, app.path(),
+        tools.node, app.path(),
         {std::string(QUOR_SOURCE_DIR) + "/tests/browser/scaffold_crud.js",
          "http://127.0.0.1:" + std::to_string(port) + "/post/", app.root.join("values.json"), shots,
          provider},
-        app.home.path, {{"QUOR_PLAYWRIGHT", playwright}}, "", nullptr);
+        app.home.path, {{"QUOR_PLAYWRIGHT", tools.playwright}}, "", nullptr);
     EXPECT_EQ(browser.status, 0) << browser.out << browser.err << server.err();
     EXPECT_NE(browser.out.find(provider + ": browser steps passed"), std::string::npos)
         << browser.out;
@@ -124,12 +105,8 @@ TEST_P(ScaffoldBrowser, CreateEditAndDeleteInChromium) {
 // saved edit of that page makes it reload by itself: the reload begins
 // within the compile time and 100 ms (tests/browser/live_updates.js).
 TEST(LiveScaffoldBrowser, PostsAppearAndSavedPagesReloadWithoutTheReader) {
-    std::string node = onPath("node");
-    ASSERT_FALSE(node.empty()) << "node is not on PATH (Debian package nodejs)";
-    ASSERT_FALSE(onPath("chromium").empty()) << "chromium is not on PATH (Debian package chromium)";
-    std::string playwright = std::string(QUOR_BUILD_DIR) + "/browser/node_modules/playwright-core";
-    ASSERT_EQ(access(playwright.c_str(), R_OK), 0)
-        << playwright << " is missing: the browser_npm_ci test installs it";
+    BrowserTools tools;
+    ASSERT_NO_FATAL_FAILURE(findBrowserTools(&tools));
 
     TempDir dir, home;
     std::string app = dir.join("blog");
@@ -148,11 +125,11 @@ TEST(LiveScaffoldBrowser, PostsAppearAndSavedPagesReloadWithoutTheReader) {
     ServeProcess server(app, home.path, dir.path, {"serve", "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(server.ready(port, "/style.css")) << server.out() << server.err();
     QuorResult browser = runQuorWith(
-        node, app,
+        tools.node, app,
         {std::string(QUOR_SOURCE_DIR) + "/tests/browser/live_updates.js",
          "http://127.0.0.1:" + std::to_string(port), app + "/dist/index.quor",
          std::string(QUOR_BUILD_DIR) + "/browser-shots"},
-        home.path, {{"QUOR_PLAYWRIGHT", playwright}}, "", nullptr);
+        home.path, {{"QUOR_PLAYWRIGHT", tools.playwright}}, "", nullptr);
     EXPECT_EQ(browser.status, 0) << browser.out << browser.err << server.err();
     EXPECT_NE(browser.out.find("live steps passed"), std::string::npos) << browser.out;
     int reloaded = -1, compiled = -1;
@@ -167,12 +144,8 @@ TEST(LiveScaffoldBrowser, PostsAppearAndSavedPagesReloadWithoutTheReader) {
 // A scaffold named "event" (its model Event, one of the browser's own names)
 // leaves the browser's names alone on its pages, and its scripts still run.
 TEST(EventScaffoldBrowser, KeepsTheBrowsersOwnNames) {
-    std::string node = onPath("node");
-    ASSERT_FALSE(node.empty()) << "node is not on PATH (Debian package nodejs)";
-    ASSERT_FALSE(onPath("chromium").empty()) << "chromium is not on PATH (Debian package chromium)";
-    std::string playwright = std::string(QUOR_BUILD_DIR) + "/browser/node_modules/playwright-core";
-    ASSERT_EQ(access(playwright.c_str(), R_OK), 0)
-        << playwright << " is missing: the browser_npm_ci test installs it";
+    BrowserTools tools;
+    ASSERT_NO_FATAL_FAILURE(findBrowserTools(&tools));
 
     GenerateApp app;
     app.write("quor.json", "{ quor: { database: 'sdb://db/app.sdb' } }");
@@ -187,10 +160,10 @@ TEST(EventScaffoldBrowser, KeepsTheBrowsersOwnNames) {
                         {"serve", "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(server.ready(port, "/event/list")) << server.out() << server.err();
     QuorResult browser = runQuorWith(
-        node, app.path(),
+        tools.node, app.path(),
         {std::string(QUOR_SOURCE_DIR) + "/tests/browser/scaffold_globals.js",
          "http://127.0.0.1:" + std::to_string(port) + "/event/", "event"},
-        app.home.path, {{"QUOR_PLAYWRIGHT", playwright}}, "", nullptr);
+        app.home.path, {{"QUOR_PLAYWRIGHT", tools.playwright}}, "", nullptr);
     EXPECT_EQ(browser.status, 0) << browser.out << browser.err << server.err();
     EXPECT_NE(browser.out.find("event: browser steps passed"), std::string::npos) << browser.out;
     EXPECT_EQ(server.interrupt(), 0) << server.err();

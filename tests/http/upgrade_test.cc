@@ -35,6 +35,8 @@ class UpgradeTest : public HttpTest {
     void SetUp() override {
         HttpTest::SetUp();
         http->limits.threads = 1;
+        http->limits.connectionTimeout = 1;
+        http->limits.connections = 3;
         httpSetRequestHandler([this](const HttpRequest &request) {
             HttpResponse response;
             if (request.path != "/up") {
@@ -148,4 +150,27 @@ TEST_F(UpgradeTest, ARetiringServerAsksTheOwnersToFinishAndHandsNoMoreOver) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(refused->headers["connection"], "close");
+}
+
+TEST_F(UpgradeTest, AnUpgradedConnectionIsNeitherIdleNorTimedOut) {
+    RawHttpConnection upgraded(port);
+    ASSERT_TRUE(upgraded.send(kUpgradeHead));
+    auto reply = upgraded.read(true);
+    ASSERT_TRUE(reply && reply->status == 101);
+    // Past the idle timeout of HTTP connections (1 s here), it still works.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(upgraded.send("still"));
+    EXPECT_EQ(readSome(upgraded.fd), "still");
+    // Newcomers over the limit make room by closing idle HTTP connections,
+    // never the upgraded one.
+    std::vector<std::unique_ptr<RawHttpConnection>> idle;
+    for (int i = 0; i < 4; i++) {
+        idle.push_back(std::make_unique<RawHttpConnection>(port));
+        ASSERT_TRUE(idle.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto plain = idle.back()->read();
+        ASSERT_TRUE(plain) << i;
+        EXPECT_EQ(plain->body, "plain");
+    }
+    ASSERT_TRUE(upgraded.send("after"));
+    EXPECT_EQ(readSome(upgraded.fd), "after");
 }

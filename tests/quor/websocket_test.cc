@@ -4,6 +4,7 @@
 // pings, the size limit, the closing handshake from either side, clients
 // that vanish, and the server's stop. The framing's own faults are a table
 // on the codec.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -287,6 +288,17 @@ TEST_F(WebSocketTest, ActionsRecordAndLoginGoWithTheSocket) {
     std::thread other([socket] { EXPECT_EQ(quorSocketSend(socket, "from afar", 9, 0), 0); });
     other.join();
     EXPECT_EQ(client->read().payload, "from afar");
+    // A client that reads nothing: what waits for it is bounded.
+    auto deaf = open();
+    long long deafSocket;
+    {
+        std::lock_guard lock(ends.mutex);
+        deafSocket = ends.lastSocket;
+    }
+    std::string block(60000, 'z');
+    int rc = 0;
+    for (int i = 0; i < 400 && rc == 0; i++) rc = quorSocketSend(deafSocket, block.data(), block.size(), 1);
+    EXPECT_EQ(rc, -3);
     EXPECT_EQ(quorSocketSend(socket, "\xff", 1, 0), -2) << "text that is not UTF-8";
     ASSERT_TRUE(client->send(maskedFrame(0x81, "who")));
     EXPECT_EQ(client->read().payload, "nobody at /ws/echo");
@@ -408,6 +420,27 @@ TEST_F(WebSocketTest, ClientsThatVanishAndAStoppingServerEndTheirSockets) {
     EXPECT_TRUE(client->ended());
     ASSERT_TRUE(ends.waitFor(2));
     EXPECT_EQ(ends.codes.back(), 1001);
+}
+
+TEST_F(WebSocketTest, OpenSocketsHoldNoThreadOfTheirOwn) {
+    auto threads = [] {
+        int count = 0;
+        if (DIR *tasks = opendir("/proc/self/task")) {
+            while (dirent *entry = readdir(tasks)) count += entry->d_name[0] != '.';
+            closedir(tasks);
+        }
+        return count;
+    };
+    std::vector<std::unique_ptr<WsClient>> clients;
+    clients.push_back(open());  // the socket thread runs from the first
+    int before = threads();
+    for (int i = 0; i < 100; i++) clients.push_back(open());
+    EXPECT_EQ(threads(), before);
+    // Every one of them still answers.
+    for (auto &client : clients) {
+        ASSERT_TRUE(client->send(maskedFrame(0x81, "ping?")));
+        EXPECT_EQ(client->read().payload, "ping?");
+    }
 }
 
 TEST(WebSocketCodec, ClosesAndTheAcceptKey) {
