@@ -5,10 +5,12 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "http/connection_limit.h"
 #include "http/endpoint.h"
+#include "http/service.h"
 
 namespace {
 
@@ -26,6 +28,14 @@ void refuse(int fd, bool secure) {
         "Content-Length: 20\r\n\r\nService Unavailable\n";
     if (!secure) send(fd, kReply, sizeof(kReply) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(fd, SHUT_RDWR);
+}
+
+// While a connection waits for its next request, its timeout is the
+// limit's (connection_limit.h), not the server's: the server would close it
+// after a request of another connection held their thread past the
+// timeout, with its next request already sent.
+void keepIdleTimeout(MHD_Connection *connection) {
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
 }
 
 }  // namespace
@@ -46,6 +56,7 @@ void httpOnConnection(void *cls, MHD_Connection *connection, void **socketContex
             return;
         }
         *socketContext = tracked.release();
+        keepIdleTimeout(connection);
         return;
     }
     auto *tracked = static_cast<HttpTrackedConnection *>(*socketContext);
@@ -58,11 +69,14 @@ void httpOnConnection(void *cls, MHD_Connection *connection, void **socketContex
 void httpConnectionBusy(const HttpEndpoint &endpoint, MHD_Connection *connection) {
     if (HttpTrackedConnection *tracked = endpoint.connectionLimit ? trackedOf(connection) : nullptr) {
         endpoint.connectionLimit->busy(*tracked);
+        // A request under way: the server's clock again, from now.
+        unsigned timeout = static_cast<unsigned>(std::max(0, endpoint.service->limits.connectionTimeout));
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, timeout);
     }
 }
 
 void httpConnectionIdle(const HttpEndpoint &endpoint, MHD_Connection *connection) {
     if (HttpTrackedConnection *tracked = endpoint.connectionLimit ? trackedOf(connection) : nullptr) {
-        endpoint.connectionLimit->idle(*tracked);
+        if (endpoint.connectionLimit->idle(*tracked)) keepIdleTimeout(connection);
     }
 }

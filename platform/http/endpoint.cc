@@ -103,6 +103,7 @@ int startEndpoint(HttpEndpoint &endpoint) {
     // server's is set above it, so that it never stops accepting while
     // connections closed to make room are still on their way out.
     endpoint.connectionLimit = std::make_shared<HttpConnectionLimit>(limits.connections);
+    endpoint.connectionLimit->closeIdleAfter(static_cast<int64_t>(limits.connectionTimeout) * 1000);
     unsigned serverLimit = static_cast<unsigned>(limits.connections) * 2 + 64;
     endpoint.daemon = MHD_start_daemon(
         flags, static_cast<uint16_t>(endpoint.port), nullptr, nullptr, httpOnAccess, &endpoint,
