@@ -1,7 +1,7 @@
 #!/bin/sh
 # What idle keep-alive connections cost, side by side: `quor serve` (release
 # mode, one worker with one request thread, the connection limit raised
-# above the count; its supervisor's memory and its worker's are added up),
+# above the count; the memory of its supervisor and worker, each page once),
 # the same application linked into one executable (quor --static compile),
 # nginx (one worker, no master) and h2o (one thread). For each server, COUNT
 # connections from 127.0.0.2 each fetch a small file and stay open; then the
@@ -58,16 +58,37 @@ name, pid, port, count, samples = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]
 request = b"GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n"
 
 def rss_kib():
-    # The server and its children (nginx's master, if any, has none here).
+    # The resident memory of the server and its children, each page counted
+    # once: quor's worker is a fork of its supervisor and shares its pages
+    # (nginx's master, if any, has none here). The page frames come from
+    # /proc/PID/pagemap, which shows them to root; otherwise the processes'
+    # VmRSS are added up.
+    frames = set()
     total = 0
     for p in [pid] + children(pid):
         try:
             for line in open(f"/proc/{p}/status"):
                 if line.startswith("VmRSS:"):
                     total += int(line.split()[1])
-        except FileNotFoundError:
+            frames |= page_frames(p)
+        except (FileNotFoundError, PermissionError):
             pass
-    return total
+    return len(frames) * 4 if frames else total
+
+def page_frames(p):
+    found = set()
+    with open(f"/proc/{p}/maps") as maps, open(f"/proc/{p}/pagemap", "rb") as pagemap:
+        for line in maps:
+            start, end = (int(x, 16) for x in line.split()[0].split("-"))
+            if line.rstrip().endswith("[vsyscall]"):
+                continue
+            pagemap.seek(start // 4096 * 8)
+            data = pagemap.read((end - start) // 4096 * 8)
+            for i in range(0, len(data), 8):
+                entry = int.from_bytes(data[i:i + 8], "little")
+                if entry >> 63 and entry & ((1 << 55) - 1):
+                    found.add(entry & ((1 << 55) - 1))
+    return found
 
 def children(p):
     try:

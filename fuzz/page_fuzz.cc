@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "quor/script.h"
+#include "quor/page_compiler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view text(reinterpret_cast<const char *>(data), size);

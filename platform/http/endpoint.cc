@@ -28,6 +28,7 @@ int startEndpoint(HttpEndpoint &endpoint) {
     if (fd < 0) fd = httpOpenListenSocket(endpoint);
     if (fd < 0) return -1;
     endpoint.connectionLimit = std::make_shared<HttpConnectionLimit>(limits.connections);
+    endpoint.connectionLimit->closeIdleAfter(static_cast<int64_t>(limits.connectionTimeout) * 1000);
     std::string error;
     std::unique_ptr<HttpServer> server = httpStartServer(endpoint, fd, &error);
     if (!server) {

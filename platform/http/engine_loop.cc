@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +140,14 @@ void runClocks(HttpLoop &loop, int64_t now, bool endStreams) {
     }
     int64_t timeoutMs = static_cast<int64_t>(loop.server->endpoint->service->limits.connectionTimeout) * 1000;
     while (loop.oldest && timeoutMs > 0 && now - loop.oldest->lastActiveMs > timeoutMs) {
+        // A connection whose bytes wait in its socket is not idle: this loop
+        // was busy with another request and has not read them yet.
+        int waiting = 0;
+        if (loop.oldest->phase == HttpConnection::Phase::Head &&
+            ioctl(loop.oldest->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+            httpTouch(*loop.oldest, now);
+            continue;
+        }
         httpCloseConnection(*loop.oldest);
     }
     if (!loop.lingering.empty()) {

@@ -29,8 +29,10 @@ case "$platform" in
     *) fail "no Debian architecture for the platform \"$platform\"" ;;
 esac
 
+# Linked afresh, so the build names the executable it wrote (an up-to-date
+# one would be left as it is, without a Link line).
 # shellcheck disable=SC2086  # the platform option is two words
-link=$("$quor" $platformArgs --static compile | sed -n 's/^ *\[Link\] //p')
+link=$("$quor" $platformArgs --rebuild --static compile | sed -n 's/^ *\[Link\] //p')
 [ -n "$link" ] && [ -x "$link" ] || fail "the static build wrote no executable"
 name=$(basename "$link")
 package=$(echo "$name" | tr 'A-Z_' 'a-z-')

@@ -17,8 +17,8 @@ static const char *const kCatalogLink = "https://quor.dev/docs/dorvs.md";
 void showUsage() {
     std::string name = ruxGetAppName();
     ruxEprintf(kUsageText, name.c_str());
-    // After an error the runtime stays as it is; the list needs its cache
-    // directory, which only the runtime's start settles.
+    // The package list reads the cache directory that starting the runtime
+    // settles; after an earlier error nothing more is started.
     if (!app->error) {
         SetupFailure failure;
         if (!startRuntime(&failure)) reportSetupFailure(failure);

@@ -190,6 +190,8 @@ struct Board {
     const char *qemu;
 };
 
+void PrintTo(const Board &board, std::ostream *out) { *out << board.arch; }
+
 class StaticBoardTest : public ::testing::TestWithParam<Board> {};
 
 // The board's build: its platform libraries come from a cross build of their

@@ -27,6 +27,8 @@ TEST(PackageDeb, TheBlogPackagedWithItsUnitAndInitialDatabase) {
     // The developer's own data stays out of the package.
     ASSERT_EQ(runQuor(app, {"migrate"}, home.path).status, 0);
     std::filesystem::resize_file(app + "/db/blog.sdb", 0);
+    // An executable linked before and up to date is packaged as well.
+    ASSERT_EQ(runQuor(app, {"--static", "compile"}, home.path).status, 0);
 
     QuorResult made = runQuorWith("/bin/sh", app, {std::string(QUOR_BUILD_DIR) + "/share/quor/deb/make-deb.sh"},
                                   home.path, {{"QUOR", quorBinary()}}, "", nullptr);
