@@ -2,9 +2,16 @@
 // the oldest idle one when a new connection needs its room. A connection to
 // be closed is shut down under the lock that its own close notice also
 // takes, so its descriptor is still the connection's own when it is shut.
+// The keep-alive timeout is kept here rather than by the server's own clock,
+// which counts a connection whose thread was busy with another request as
+// idle and closes it with its next request unread.
 #include "http/connection_limit.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "http/connection_memory.h"
 #include "http/endpoint.h"
@@ -18,12 +25,7 @@ bool HttpConnectionLimit::opened(HttpTrackedConnection &connection) {
     }
     open_++;
     if (open_ > peak_) peak_ = open_;
-    connection.idle = true;
-    connection.older = newest_;
-    connection.newer = nullptr;
-    if (newest_) newest_->newer = &connection;
-    newest_ = &connection;
-    if (!oldest_) oldest_ = &connection;
+    link(connection);
     return true;
 }
 
@@ -53,21 +55,56 @@ void HttpConnectionLimit::busy(HttpTrackedConnection &connection) {
     unlink(connection);
 }
 
-void HttpConnectionLimit::idle(HttpTrackedConnection &connection) {
+bool HttpConnectionLimit::idle(HttpTrackedConnection &connection) {
     std::lock_guard hold(lock_);
-    if (connection.closing || connection.idle) return;
+    if (connection.closing) return false;
+    if (connection.idle) return true;
     if (retiring_) {
         // Its answer went out before the server retired, without
         // Connection: close; the connection ends here rather than waiting.
         shut(connection);
-        return;
+        return false;
     }
-    connection.idle = true;
-    connection.older = newest_;
-    connection.newer = nullptr;
-    if (newest_) newest_->newer = &connection;
-    newest_ = &connection;
-    if (!oldest_) oldest_ = &connection;
+    link(connection);
+    return true;
+}
+
+HttpConnectionLimit::~HttpConnectionLimit() {
+    {
+        std::lock_guard hold(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (closer_.joinable()) closer_.join();
+}
+
+void HttpConnectionLimit::closeIdleAfter(int64_t idleMs) {
+    if (idleMs <= 0 || closer_.joinable()) return;
+    idleMs_ = idleMs;
+    // Ten looks within the timeout, at most a second apart.
+    auto every = std::chrono::milliseconds(std::clamp<int64_t>(idleMs / 10, 10, 1000));
+    closer_ = std::thread([this, every] {
+        std::unique_lock hold(lock_);
+        while (!stopping_) {
+            wake_.wait_for(hold, every);
+            if (stopping_) break;
+            hold.unlock();
+            closeIdle(httpSteadyMs());
+            hold.lock();
+        }
+    });
+}
+
+void HttpConnectionLimit::closeIdle(int64_t nowMs) {
+    std::lock_guard hold(lock_);
+    HttpTrackedConnection *next = oldest_;
+    while (next && nowMs - next->idleSinceMs > idleMs_) {
+        HttpTrackedConnection &connection = *next;
+        next = connection.newer;
+        int waiting = 0;
+        if (ioctl(connection.fd, FIONREAD, &waiting) == 0 && waiting > 0) continue;
+        shut(connection);
+    }
 }
 
 void HttpConnectionLimit::retire() {
@@ -89,6 +126,16 @@ void HttpConnectionLimit::shut(HttpTrackedConnection &connection) {
     shutdown(connection.fd, SHUT_RDWR);
 }
 
+void HttpConnectionLimit::link(HttpTrackedConnection &connection) {
+    connection.idle = true;
+    connection.idleSinceMs = httpSteadyMs();
+    connection.older = newest_;
+    connection.newer = nullptr;
+    if (newest_) newest_->newer = &connection;
+    newest_ = &connection;
+    if (!oldest_) oldest_ = &connection;
+}
+
 void HttpConnectionLimit::unlink(HttpTrackedConnection &connection) {
     if (!connection.idle) return;
     if (connection.older) connection.older->newer = connection.newer;
@@ -99,3 +146,8 @@ void HttpConnectionLimit::unlink(HttpTrackedConnection &connection) {
     connection.idle = false;
 }
 
+
+int64_t httpSteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}

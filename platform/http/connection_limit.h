@@ -4,12 +4,15 @@
 // is closed to make room for the new one; a new connection that still finds
 // no room is refused at once (a 503 on plain HTTP) rather than left waiting.
 // Once a burst of connections has closed, the memory they held goes back to
-// the system.
+// the system. Idle connections also close at the keep-alive timeout, unless
+// their next request already waits to be read.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 /// One open connection as the limit sees it.
 struct HttpTrackedConnection {
@@ -17,6 +20,7 @@ struct HttpTrackedConnection {
     bool secure = false;
     bool idle = false;  // on the idle list
     bool closing = false;  // shut by the limit; no longer counted
+    int64_t idleSinceMs = 0;  // steady clock; while on the idle list
     HttpTrackedConnection *older = nullptr, *newer = nullptr;  // the idle list
 };
 
@@ -24,6 +28,7 @@ struct HttpTrackedConnection {
 class HttpConnectionLimit {
   public:
     explicit HttpConnectionLimit(int limit) : limit_(limit) {}
+    ~HttpConnectionLimit();
 
     /// A new connection: counted, and idle until its first request. False
     /// when it must be refused (no idle connection left to close).
@@ -32,8 +37,16 @@ class HttpConnectionLimit {
     void closed(HttpTrackedConnection &connection);
     /// A request started on the connection.
     void busy(HttpTrackedConnection &connection);
-    /// The connection's request is done; it waits for the next.
-    void idle(HttpTrackedConnection &connection);
+    /// The connection's request is done; it waits for the next. False when
+    /// it was closed instead (the server retires) or is closing.
+    bool idle(HttpTrackedConnection &connection);
+
+    /// From now on a thread closes the connections idle for longer than
+    /// `idleMs` (none for 0). A connection whose next request is already
+    /// in its socket is not idle: its server thread was busy elsewhere.
+    void closeIdleAfter(int64_t idleMs);
+    /// One such round, at `nowMs` on the steady clock.
+    void closeIdle(int64_t nowMs);
 
     /// The server retires: every idle connection is closed now, and every
     /// other once its answer is out.
@@ -46,6 +59,7 @@ class HttpConnectionLimit {
     // Takes an open connection off the count and shuts its socket.
     void shut(HttpTrackedConnection &connection);
     void unlink(HttpTrackedConnection &connection);
+    void link(HttpTrackedConnection &connection);
 
     const int limit_;
     mutable std::mutex lock_;
@@ -53,4 +67,11 @@ class HttpConnectionLimit {
     int peak_ = 0;  // the most open since memory was last given back
     bool retiring_ = false;  // connections close once their answer is out
     HttpTrackedConnection *oldest_ = nullptr, *newest_ = nullptr;
+    int64_t idleMs_ = 0;
+    bool stopping_ = false;
+    std::condition_variable wake_;
+    std::thread closer_;
 };
+
+/// The steady clock in milliseconds, as the idle list keeps it.
+int64_t httpSteadyMs();

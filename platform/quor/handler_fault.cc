@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <thread>
 
 #include "quor/request.h"
 #include "rux/files.h"
@@ -15,6 +17,7 @@ constexpr int kContextLines = 3;
 constexpr int64_t kFullEntryEveryMs = 1000;
 
 std::atomic<QuorFaultLog *> sharedLog{nullptr};
+std::atomic<bool> loaderHeld{false};
 QuorFaultLog localLog;  // the faulted initializations of a process with no shared log
 
 int64_t steadyMs() {
@@ -98,6 +101,14 @@ std::vector<RuxFrame> quorReportFault(const RuxFault &fault, const HttpRequest *
     return frames;
 }
 
+void quorMarkLoaderHeld() {
+    loaderHeld = true;
+}
+
+bool quorLoaderHeld() {
+    return loaderHeld.load();
+}
+
 void quorShareFaultLog(QuorFaultLog *log) {
     sharedLog = log;
 }
@@ -109,21 +120,57 @@ uint64_t quorModuleIdentity(const std::string &path, int64_t modified) {
     return hash ? hash : 1;
 }
 
-bool quorInitFaulted(uint64_t identity) {
-    QuorFaultLog *log = sharedLog.load();
-    if (!log) log = &localLog;
-    for (const auto &slot : log->faultedInits) {
-        if (slot.load() == identity) return true;
+namespace {
+
+// The slot's keys are read and written under its flag, given up after a
+// while (a process that died holding it): the keys are then not known.
+bool holdSlot(QuorFaultedInit &slot) {
+    for (int tries = 0; tries < 100000; tries++) {
+        if (!slot.busy.exchange(true, std::memory_order_acquire)) return true;
+        if (tries > 100) std::this_thread::yield();
     }
     return false;
 }
 
-void quorRememberInitFault(uint64_t identity) {
+}  // namespace
+
+bool quorInitFaulted(uint64_t identity, std::vector<std::string> *keys) {
+    QuorFaultLog *log = sharedLog.load();
+    if (!log) log = &localLog;
+    for (QuorFaultedInit &slot : log->faultedInits) {
+        if (slot.identity.load(std::memory_order_acquire) != identity) continue;
+        if (!keys || !holdSlot(slot)) return true;
+        bool same = slot.identity.load(std::memory_order_relaxed) == identity;
+        for (size_t at = 0; same && at < QUOR_FAULTED_KEY_BYTES && slot.keys[at];) {
+            size_t length = strnlen(slot.keys + at, QUOR_FAULTED_KEY_BYTES - at);
+            keys->emplace_back(slot.keys + at, length);
+            at += length + 1;
+        }
+        slot.busy.store(false, std::memory_order_release);
+        if (same) return true;
+    }
+    return false;
+}
+
+void quorRememberInitFault(uint64_t identity, const std::vector<std::string> &keys) {
     QuorFaultLog *log = sharedLog.load();
     if (!log) log = &localLog;
     if (quorInitFaulted(identity)) return;
-    uint32_t at = log->nextFaultedInit.fetch_add(1) % QUOR_FAULTED_INITS;
-    log->faultedInits[at] = identity;
+    QuorFaultedInit &slot = log->faultedInits[log->nextFaultedInit.fetch_add(1) % QUOR_FAULTED_INITS];
+    bool held = holdSlot(slot);
+    slot.identity.store(0, std::memory_order_relaxed);
+    size_t at = 0;
+    for (const std::string &key : keys) {
+        if (!held) break;
+        if (key.empty() || key.find('\0') != std::string::npos) continue;
+        if (at + key.size() + 1 >= QUOR_FAULTED_KEY_BYTES) break;  // the last byte stays 0
+        memcpy(slot.keys + at, key.data(), key.size());
+        at += key.size();
+        slot.keys[at++] = '\0';
+    }
+    if (held) memset(slot.keys + at, 0, QUOR_FAULTED_KEY_BYTES - at);
+    slot.identity.store(identity, std::memory_order_release);
+    if (held) slot.busy.store(false, std::memory_order_release);
 }
 
 HttpResponse quorFaultPage(int status, const RuxFault &fault, const HttpRequest &request,

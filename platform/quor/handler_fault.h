@@ -15,6 +15,17 @@
 
 /// Modules whose initialization faulted that the workers remember.
 constexpr int QUOR_FAULTED_INITS = 64;
+/// Room for the action keys such a module registered before it faulted.
+constexpr size_t QUOR_FAULTED_KEY_BYTES = 2048;
+
+/// A module whose initialization faulted, and the action keys it had
+/// registered by then (each ended by a NUL), so that every worker answers
+/// them alike: with the failure, until the module is built anew.
+struct QuorFaultedInit {
+    std::atomic<uint64_t> identity{0};  // 0 for a free slot
+    std::atomic<bool> busy{false};      // held while the keys are written or read
+    char keys[QUOR_FAULTED_KEY_BYTES] = {};
+};
 
 /// What the worker processes of a server keep in common (in shared memory):
 /// a storm of faults is logged in full at most once a second, the others
@@ -24,7 +35,7 @@ constexpr int QUOR_FAULTED_INITS = 64;
 struct QuorFaultLog {
     std::atomic<int64_t> lastFullMs{0};  // steady ms of the last entry logged in full
     std::atomic<int> unlogged{0};        // faults since then, not logged one by one
-    std::atomic<uint64_t> faultedInits[QUOR_FAULTED_INITS] = {};  // module identities; 0 for none
+    QuorFaultedInit faultedInits[QUOR_FAULTED_INITS];
     std::atomic<uint32_t> nextFaultedInit{0};
 };
 
@@ -33,9 +44,16 @@ struct QuorFaultLog {
 uint64_t quorModuleIdentity(const std::string &path, int64_t modified);
 
 /// Whether the initialization of the module `identity` faulted before (in
-/// this process or another worker); remembering it.
-bool quorInitFaulted(uint64_t identity);
-void quorRememberInitFault(uint64_t identity);
+/// this process or another worker), with the keys it had registered then
+/// in `keys`; remembering it, with those keys (as many as fit).
+bool quorInitFaulted(uint64_t identity, std::vector<std::string> *keys = nullptr);
+void quorRememberInitFault(uint64_t identity, const std::vector<std::string> &keys);
+
+/// A fault inside the dynamic loader (a module's constructor) leaves its
+/// lock held: the process loads no module after it (a load would wait
+/// forever, or run in a loader left half-way) and is replaced at once.
+void quorMarkLoaderHeld();
+bool quorLoaderHeld();
 
 /// The fault log that quorReportFault counts in; null (the default) logs
 /// every fault in full.

@@ -145,7 +145,8 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
     // An initialization that faulted in another worker would fault here
     // too: it stays failed until the module is built anew.
     const uint64_t identity = quorModuleIdentity(ref.path, module->modified);
-    const bool faultedBefore = quorInitFaulted(identity);
+    std::vector<std::string> faultedKeys;  // what it had registered when it faulted
+    const bool faultedBefore = quorInitFaulted(identity, &faultedKeys);
     {
         std::unique_lock lock(handler.table);
         if (!entry.route->quorRoute) entry.route->quorRoute = std::make_shared<QuorRoute>();
@@ -155,12 +156,22 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
         // fails the load (and retires the process), with the lock let go.
         if (faultedBefore) {
             error = "its initialization faulted; it is not run again until it is built anew";
+        } else if (quorLoaderHeld()) {
+            error = "this worker can load no module after a fault in the loader; it is replaced";
         } else if (!ruxRunGuarded([&] { rc = ruxLoadModule(*module->module, &error); }, &fault)) {
             faulted = true;
             rc = -1;
             error = sfmt("its initialization faulted: %s", ruxFaultName(fault));
+            // No handle yet: it faulted in a constructor the loader ran.
+            if (!module->module->handle && !ref.path.empty()) {
+                fault.inLoader = true;
+                quorMarkLoaderHeld();
+            }
         }
         module->keys = changedKeys(before, actions);
+        // Those keys answer with the failure here too, as in the worker
+        // that faulted, rather than not at all.
+        if (faultedBefore) module->keys = faultedKeys;
         if (rc != 0) {
             // Whatever it registered before failing points into it: keep it open.
             module->keepOpen = true;
@@ -189,7 +200,7 @@ void loadModule(QuorHandler &handler, ModuleEntry &entry, const QuorModuleRef &r
     }
     if (!copy->empty()) ruxRemovePath(*copy);  // the loader keeps the open file mapped
     if (faulted) {
-        quorRememberInitFault(identity);
+        quorRememberInitFault(identity, module->keys);
         quorReportFault(fault, nullptr, entry.source);
     }
     if (rc != 0 && !faultedBefore) {

@@ -21,6 +21,8 @@ struct RuxFault {
     int code = 0;               // the signal's si_code
     void *address = nullptr;    // the address that faulted (SIGSEGV, SIGBUS)
     bool timedOut = false;      // stopped because it ran past its time
+    bool inLoader = false;      // set by the caller: it faulted inside the dynamic loader,
+                                // whose lock the thread still holds
     int frameCount = 0;         // return addresses in `frames`, innermost first
     void *frames[RUX_FAULT_FRAMES] = {};  // frames[0] is the faulting instruction
 };

@@ -63,6 +63,25 @@ void modeWord(const Words &args) {
     modeCommand(args[0]);
 }
 
+// The serve command with what it needs of the tool's state; its failure
+// becomes the command's.
+void serveWord(const Words &args) {
+    if (app->error) return;
+    ServeRequest request;
+    request.args = args;
+    request.host = app->host;
+    request.route = app->route;
+    request.show = app->show;
+    request.build = buildSettingsFromAppState();
+    std::string error;
+    if (serveApplication(request, &error)) return;
+    if (!error.empty()) {
+        raiseError("%s", error.c_str());
+    } else {
+        app->error = 1;
+    }
+}
+
 // What the command layer does at a handler's end: shows the usage text its
 // words called for, or sets the exit status its end asks for.
 void finishCommand(CommandResult result) {
@@ -99,8 +118,8 @@ const std::vector<CommandRow> &commandTable() {
         {"migrate", NEEDS_ROUTE, migrateCommand},
         {"mode", NEEDS_ROUTE | NEEDS_CONFIG, modeWord},
         {"role", NEEDS_CONFIG, withUsage(roleCommand)},
-        {"serve", NEEDS_SERVE, serveCommand},
-        {"run", NEEDS_SERVE, serveCommand},
+        {"serve", NEEDS_SERVE, serveWord},
+        {"run", NEEDS_SERVE, serveWord},
         {"user", NEEDS_CONFIG, withUsage(userCommand)},
     };
     return rows;

@@ -10,10 +10,7 @@
 #include <set>
 
 #include "compile/build_source.h"
-#include "compile/compile.h"
 #include "compile/job_pool.h"
-#include "state/app_state.h"
-#include "state/output.h"
 #include "http/endpoint.h"
 #include "http/host.h"
 #include "http/listen_sockets.h"
@@ -94,17 +91,13 @@ QuorModuleProvider sourceBuilder(const BuildSettings &settings) {
 // workers load them). Null after reporting a database server that cannot be
 // reached.
 std::shared_ptr<QuorHandler> makeRequestHandler(const std::vector<HttpRoute *> &routes,
-                                                BuildLock *lock) {
+                                                const BuildSettings &build, BuildLock *lock,
+                                                std::string *error) {
     QuorServeSettings settings;
     settings.routes = routes;
     for (HttpRoute *route : settings.routes) {
-        std::string error;
-        if (!quorReachServerDatabase(route, &error)) {
-            raiseError("%s", error.c_str());
-            return nullptr;
-        }
+        if (!quorReachServerDatabase(route, error)) return nullptr;
     }
-    BuildSettings build = buildSettingsFromAppState();
     const bool development = !build.optimized;  // modules with symbols
     settings.provider = oneBuildAtATime(sourceBuilder(build), lock);
     serveUseLinkedModules(settings);  // a static build's executable builds nothing
@@ -116,14 +109,14 @@ std::shared_ptr<QuorHandler> makeRequestHandler(const std::vector<HttpRoute *> &
     return handler;
 }
 
-std::vector<HttpRoute *> servedRoutes() {
+std::vector<HttpRoute *> servedRoutes(const ServeRequest &request) {
     std::vector<HttpRoute *> routes;
-    if (app->host) {
-        for (const auto &route : app->host->routes) {
+    if (request.host) {
+        for (const auto &route : request.host->routes) {
             if (route->quorRoute) routes.push_back(route.get());
         }
-    } else if (app->route) {
-        routes = {app->route};
+    } else if (request.route) {
+        routes = {request.route};
     }
     return routes;
 }
@@ -153,13 +146,9 @@ struct SharedState {
     QuorFaultLog faults;
 };
 
-SharedState *makeSharedState() {
-    std::string error;
-    void *memory = ruxSharedAlloc(sizeof(SharedState), &error);
-    if (!memory) {
-        raiseError("%s", error.c_str());
-        return nullptr;
-    }
+SharedState *makeSharedState(std::string *error) {
+    void *memory = ruxSharedAlloc(sizeof(SharedState), error);
+    if (!memory) return nullptr;
     auto *shared = new (memory) SharedState;
     initBuildLock(&shared->build);
     quorShareFaultLog(&shared->faults);
@@ -191,7 +180,8 @@ bool databaseInMemory(const std::vector<HttpRoute *> &routes) {
 }
 
 SupervisorSettings supervisorSettings(const HttpService &http, std::shared_ptr<QuorHandler> handler,
-                                      const std::vector<HttpRoute *> &routes, SharedState *shared) {
+                                      const std::vector<HttpRoute *> &routes, bool development,
+                                      SharedState *shared) {
     SupervisorSettings settings;
     settings.workers = http.limits.workers > 0 ? http.limits.workers : defaultWorkerCount();
     if (settings.workers > 1 && databaseInMemory(routes)) {
@@ -201,7 +191,7 @@ SupervisorSettings supervisorSettings(const HttpService &http, std::shared_ptr<Q
     // Idle connections close after the connection timeout; one that still
     // runs a request has the request time besides.
     settings.drainMs = (http.limits.connectionTimeout + http.limits.requestTime) * 1000;
-    settings.development = !buildSettingsFromAppState().optimized;
+    settings.development = development;
     settings.watched = watchedFiles(routes, &settings.savedByWorkers);
     settings.inherited = serveInheritedWorkers();
     settings.unloggedFaults = [shared] { return shared->faults.unlogged.exchange(0); };
@@ -217,74 +207,78 @@ SupervisorSettings supervisorSettings(const HttpService &http, std::shared_ptr<Q
     return settings;
 }
 
-bool addEndpoint(const Text &ip, int port, bool secure = false) {
+bool addEndpoint(HttpHost *host, const Text &ip, int port, bool secure = false) {
     HttpEndpoint *endpoint = httpCreateEndpoint(ip, port, nullptr);
     if (!endpoint) return false;
     endpoint->secure = secure;
-    httpAddHostToEndpoint(endpoint, app->host);
+    httpAddHostToEndpoint(endpoint, host);
     return true;
 }
 
 }  // namespace
 
-void serveCommand(const std::vector<std::string> &args) {
-    if (app->error) return;
-    if (app->show) httpLogRoutes(app->host, app->show > 1);
+bool serveAddEndpoints(const std::vector<std::string> &args, HttpHost *host, std::string *error) {
     HttpService *http = httpGetHttp();
     for (size_t i = 0; i < args.size(); i += 2) {
         std::string ip;
         int port = 0;
         bool secure = false;
         if (ruxParseSocketAddress(args[i], &ip, &port, &secure, kPortWithoutNumber) < 0) {
-            raiseError("Bad address \"%s\": expected [ip:]port with a port from 1 to 65535",
-                       args[i].c_str());
-            return;
+            *error = sfmt("Bad address \"%s\": expected [ip:]port with a port from 1 to 65535",
+                          args[i].c_str());
+            return false;
         }
-        if (!addEndpoint(ip, port, secure)) {
-            raiseError("Cannot create endpoint for %s", args[i].c_str());
-            return;
+        if (!addEndpoint(host, ip, port, secure)) {
+            *error = sfmt("Cannot create endpoint for %s", args[i].c_str());
+            return false;
         }
     }
     if (args.empty() && (!http || http->endpoints.empty())) {
-        if (!addEndpoint(Text(kDefaultIp), kDefaultPort)) {
-            raiseError("Cannot create endpoint for 127.0.0.1:%d", kDefaultPort);
-            return;
+        if (!addEndpoint(host, Text(kDefaultIp), kDefaultPort)) {
+            *error = sfmt("Cannot create endpoint for 127.0.0.1:%d", kDefaultPort);
+            return false;
         }
     }
     if (!http || http->endpoints.empty()) {
-        raiseError("No configured listening endpoints");
-        return;
+        *error = "No configured listening endpoints";
+        return false;
     }
+    return true;
+}
+
+bool serveApplication(const ServeRequest &request, std::string *error) {
+    if (request.show) httpLogRoutes(request.host, request.show > 1);
+    if (!serveAddEndpoints(request.args, request.host, error)) return false;
+    HttpService *http = httpGetHttp();
     // The check run of a reload ends here: the configuration sets up.
-    if (serveIsCheckRun()) return;
+    if (serveIsCheckRun()) return true;
     // The server is loaded before any module is built, so that a tool
     // without it fails at once.
-    std::string unloadable;
-    if (!httpLoadServer(&unloadable)) {
-        raiseError("%s", unloadable.c_str());
-        return;
-    }
+    if (!httpLoadServer(error)) return false;
     serveRememberCommandLine();
-    std::vector<HttpRoute *> routes = servedRoutes();
-    SharedState *shared = makeSharedState();
-    if (!shared) return;
-    std::shared_ptr<QuorHandler> handler = makeRequestHandler(routes, &shared->build);
-    if (!handler) return;
+    std::vector<HttpRoute *> routes = servedRoutes(request);
+    SharedState *shared = makeSharedState(error);
+    if (!shared) return false;
+    std::shared_ptr<QuorHandler> handler =
+        makeRequestHandler(routes, request.build, &shared->build, error);
+    if (!handler) return false;
     httpAdoptListenSockets(serveInheritedSockets());
+    // A service that never ran is a failed command; the log said why.
     if (httpOpenListenSockets() < 0) {
         if (ruxGetLogLevel() >= 0) ruxLogProc("", 0, "Cannot start HTTP service, exiting.");
-        app->error = 1;  // a service that never ran is a failed command
-        return;
+        error->clear();
+        return false;
     }
     for (auto &endpoint : http->endpoints) {
         ruxLogProc("", 1, "Started HTTP service on %s", httpEndpointName(*endpoint).c_str());
     }
-    SupervisorSettings supervision = supervisorSettings(*http, handler, routes, shared);
+    SupervisorSettings supervision =
+        supervisorSettings(*http, handler, routes, !request.build.optimized, shared);
     SupervisorEnd end = runSupervisor(supervision);
     if (end == SupervisorEnd::CannotStart) {
         if (ruxGetLogLevel() >= 0) ruxLogProc("", 0, "Cannot start HTTP service, exiting.");
-        app->error = 1;
-        return;
+        error->clear();
+        return false;
     }
     if (ruxGetLogLevel() >= 1) ruxLogProc("", 1, "Stopping ...");
     for (auto &endpoint : http->endpoints) {
@@ -293,4 +287,5 @@ void serveCommand(const std::vector<std::string> &args) {
         if (fd >= 0) close(fd);
         ruxLogProc("", 1, "Stopped HTTP service on %s", httpEndpointName(*endpoint).c_str());
     }
+    return true;
 }

@@ -25,12 +25,16 @@
 namespace {
 
 constexpr int kDrainPollMs = 20;
+// After a fault inside the loader, requests that wait for its lock never
+// finish: the others get this long.
+constexpr int64_t kLoaderFaultDrainMs = 500;
 
 int wakeFd[2] = {-1, -1};
 int controlFd = -1;
 std::atomic<bool> retireTold{false};
 std::atomic<bool> stopping{false};
 std::atomic<bool> draining{false};  // retire: finish the connections rather than close them
+std::atomic<bool> loaderHeld{false};  // a fault inside the loader: retire at once
 
 void wake() {
     char byte = 1;
@@ -51,7 +55,8 @@ void onRetireSignal(int) {
 
 // A fault (or a request stopped for its time): the serving process hears of
 // it at once and starts the replacement while this one drains.
-void onFault(const RuxFault &) {
+void onFault(const RuxFault &fault) {
+    if (fault.inLoader) loaderHeld = true;
     // Every answer from now on closes its connection; the main thread
     // retires the endpoints.
     if (HttpService *http = httpGetHttp()) http->retiring.store(true, std::memory_order_relaxed);
@@ -137,10 +142,15 @@ void runWorker(const WorkerSettings &settings) {
         httpQuiesceEndpoints();
         http->retiring.store(true, std::memory_order_relaxed);
         httpEndStreams();
-        int64_t deadline = steadyMs() + settings.drainMs;
+        int64_t drainMs = settings.drainMs;
+        if (loaderHeld) drainMs = std::min<int64_t>(drainMs, kLoaderFaultDrainMs);
+        int64_t deadline = steadyMs() + drainMs;
         while (httpOpenConnections() > 0 && steadyMs() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
         }
+        // Stopping the server joins its threads, and one may wait for the
+        // loader's lock for good.
+        if (loaderHeld) _exit(0);
     }
     // Stopping: the requests in progress finish, idle connections close.
     httpStopEndpoints();

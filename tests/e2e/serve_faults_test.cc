@@ -10,14 +10,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "rux/files.h"
 #include "rux/process.h"
+#include "rux/strings.h"
 #include "support/quor_run.h"
 #include "support/raw_http.h"
 #include "support/serve_process.h"
@@ -144,19 +145,10 @@ void runFaultTable(const CrashApp &app, bool release) {
     for (const FaultCase &c : kCases) {
         SCOPED_TRACE(c.target);
         Load load;
-        decltype(rawHttpGet(port, c.target)) faulted;
-        // Now and then a fault that retires its worker has cost wrk a few
-        // read errors on other connections (an open defect, not yet found):
-        // such a row runs once more and must hold then.
-        for (int attempt = 0; attempt < 2; attempt++) {
-            std::thread loader([&] { load = runWrk(port, "/faults/ok", 2); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            faulted = rawHttpGet(port, c.target);
-            loader.join();
-            if (load.output.find("Socket errors") == std::string::npos) break;
-            fprintf(stderr, "%s: wrk saw socket errors, the row runs again\n%s\n", c.target,
-                    load.output.c_str());
-        }
+        std::thread loader([&] { load = runWrk(port, "/faults/ok", 2); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto faulted = rawHttpGet(port, c.target);
+        loader.join();
         ASSERT_TRUE(faulted) << server.out();
         EXPECT_EQ(faulted->status, c.status) << faulted->body;
         EXPECT_EQ(faulted->headers["connection"], "close");
@@ -265,11 +257,13 @@ TEST(ServeFaults, AnInitializationThatFaultsIsRunOnceUntilItIsRebuilt) {
         EXPECT_EQ(ok->status, 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // Its action is not served (the worker that faulted answers 500 while
-    // it drains, the others know of no such action).
-    auto failed = rawHttpGet(port, "/appcrash");
-    ASSERT_TRUE(failed);
-    EXPECT_TRUE(failed->status == 404 || failed->status == 500) << failed->status;
+    // Its action answers with the failure in every worker, the faulted
+    // one's replacement too (which never ran the initialization).
+    for (int i = 0; i < 6; i++) {
+        auto failed = rawHttpGet(port, "/appcrash");
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->status, 500) << i << failed->body;
+    }
     std::string log = server.out();
     std::regex entry("Fault: SIGSEGV");
     EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), entry), std::sregex_iterator()), 1)
@@ -287,4 +281,82 @@ TEST(ServeFaults, AnInitializationThatFaultsIsRunOnceUntilItIsRebuilt) {
     EXPECT_NE(server.out().find("app.c:" + std::to_string(markerLine("app"))), std::string::npos)
         << server.out();
     EXPECT_EQ(server.interrupt(), 0);
+}
+
+// A constructor that faults runs inside the dynamic loader, whose lock the
+// faulting thread then keeps, so that a request of another thread that
+// loads a module would wait for it until the drain deadline: the worker
+// goes at once instead, without waiting for its idle connections, and the
+// controller added next loads in its replacement as if nothing happened.
+TEST(ServeFaults, AFaultInAConstructorRetiresItsWorkerAtOnce) {
+    TempDir dir, home;
+    dir.write("ctor/quor.json",
+              "{ name: 'ctor', http: { server: { workers: 1 },\n"
+              "  limits: { threads: 2, requestTime: 5, timeout: 10 } } }");
+    dir.write("ctor/controllers/ok.c", R"(#include "quor.h"
+static void ok_index(QuorRequest *rq) { quorWrite(rq, "ok\n"); }
+QUOR_EXPORT int quor_controller_ctor_ok(HttpRoute *route, RuxModule *module) {
+    (void) module;
+    quorDefineAction(route, "ok/index", ok_index);
+    return 0;
+}
+)");
+    int port = freeLoopbackPorts(1)[0];
+    ServeProcess server(dir.join("ctor"), home.path, dir.path,
+                        {"--log", "stdout:0", "serve", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(server.ready(port, "/ok/index")) << server.out() << server.err();
+    std::string children = "/proc/" + std::to_string(server.pid) + "/task/" +
+                           std::to_string(server.pid) + "/children";
+    auto workers = [&] {
+        std::set<std::string> pids;
+        for (const std::string &word : ssplitAll(ruxReadPathContents(children).value_or(""), " \n")) {
+            if (!word.empty()) pids.insert(word);
+        }
+        return pids;
+    };
+    std::set<std::string> before = workers();
+    ASSERT_EQ(before.size(), 1u);
+    // An idle keep-alive connection would hold a worker that drains.
+    RawHttpConnection kept(port);
+    ASSERT_TRUE(kept.send("GET /ok/index HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(kept.read());
+
+    dir.write("ctor/controllers/boom.c", R"(#include "quor.h"
+__attribute__((constructor)) static void boom_early(void) { volatile int *p = 0; *p = 1; }
+static void boom_index(QuorRequest *rq) { quorWrite(rq, "boom\n"); }
+QUOR_EXPORT int quor_controller_ctor_boom(HttpRoute *route, RuxModule *module) {
+    (void) module;
+    quorDefineAction(route, "boom/index", boom_index);
+    return 0;
+}
+)");
+    auto faulted = rawHttpGet(port, "/boom/index");
+    ASSERT_TRUE(faulted);
+    EXPECT_EQ(faulted->status, 500);
+    bool replaced = false;
+    for (int i = 0; i < 150 && !replaced; i++) {
+        std::set<std::string> now = workers();
+        replaced = !now.empty() && !now.count(*before.begin());
+        if (!replaced) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(replaced) << "the faulted worker still runs after 3 s";
+    EXPECT_FALSE(kept.read()) << "its idle connection ends with it";
+
+    dir.write("ctor/controllers/later.c", R"(#include "quor.h"
+static void later_index(QuorRequest *rq) { quorWrite(rq, "later\n"); }
+QUOR_EXPORT int quor_controller_ctor_later(HttpRoute *route, RuxModule *module) {
+    (void) module;
+    quorDefineAction(route, "later/index", later_index);
+    return 0;
+}
+)");
+    auto later = rawHttpGet(port, "/later/index");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->status, 200) << later->body;
+    EXPECT_EQ(later->body, "later\n");
+    auto again = rawHttpGet(port, "/boom/index");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 500);
+    EXPECT_EQ(server.interrupt(), 0);
+    EXPECT_NE(server.out().find("Fault: SIGSEGV"), std::string::npos) << server.out();
 }
