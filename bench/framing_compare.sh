@@ -89,10 +89,14 @@ cases = [
 ]
 
 notes = {
-    "TE: chunked<space>": "the value is chunked once its trailing blank goes; quor refuses it, as its HTTP library would not frame the body by it",
-    "CL: 3<space>": "as above: a valid length once the blank goes; quor's HTTP library refuses it",
-    "NUL inside the target": "",
-    "bare LF line ends": "RFC 9112 allows a server to take a bare LF as a line end",
+    "TE:<tab>chunked with CL": "both refuse and close; nginx says 501, quor 400 (a body framed two ways is malformed, not unimplemented)",
+    "TE: chunked, identity": "both refuse and close; nginx says 501 for the list, quor 400 (chunked must be the last and only coding it frames by)",
+    "TE: chunked<space>": "the value is chunked once its trailing blank goes; nginx frames by it, quor refuses a blank after a framing value, which front ends read differently",
+    "CL: 3<space>": "as above: nginx frames by the length without its blank; quor refuses it",
+    "CL past 64 bits": "both refuse and close; quor says 413 (a length it will not take), nginx 400",
+    "chunk line over 32 KiB": "nginx takes chunk extensions of any length; quor refuses a size line over 4 KiB",
+    "bare LF chunk lines": "nginx takes a bare LF as a chunk line end; quor refuses it, as it does in the head",
+    "bare LF line ends": "RFC 9112 allows a server to take a bare LF as a line end; quor refuses it",
 }
 
 def statuses(data):
@@ -145,4 +149,6 @@ for name, data in cases:
         differ.append(name)
     print(f"{name:<{width}}  {q:<16} {n:<16} {mark}")
 print(f"\n{len(differ)} of {len(cases)} cases differ")
+for name in differ:
+    print(f"- {name}: {notes.get(name) or 'no reason noted'}")
 PY

@@ -38,7 +38,7 @@ elseif(QUOR_SANITIZE OR QUOR_FUZZ)
 else()
   add_library(quor_static_objects OBJECT $<TARGET_PROPERTY:quorcore,SOURCES>
     ${QUOR_DB_PART_SOURCES} ${QUOR_HTTP_PART_SOURCES})
-  foreach(target quorcore PkgConfig::SQLITE PkgConfig::PQ PkgConfig::MHD PkgConfig::GNUTLS
+  foreach(target quorcore PkgConfig::SQLITE PkgConfig::PQ PkgConfig::GNUTLS
       PkgConfig::PCRE)
     target_include_directories(quor_static_objects PRIVATE
       $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)

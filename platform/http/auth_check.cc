@@ -1,6 +1,5 @@
 // Login on served routes: the route's requirement, Digest checks on the
-// server's own nonces (digest_check.h), Basic through the HTTP server's own
-// calls, the failed-login guard and the challenge on a 401. Credentials and hashes are never logged: lines
+// server's own nonces (digest_check.h), Basic, the failed-login guard and the challenge on a 401. Credentials and hashes are never logged: lines
 // name the client address only.
 #include "http/auth_check.h"
 
@@ -22,14 +21,6 @@
 #include "rux/strings.h"
 
 namespace {
-
-/// Releases what the server's authentication calls hand out.
-struct MhdText {
-    char *text = nullptr;
-    ~MhdText() {
-        if (text) MHD_free(text);
-    }
-};
 
 HttpResponse plain(int status, const char *text) {
     HttpResponse response;
@@ -103,22 +94,20 @@ Check checkDigest(const HttpAuthState &state, const HttpAuth &auth, std::string_
     return Check::Valid;
 }
 
-Check checkBasic(MHD_Connection *connection, const HttpAuth &auth, std::string_view rest,
-                 std::string *user) {
+Check checkBasic(const HttpAuth &auth, std::string_view rest, std::string *user) {
     if (!httpIsBase64Token(rest)) return Check::Malformed;
-    MhdText password;
-    MhdText name{MHD_basic_auth_get_username_password(connection, &password.text)};
-    if (!name.text || !password.text) return Check::Malformed;
-    bool valid = httpCheckPassword(&auth, name.text, password.text);
-    explicit_bzero(password.text, strlen(password.text));
+    std::string name, password;
+    if (!httpDecodeBasic(rest, &name, &password)) return Check::Malformed;
+    bool valid = httpCheckPassword(&auth, name.c_str(), password.c_str());
+    explicit_bzero(password.data(), password.size());
     if (!valid) return Check::Wrong;
-    *user = name.text;
+    *user = std::move(name);
     return Check::Valid;
 }
 
 // The credentials of the request in the route's scheme; credentials of
 // another scheme count as none.
-Check checkCredentials(MHD_Connection *connection, const HttpAuthState &state,
+Check checkCredentials(const HttpAuthState &state,
                        const HttpAuth &auth, const HttpRequest &request, std::string_view target,
                        std::string *user) {
     Text header = httpGetHeader(request, "authorization");
@@ -131,7 +120,7 @@ Check checkCredentials(MHD_Connection *connection, const HttpAuthState &state,
         return checkDigest(state, auth, rest, request, target, user);
     }
     if (scheme == "basic" && type == HttpAuthType::Basic) {
-        return checkBasic(connection, auth, rest, user);
+        return checkBasic(auth, rest, user);
     }
     return Check::None;
 }
@@ -176,7 +165,7 @@ bool httpIsSecretHeader(std::string_view lowerName) {
            lowerName == "cookie" || lowerName == "set-cookie";
 }
 
-bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, HttpRequest &request,
+bool httpAuthorize(const HttpEndpoint &endpoint, HttpRequest &request,
                    std::string_view target, HttpAuthState *state, HttpResponse *refusal) {
     const HttpService &service = *endpoint.service;
     HttpRoute *route =
@@ -200,7 +189,7 @@ bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, Htt
         }
     }
     std::string user;
-    Check check = checkCredentials(connection, *state, *auth, request, target, &user);
+    Check check = checkCredentials(*state, *auth, request, target, &user);
     if (check == Check::Wrong || check == Check::Malformed) {
         int delay = httpLoginFailed(guardOf(endpoint), request.peer, auth->limits);
         ruxLogProc("http", 2, "Failed login from %s", request.peer.c_str());
@@ -227,28 +216,32 @@ bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, Htt
     return true;
 }
 
-MHD_Result httpQueueReply(MHD_Connection *connection, const HttpAuthState &state, unsigned status,
-                          MHD_Response *reply) {
-    bool challenge = status == MHD_HTTP_UNAUTHORIZED && state.auth &&
-                     httpAuthScheme(*state.auth) != HttpAuthType::Form &&
-                     !MHD_get_response_header(reply, MHD_HTTP_HEADER_WWW_AUTHENTICATE);
-    if (!challenge) return MHD_queue_response(connection, status, reply);
+bool httpAddChallenge(const HttpAuthState &state, HttpResponse &response) {
+    if (response.status != 401 || !state.auth || httpAuthScheme(*state.auth) == HttpAuthType::Form) {
+        return true;
+    }
+    for (const auto &[name, value] : httpSentResponse(response).headers) {
+        if (slower(name) == "www-authenticate") return true;
+    }
+    if (response.prepared) {
+        std::shared_ptr<const HttpPreparedReply> shared = std::move(response.prepared);
+        response = shared->content;
+    }
     std::string realm = realmOf(*state.auth);
     if (httpAuthScheme(*state.auth) == HttpAuthType::Basic) {
-        return MHD_queue_basic_auth_fail_response(connection, realm.c_str(), reply);
+        response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + quoted(realm) + "\"");
+        return true;
     }
     std::string nonce = state.nonces ? httpMintNonce(*state.nonces, httpNonceClock()) : "";
     if (nonce.empty()) {
         ruxLogProc("http", 0, "Cannot make a login nonce");
-        return MHD_NO;
+        return false;
     }
     std::string header = "Digest realm=\"" + quoted(realm) + "\", qop=\"auth\", algorithm=MD5, nonce=\"" +
                          nonce + "\", opaque=\"" + opaqueOf(*state.nonces) + "\"";
     if (state.stale) header += ", stale=true";
-    if (MHD_add_response_header(reply, MHD_HTTP_HEADER_WWW_AUTHENTICATE, header.c_str()) != MHD_YES) {
-        return MHD_NO;
-    }
-    return MHD_queue_response(connection, status, reply);
+    response.headers.emplace_back("WWW-Authenticate", std::move(header));
+    return true;
 }
 
 void httpPrepareLogin(HttpService &service) {

@@ -1,11 +1,9 @@
 // Login on served routes: Digest (RFC 7616, qop=auth) on nonces of this
 // server's own, and Basic. The endpoint calls httpAuthorize once a
 // request is complete and before the handler runs, and sends every answer
-// through httpQueueReply, which adds the login challenge to a 401 of a route
+// through httpAddChallenge, which adds the login challenge to a 401 of a route
 // with authentication (also a 401 that an action chose itself).
 #pragma once
-
-#include <microhttpd.h>
 
 #include <string>
 #include <vector>
@@ -33,12 +31,12 @@ struct HttpAuthState {
 /// answer in `*refusal`: 400 (malformed credentials), 401 (none or wrong),
 /// 403 (a user without a required ability) or 429 (the address is blocked
 /// after too many failed logins).
-bool httpAuthorize(MHD_Connection *connection, const HttpEndpoint &endpoint, HttpRequest &request,
+bool httpAuthorize(const HttpEndpoint &endpoint, HttpRequest &request,
                    std::string_view target, HttpAuthState *state, HttpResponse *refusal);
 
-/// Queues the reply; a 401 carries the challenge of the route's scheme.
-MHD_Result httpQueueReply(MHD_Connection *connection, const HttpAuthState &state, unsigned status,
-                          MHD_Response *reply);
+/// Adds the challenge of the route's scheme to a 401 that has none. False
+/// when no Digest nonce can be made.
+bool httpAddChallenge(const HttpAuthState &state, HttpResponse &response);
 
 /// True for headers whose values are credentials or cookies (kept out of every trace).
 bool httpIsSecretHeader(std::string_view lowerName);

@@ -2,6 +2,8 @@
 #include "http/auth_header.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "rux/strings.h"
 
@@ -102,4 +104,31 @@ bool httpIsBase64Token(std::string_view token) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return false;
     }
     return true;
+}
+
+bool httpDecodeBasic(std::string_view token, std::string *user, std::string *password) {
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    uint32_t bits = 0;
+    int held = 0;
+    for (char c : token) {
+        if (c == '=') break;
+        size_t value = kAlphabet.find(c);
+        if (value == std::string_view::npos) return false;
+        bits = bits << 6 | static_cast<uint32_t>(value);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            text += static_cast<char>((bits >> held) & 0xff);
+        }
+    }
+    size_t colon = text.find(':');
+    bool found = colon != std::string::npos;
+    if (found) {
+        *user = text.substr(0, colon);
+        *password = text.substr(colon + 1);
+    }
+    explicit_bzero(text.data(), text.size());
+    return found;
 }

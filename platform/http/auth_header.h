@@ -23,3 +23,7 @@ bool httpParseDigestParams(std::string_view rest, std::map<std::string, std::str
 
 /// True for a Basic token: base64 with padding, whole quanta only.
 bool httpIsBase64Token(std::string_view token);
+
+/// The user name and password of a Basic token (httpIsBase64Token's): the
+/// decoded text split at its first colon. False when there is no colon.
+bool httpDecodeBasic(std::string_view token, std::string *user, std::string *password);

@@ -4,8 +4,8 @@
 // is sent back. Connections stay open between requests (keep-alive).
 //
 // The records and their creation (endpoint_list.cc) are in the executable;
-// starting and stopping servers (endpoint.cc, on libmicrohttpd) is in the
-// HTTP part that only serving loads (http/part/http_part.h).
+// starting and stopping servers (endpoint.cc, on the engine of engine.h) is
+// in the HTTP part that only serving loads (http/part/http_part.h).
 #pragma once
 
 #include <sys/socket.h>
@@ -19,7 +19,7 @@
 class HttpConnectionLimit;
 struct HttpHost;
 struct HttpService;
-struct MHD_Daemon;
+struct HttpServer;
 
 /// One listening address of the service and the hosts it serves.
 struct HttpEndpoint {
@@ -30,7 +30,7 @@ struct HttpEndpoint {
     std::vector<HttpHost *>
         hosts;  // a request goes to the host its Host header names, else the first
     HttpService *service = nullptr;
-    MHD_Daemon *daemon = nullptr;  // set while the endpoint runs
+    HttpServer *daemon = nullptr;  // the server, while the endpoint runs (owned)
     // A socket that listens already (opened by the serving process before
     // its workers were forked, or inherited from the executable before it),
     // which starting uses rather than opening one; -1 for none.

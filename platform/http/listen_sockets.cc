@@ -28,7 +28,9 @@ int boundPort(int fd) {
                      : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
 }
 
-int openSocket(HttpEndpoint &endpoint) {
+}  // namespace
+
+int httpOpenListenSocket(HttpEndpoint &endpoint) {
     sockaddr_storage address{};
     socklen_t length = 0;
     if (!httpResolveAddress(endpoint.ip, endpoint.port, &address, &length)) {
@@ -55,6 +57,8 @@ int openSocket(HttpEndpoint &endpoint) {
     return fd;
 }
 
+namespace {
+
 // Whether the socket is bound to the address the endpoint names.
 bool listensAt(int fd, const HttpEndpoint &endpoint) {
     sockaddr_storage bound{}, wanted{};
@@ -77,7 +81,7 @@ int httpOpenListenSockets() {
     std::vector<HttpEndpoint *> opened;
     for (auto &endpoint : http->endpoints) {
         if (endpoint->listenFd >= 0) continue;
-        int fd = openSocket(*endpoint);
+        int fd = httpOpenListenSocket(*endpoint);
         if (fd < 0) {
             for (HttpEndpoint *done : opened) {
                 close(done->listenFd);

@@ -15,6 +15,11 @@ struct HttpEndpoint;
 /// opened are closed again.
 int httpOpenListenSockets();
 
+/// Opens, binds and listens on a non-blocking socket for the endpoint's
+/// address (setting its port when it asked for a free one). Negative when
+/// it cannot, with the reason logged at level 0.
+int httpOpenListenSocket(HttpEndpoint &endpoint);
+
 /// The endpoint's listening socket, taken over by the caller (the endpoint
 /// then has none); -1 when it has none. `ipv6` says whether it is one.
 int httpTakeListenSocket(HttpEndpoint &endpoint, bool *ipv6);

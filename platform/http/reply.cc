@@ -1,142 +1,136 @@
-// The server's form of a response, and the thread's reply cache.
+// Response heads, bodies and files.
 #include "http/reply.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
+#include <ctime>
 
-#include "http/endpoint.h"
-#include "http/exchange_log.h"
-#include "http/service.h"
-#include "http/stream_reply.h"
-#include "http/upgrade_reply.h"
-#include "rux/log.h"
 #include "rux/strings.h"
 
 const char *const kHttpAllowedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
 
 namespace {
 
-// Bodies up to this size are copied into the server's response; larger ones
-// are handed over without a copy.
-constexpr size_t kCopiedBody = 16 * 1024;
-
-// Bodies up to this size are remembered by the thread's last reply.
-constexpr size_t kMemoBody = 4 * 1024;
-
-void freeBody(void *body) {
-    delete static_cast<std::string *>(body);
+bool hasNoBody(int status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-void addHeaders(MHD_Response *reply, const HttpHeaderList &headers) {
+bool equalsLower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// Fields the server writes itself, whatever the handler set.
+bool serverField(std::string_view name) {
+    return equalsLower(name, "content-length") || equalsLower(name, "transfer-encoding") ||
+           equalsLower(name, "date");
+}
+
+void appendStatusLine(std::string &head, int status) {
+    head += "HTTP/1.1 ";
+    head += std::to_string(status);
+    head += ' ';
+    head += httpReasonPhrase(status);
+    head += "\r\n";
+}
+
+// The handler's fields; true when one of them is Connection: close.
+bool appendFields(std::string &head, const HttpHeaderList &headers) {
+    bool close = false;
     for (const auto &[name, value] : headers) {
-        if (MHD_add_response_header(reply, name.c_str(), value.c_str()) != MHD_YES) {
-            ruxLogProc("http", 2, "Cannot set response header %s", name.c_str());
-        }
+        if (serverField(name)) continue;
+        if (equalsLower(name, "connection") && equalsLower(value, "close")) close = true;
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
     }
+    return close;
 }
 
-// The server's form of a prepared reply, built on its first sending. The
-// server counts the references of a response, so this one may be queued on
-// any number of connections, from any thread, without being copied.
-MHD_Response *preparedReply(const HttpPreparedReply &prepared) {
-    // Once built, the reply is read without the once-flag's bookkeeping.
-    if (MHD_Response *built = prepared.reply.load(std::memory_order_acquire)) return built;
+void appendLength(std::string &head, int status, uint64_t size) {
+    if (hasNoBody(status)) return;
+    head += "Content-Length: ";
+    head += std::to_string(size);
+    head += "\r\n";
+}
+
+void finishHead(std::string &head, const HttpReplyContext &context, bool close, bool handlerClose) {
+    if (!context.date.empty()) {
+        head += "Date: ";
+        head += context.date;
+        head += "\r\n";
+    }
+    if (close && !handlerClose) head += "Connection: close\r\n";
+    head += "\r\n";
+}
+
+// The prepared reply's header lines, written once.
+const std::string &preparedFields(const HttpPreparedReply &prepared, bool *handlerClose) {
     std::call_once(prepared.built, [&] {
-        const HttpResponse &content = prepared.content;
-        // Copied once: a connection may still be sending the reply after the
-        // record is gone (the server keeps the response until then).
-        MHD_Response *reply = MHD_create_response_from_buffer(
-            content.body.size(), const_cast<char *>(content.body.data()), MHD_RESPMEM_MUST_COPY);
-        if (!reply) return;
-        addHeaders(reply, content.headers);
-        prepared.release = MHD_destroy_response;
-        prepared.reply.store(reply, std::memory_order_release);
+        std::string head;
+        appendFields(head, prepared.content.headers);
+        prepared.head = std::move(head);
     });
-    return prepared.reply.load(std::memory_order_acquire);
-}
-
-// A server response for the handler's record: the prepared reply when there
-// is one (another reference to it), the file when one is named and can be
-// opened, else the body.
-MHD_Response *makeResponse(HttpResponse &response, const HttpPreparedReply *prepared,
-                           uint64_t *size, bool *shared) {
-    *shared = false;
-    if (prepared) {
-        if (MHD_Response *reply = preparedReply(*prepared)) {
-            *shared = true;
-            *size = prepared->content.body.size();
-            return reply;
-        }
-        response = httpPlainResponse(500, "Internal Server Error\n");
+    *handlerClose = false;
+    for (const auto &[name, value] : prepared.content.headers) {
+        if (equalsLower(name, "connection") && equalsLower(value, "close")) *handlerClose = true;
     }
-    if (response.file) {
-        int fd = open(response.file->c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-            uint64_t total = static_cast<uint64_t>(info.st_size);
-            MHD_Response *result = nullptr;
-            if (response.fileLength < 0) {
-                *size = total;
-                result = MHD_create_response_from_fd64(*size, fd);
-            } else if (response.fileOffset <= total &&
-                       static_cast<uint64_t>(response.fileLength) <= total - response.fileOffset) {
-                // A part (a Range answer); a file that shrank since is not found.
-                *size = static_cast<uint64_t>(response.fileLength);
-                result = MHD_create_response_from_fd_at_offset64(*size, fd, response.fileOffset);
-            }
-            if (result) return result;
-        }
-        if (fd >= 0) close(fd);
-        response = httpPlainResponse(404, "Not Found\n");
-    }
-    *size = response.body.size();
-    if (response.body.size() <= kCopiedBody) {
-        return MHD_create_response_from_buffer(response.body.size(), response.body.data(),
-                                               MHD_RESPMEM_MUST_COPY);
-    }
-    auto body = std::make_unique<std::string>(std::move(response.body));
-    MHD_Response *result = MHD_create_response_from_buffer_with_free_callback_cls(
-        body->size(), body->data(), freeBody, body.get());
-    if (result) body.release();
-    return result;
-}
-
-// The last small answer the thread sent, prepared. The same answer again (an
-// action whose output does not change, such as a health check or a fixed
-// JSON document) is then sent as another reference to it, rather than
-// building, copying and freeing the server's response each time. Reached
-// through a plain pointer: a thread-local with a destructor costs a guarded
-// lookup on every use; the owner frees it when the thread ends.
-using LastReply = std::shared_ptr<const HttpPreparedReply>;
-thread_local LastReply *threadLastReply = nullptr;
-
-LastReply &lastReply() {
-    if (LastReply *last = threadLastReply) return *last;
-    thread_local std::unique_ptr<LastReply> owner;
-    owner = std::make_unique<LastReply>();
-    threadLastReply = owner.get();
-    return *owner;
-}
-
-// Whether a response may be remembered: a small body of its own, and a
-// status whose queueing leaves the server's response as it is (a login
-// challenge adds its header to the response it is given).
-bool memorable(const HttpResponse &response) {
-    return !response.prepared && !response.file && !response.stream && !response.upgrade &&
-           response.body.size() <= kMemoBody &&
-           response.status != MHD_HTTP_UNAUTHORIZED;
-}
-
-bool sameAnswer(const HttpPreparedReply *reply, const HttpResponse &response) {
-    return reply && reply->content.status == response.status &&
-           reply->content.body == response.body && reply->content.headers == response.headers;
+    return prepared.head;
 }
 
 }  // namespace
+
+const char *httpReasonPhrase(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 422: return "Unprocessable Content";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        default: return "Unknown";
+    }
+}
 
 HttpResponse httpPlainResponse(int status, const char *text) {
     HttpResponse response;
@@ -147,83 +141,115 @@ HttpResponse httpPlainResponse(int status, const char *text) {
 }
 
 HttpResponse httpRefusalResponse(int status) {
-    const char *text = "Bad Request\n";
-    switch (status) {
-        case 405:
-            text = "Method Not Allowed\n";
-            break;
-        case 413:
-            text = "Content Too Large\n";
-            break;
-        case 414:
-            text = "URI Too Long\n";
-            break;
-        case 501:
-            text = "Not Implemented\n";
-            break;
-    }
-    HttpResponse response = httpPlainResponse(status, text);
+    std::string text = std::string(httpReasonPhrase(status)) + "\n";
+    HttpResponse response = httpPlainResponse(status, text.c_str());
     if (status == 405) response.headers.emplace_back("Allow", kHttpAllowedMethods);
     response.headers.emplace_back("Connection", "close");
     return response;
 }
 
-bool httpWriteRefusal(int fd, int status) {
-    HttpResponse response = httpRefusalResponse(status);
-    std::string bytes = sfmt("HTTP/1.1 %d %s\r\n", status,
-                             MHD_get_reason_phrase_for(static_cast<unsigned>(status)));
-    for (const auto &[name, value] : response.headers) bytes += name + ": " + value + "\r\n";
-    bytes += sfmt("Content-Length: %zu\r\n\r\n", response.body.size()) + response.body;
-    if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) return false;
-    shutdown(fd, SHUT_WR);
-    return true;
+void HttpOutgoing::clear() {
+    head.clear();
+    body.clear();
+    shared.reset();
+    bodyView = {};
+    if (fileFd >= 0) ::close(fileFd);
+    fileFd = -1;
+    fileOffset = fileLeft = 0;
+    stream.reset();
+    upgrade.reset();
+    close = false;
+    size = 0;
 }
 
-MHD_Result httpQueueResponse(const HttpEndpoint &endpoint, MHD_Connection *connection,
-                             HttpPendingRequest &pending, HttpResponse &response) {
-    if (endpoint.service->retiring.load(std::memory_order_relaxed)) {
-        // A retiring server hands no connection over: the client tries again.
-        if (response.upgrade) response = httpPlainResponse(503, "Service Unavailable\n");
-        // A reply of its own, which the server closes the connection after;
-        // a shared reply stays as every other connection gets it.
-        if (response.prepared) {
-            std::shared_ptr<const HttpPreparedReply> shared = std::move(response.prepared);
-            response = shared->content;
+void httpBuildOutgoing(HttpResponse &response, const HttpReplyContext &context, HttpOutgoing *out) {
+    out->clear();
+    out->close = context.close;
+    if (response.prepared) {
+        bool handlerClose = false;
+        const HttpPreparedReply &prepared = *response.prepared;
+        // The status is the response's own; the fields and body are shared.
+        appendStatusLine(out->head, response.status);
+        out->head += preparedFields(prepared, &handlerClose);
+        out->size = prepared.content.body.size();
+        appendLength(out->head, response.status, out->size);
+        out->close = out->close || handlerClose;
+        finishHead(out->head, context, out->close, handlerClose);
+        if (!context.head && !hasNoBody(response.status)) {
+            out->shared = response.prepared;
+            out->bodyView = prepared.content.body;
         }
-        std::erase_if(response.headers,
-                      [](const auto &header) { return slower(header.first) == "connection"; });
-        response.headers.emplace_back("Connection", "close");
+        return;
     }
-    const HttpPreparedReply *prepared = response.prepared.get();
-    if (memorable(response) && !endpoint.service->retiring.load(std::memory_order_relaxed)) {
-        // The caller's response is given up to the new reply; its status,
-        // which is what gets queued, stays. The thread's cache holds the
-        // reply until it is queued (the server then holds its own).
-        LastReply &last = lastReply();
-        if (!sameAnswer(last.get(), response)) last = httpPrepareReply(std::move(response));
-        prepared = last.get();
+    if (response.upgrade) {
+        // The handler's fields, and the server's Connection: Upgrade.
+        appendStatusLine(out->head, 101);
+        HttpHeaderList fields = std::move(response.headers);
+        std::erase_if(fields, [](const auto &field) { return equalsLower(field.first, "connection"); });
+        appendFields(out->head, fields);
+        out->head += "Connection: Upgrade\r\n\r\n";
+        out->upgrade = std::move(response.upgrade);
+        return;
     }
-    uint64_t size = 0;
-    bool shared = false;
-    MHD_Response *reply = nullptr;
-    bool upgrade = response.upgrade != nullptr;  // its reply comes with its headers
-    if (upgrade) {
-        reply = httpUpgradeReply(endpoint.daemon, std::move(response.upgrade), response.headers);
-    } else if (response.stream) {
-        reply = httpStreamReply(endpoint.daemon, connection, response.stream);
-    } else {
-        reply = makeResponse(response, prepared, &size, &shared);
+    if (response.stream) {
+        appendStatusLine(out->head, response.status);
+        bool handlerClose = appendFields(out->head, response.headers);
+        out->close = out->close || handlerClose || !context.chunked;
+        if (context.chunked && !context.head) out->head += "Transfer-Encoding: chunked\r\n";
+        finishHead(out->head, context, out->close, handlerClose);
+        if (!context.head) out->stream = std::move(response.stream);
+        return;
     }
-    if (!reply) return MHD_NO;
-    if (!shared && !upgrade) addHeaders(reply, response.headers);
-    httpTraceResponse(endpoint.service->trace, pending.request,
-                      shared ? prepared->content : response, response.status, size);
-    pending.answered = true;
-    pending.status = response.status;
-    pending.bytes = pending.request.method == std::string_view(MHD_HTTP_METHOD_HEAD) ? 0 : size;
-    MHD_Result result =
-        httpQueueReply(connection, pending.auth, static_cast<unsigned>(response.status), reply);
-    if (!shared) MHD_destroy_response(reply);
-    httpRecycleHeaderList(std::move(response.headers));
-    return result;
+    if (response.file) {
+        int fd = open(response.file->c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        bool found = false;
+        if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            uint64_t total = static_cast<uint64_t>(info.st_size);
+            if (response.fileLength < 0) {
+                out->fileOffset = 0;
+                out->fileLeft = total;
+                found = true;
+            } else if (response.fileOffset <= total &&
+                       static_cast<uint64_t>(response.fileLength) <= total - response.fileOffset) {
+                // A part (a Range answer); a file that shrank since is not found.
+                out->fileOffset = response.fileOffset;
+                out->fileLeft = static_cast<uint64_t>(response.fileLength);
+                found = true;
+            }
+        }
+        if (found) {
+            out->fileFd = fd;
+            out->size = out->fileLeft;
+        } else {
+            if (fd >= 0) close(fd);
+            out->fileLeft = 0;
+            response = httpPlainResponse(404, "Not Found\n");
+        }
+    }
+    appendStatusLine(out->head, response.status);
+    bool handlerClose = appendFields(out->head, response.headers);
+    out->close = out->close || handlerClose;
+    if (out->fileFd < 0) out->size = response.body.size();
+    appendLength(out->head, response.status, out->size);
+    finishHead(out->head, context, out->close, handlerClose);
+    if (context.head || hasNoBody(response.status)) {
+        if (out->fileFd >= 0) close(out->fileFd);
+        out->fileFd = -1;
+        out->fileLeft = 0;
+        return;
+    }
+    if (out->fileFd < 0) {
+        out->body = std::move(response.body);
+        out->bodyView = out->body;
+    }
+}
+
+std::string httpDateNow() {
+    time_t now = time(nullptr);
+    struct tm parts {};
+    gmtime_r(&now, &parts);
+    char text[64];
+    strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
 }

@@ -3,7 +3,6 @@
 // handler (the framework's, or a test's) only sees these plain records.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,23 +65,19 @@ struct HttpResponse {
 };
 
 /// A response that many requests get unchanged (a cached static file). The
-/// endpoint that first sends it builds the server's own form of it once, so
-/// that sending it again costs no allocation or copy. Immutable otherwise,
-/// and safe to send from several threads at once.
+/// endpoint that first sends it writes its header lines out once, so that
+/// sending it again costs no formatting or allocation of them. Immutable
+/// otherwise, and safe to send from several threads at once.
 struct HttpPreparedReply {
     explicit HttpPreparedReply(HttpResponse content) : content(std::move(content)) {}
-    ~HttpPreparedReply() {
-        if (MHD_Response *built = reply.load(); built && release) release(built);
-    }
     HttpPreparedReply(const HttpPreparedReply &) = delete;
     HttpPreparedReply &operator=(const HttpPreparedReply &) = delete;
 
-    const HttpResponse content;  // status, headers and body (no file)
-    // The server's form of `content` and how to let it go, set once by the
+    const HttpResponse content;  // headers and body (no file); the status is each response's
+    // The header lines as sent, written once by the
     // endpoint (the server lives in a part that the tool loads to serve).
     mutable std::once_flag built;
-    mutable std::atomic<struct MHD_Response *> reply{nullptr};
-    mutable void (*release)(struct MHD_Response *) = nullptr;
+    mutable std::string head;
 };
 
 /// `response` (without a file) prepared for sending many times.

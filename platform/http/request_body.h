@@ -1,25 +1,21 @@
-// Reading a request's body as the server hands it over in pieces: the body
-// kept up to the size limit, and url-encoded and multipart forms decoded
-// into the request's form fields.
+// A request's body as the connection reads it: kept whole (the head's
+// checks and the chunked decoder hold it within the size limit), then
+// decoded into the request's form fields when it is an url-encoded or
+// multipart form.
 #pragma once
 
-#include <microhttpd.h>
-
 #include <cstddef>
-#include <cstdint>
 
 #include "http/request_checks.h"
 #include "http/request_record.h"
 
-/// Sets up the decoding of the body by its Content-Type. 400 when a
-/// multipart form cannot be decoded, else 0.
-int httpStartBody(MHD_Connection *connection, HttpPendingRequest &pending,
-                  const HttpKnownHeaders &known);
+/// Sets up the decoding of the body by its Content-Type. 400 for a
+/// multipart form without a boundary, else 0.
+int httpStartBody(HttpPendingRequest &pending, const HttpKnownHeaders &known);
 
-/// Takes one piece of the body; past `maxBody` the body is dropped and the
-/// request marked too large.
-void httpReadBody(HttpPendingRequest &pending, const char *data, size_t size, uint64_t maxBody);
+/// Takes one piece of the body.
+void httpReadBody(HttpPendingRequest &pending, const char *data, size_t size);
 
-/// Once the whole body is in: 413 (too large, or too many fields) or 400 (a
-/// form that could not be decoded); else 0, with an url-encoded form decoded.
+/// Once the whole body is in: 413 (too many fields) or 400 (a form that
+/// could not be decoded); else 0, with the form decoded.
 int httpFinishBody(HttpPendingRequest &pending);

@@ -2,8 +2,6 @@
 // then costs no allocation for its record or its header and query lists.
 #include "http/request_record.h"
 
-#include <microhttpd.h>
-
 #include <new>
 #include <vector>
 
@@ -28,10 +26,6 @@ SpareRecords &spareRecords() {
 
 }  // namespace
 
-void HttpPostProcessorDeleter::operator()(MHD_PostProcessor *post) const {
-    MHD_destroy_post_processor(post);
-}
-
 std::unique_ptr<HttpPendingRequest> httpTakeRecord() {
     SpareRecords &spare = spareRecords();
     if (spare.empty()) return std::make_unique<HttpPendingRequest>();
@@ -47,15 +41,12 @@ void httpGiveBackRecord(std::unique_ptr<HttpPendingRequest> record) {
     if (spare.size() >= kSpareRecords) return;
     HttpFields headers = std::move(record->request.headers);
     HttpFields query = std::move(record->request.query);
-    auto fields = std::move(record->fields);
     headers.clear();
     query.clear();
-    fields.clear();
     HttpPendingRequest *kept = record.release();
     kept->~HttpPendingRequest();
     new (kept) HttpPendingRequest;  // every field has its initializer: no zeroing first
     kept->request.headers = std::move(headers);
     kept->request.query = std::move(query);
-    kept->fields = std::move(fields);
     spare.push_back(std::unique_ptr<HttpPendingRequest>(kept));
 }

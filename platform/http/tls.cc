@@ -1,8 +1,7 @@
-// The certificate and key of TLS endpoints, checked with GnuTLS (the library
-// the HTTP server speaks TLS with) before the server is started.
+// The certificate and key of TLS endpoints, checked with GnuTLS before the
+// server is started.
 #include "http/tls.h"
 
-#include <microhttpd.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <sys/stat.h>
@@ -70,8 +69,6 @@ int httpLoadTls(HttpEndpoint &endpoint, const HttpTlsFiles &files) {
         problem = "http.ssl.certificate is not set in quor.json";
     } else if (files.key.empty()) {
         problem = "http.ssl.key is not set in quor.json";
-    } else if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
-        problem = "the HTTP server library was built without TLS";
     }
     if (problem.empty()) {
         for (auto [path, pem] : {std::pair{&files.certificate, &endpoint.certificatePem},
@@ -98,16 +95,5 @@ int httpLoadTls(HttpEndpoint &endpoint, const HttpTlsFiles &files) {
                    "(mode %04o); make it readable by its owner only (chmod 600)",
                    files.key.c_str(), static_cast<unsigned>(info.st_mode & 07777));
     }
-    return 0;
-}
-
-int httpTlsServerOptions(HttpEndpoint &endpoint, const HttpTlsFiles &files, unsigned *flags,
-                         std::vector<MHD_OptionItem> *items) {
-    if (!endpoint.secure) return 0;
-    if (httpLoadTls(endpoint, files) < 0) return -1;
-    *flags |= MHD_USE_TLS;
-    items->push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, endpoint.certificatePem.data()});
-    items->push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, endpoint.keyPem.data()});
-    items->push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char *>(HTTP_TLS_PRIORITIES)});
     return 0;
 }

@@ -3,8 +3,6 @@
 // missing, unreadable or invalid file is a clear start-up error.
 #pragma once
 
-#include <microhttpd.h>
-
 #include <string>
 #include <vector>
 
@@ -27,9 +25,3 @@ int httpReadTlsSettings(const Json &config, const std::string &home, HttpTlsFile
 /// belong together; the reason is logged as "Cannot start HTTPS on ...". A
 /// key that every user of the machine can read is logged as a warning.
 int httpLoadTls(HttpEndpoint &endpoint, const HttpTlsFiles &files);
-
-/// The server options and flags of a TLS endpoint, its certificate and key
-/// loaded by httpLoadTls and appended to `items`; nothing for a plain one.
-/// Negative when they cannot be loaded.
-int httpTlsServerOptions(HttpEndpoint &endpoint, const HttpTlsFiles &files, unsigned *flags,
-                         std::vector<MHD_OptionItem> *items);

@@ -301,7 +301,7 @@ TEST(StaticEndToEnd, WhatALinkLacksIsNamedBeforeCompiling) {
                                  {{"QUOR_PLATFORMS", platforms.path}});
     EXPECT_EQ(lacking.status, 1);
     EXPECT_EQ(lacking.err,
-              sfmt("Cannot link blog for %s-debug: libmicrohttpd.a (from libmicrohttpd-dev), "
+              sfmt("Cannot link blog for %s-debug: "
                    "libpcre.a (from libpcre3-dev), libcrypt.a (from libcrypt-dev), libgnutls.so.30 "
                    "(from libgnutls30), libsqlite3.a (from libsqlite3-dev) are not installed for "
                    "%s-debug (looked in %s)\n",

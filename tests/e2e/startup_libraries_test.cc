@@ -1,5 +1,5 @@
 // The libraries a command loads: commands that never serve start without
-// the HTTP server's libraries (libmicrohttpd, GnuTLS), which live in the
+// the HTTP server's libraries (GnuTLS), which live in the
 // HTTP part beside the tool; serve without that part, or with a broken one,
 // fails at once with one line; serve loads the part, which runs on the
 // tool's own C++ runtime when the tool carries one.
@@ -33,7 +33,7 @@ std::vector<std::string> loadedFiles(const std::string &debugOutput) {
 }
 
 bool isHttpLibrary(const std::string &file) {
-    return file.find("libmicrohttpd") != std::string::npos || file.find("libgnutls") != std::string::npos ||
+    return file.find("libgnutls") != std::string::npos ||
            file.find("quor-http.so") != std::string::npos;
 }
 
@@ -81,7 +81,7 @@ TEST(StartupLibraries, ServeLoadsTheHttpPartOnTheToolsOwnCxxRuntime) {
                            [&](const std::string &file) { return file.find(name) != std::string::npos; });
     };
     EXPECT_TRUE(loaded("quor-http.so"));
-    EXPECT_TRUE(loaded("libmicrohttpd"));
+    EXPECT_TRUE(loaded("libgnutls"));
     // With the runtime in the executable, the part runs on it rather than
     // loading a second one.
     if (QUOR_STATIC_RUNTIME) {

@@ -1,4 +1,4 @@
-// The HTTP server (libmicrohttpd, and GnuTLS for https:// endpoints) lives
+// The HTTP server (its engine, and GnuTLS for https:// endpoints) lives
 // in a part of its own, quor-http.so, which the tool loads only to serve:
 // commands that never serve (compile, clean, edit, ...) start without
 // loading those libraries. The endpoint records, routes, hosts and settings
