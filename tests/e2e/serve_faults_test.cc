@@ -142,12 +142,18 @@ void runFaultTable(const CrashApp &app, bool release) {
     ServeProcess server(app.path, app.home.path, app.dir.path,
                         {"--log", "stdout:0", "serve", "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(server.ready(port, "/faults/ok")) << server.out() << server.err();
+    // A fault is logged in full once a second at most: each row's comes a
+    // second after the one before was answered (the loop's is logged only
+    // when it is stopped, a second after its request).
+    auto lastFault = std::chrono::steady_clock::now() - std::chrono::seconds(2);
     for (const FaultCase &c : kCases) {
         SCOPED_TRACE(c.target);
         Load load;
         std::thread loader([&] { load = runWrk(port, "/faults/ok", 2); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_until(lastFault + std::chrono::milliseconds(1100));
         auto faulted = rawHttpGet(port, c.target);
+        lastFault = std::chrono::steady_clock::now();
         loader.join();
         ASSERT_TRUE(faulted) << server.out();
         EXPECT_EQ(faulted->status, c.status) << faulted->body;
