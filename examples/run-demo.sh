@@ -21,7 +21,7 @@ if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; th
 fi
 
 packages=(build-essential gcc g++ cmake ninja-build pkg-config ca-certificates curl
-          libpcre3-dev libssl-dev libcrypt-dev libsqlite3-dev libpq-dev libmicrohttpd-dev libgnutls28-dev
+          libpcre3-dev libssl-dev libcrypt-dev libsqlite3-dev libpq-dev libgnutls28-dev
           libdw-dev libelf-dev libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for package in "${packages[@]}"; do

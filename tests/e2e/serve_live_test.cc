@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -169,6 +170,13 @@ TEST_P(ServeLiveProviders, DevelopmentFollowsUsersActionsAndTheDatabaseWithoutAR
     EXPECT_EQ(asJoe(port, "/c/who").status, 401);
     QuorResult added = app.quor({"user", "add", "joe", "joe-pw"});
     ASSERT_EQ(added.status, 0) << added.out << added.err;
+    // quor.json is followed through a file watch: once the server has seen
+    // the change, every connection made after it meets the new users.
+    auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.out().find("A configuration file changed: restarting") == std::string::npos &&
+           std::chrono::steady_clock::now() < seen) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     CurlResult joe = asJoe(port, "/c/who");
     EXPECT_EQ(joe.status, 200) << joe.body << server.out();
     EXPECT_EQ(joe.body, "user=joe");
