@@ -44,6 +44,7 @@ struct Guard {
     sigjmp_buf jump;
     RuxFault *fault = nullptr;
     Guard *outer = nullptr;
+    sigset_t mask;  // the signal mask of the code that faulted, set back after the jump
 };
 
 // The thread's state; plain data, so that the signal handler may read it.
@@ -170,6 +171,14 @@ void onFaultSignal(int signal, siginfo_t *info, void *context) {
     fault.address = info && signal != kStopSignal ? info->si_addr : nullptr;
     fault.timedOut = stopped;
     recordFrames(fault, context);
+    // The jump skips the return that would unblock the signal: keep the mask
+    // the faulting code ran with, for the guard to set back.
+    if (context) {
+        guard->mask = static_cast<ucontext_t *>(context)->uc_sigmask;
+    } else {
+        pthread_sigmask(SIG_SETMASK, nullptr, &guard->mask);
+        sigdelset(&guard->mask, signal);
+    }
     state->current = guard->outer;
     siglongjmp(guard->jump, 1);
 }
@@ -202,7 +211,9 @@ bool ruxRunGuarded(void (*fn)(void *), void *arg, RuxFault *fault) {
         slot->call.fetch_add(1);
         slot->since = std::max<int64_t>(1, steadyMs());
     }
-    if (sigsetjmp(guard.jump, 1) == 0) {
+    // The mask is not saved here (that is a system call on every request);
+    // only a fault, which leaves its signal blocked, sets it back.
+    if (sigsetjmp(guard.jump, 0) == 0) {
         state.current = &guard;
         fn(arg);
         state.current = guard.outer;
@@ -210,6 +221,7 @@ bool ruxRunGuarded(void (*fn)(void *), void *arg, RuxFault *fault) {
         return true;
     }
     // The handler has made the outer guard current again.
+    pthread_sigmask(SIG_SETMASK, &guard.mask, nullptr);
     if (slot) slot->since = 0;
     return false;
 }
