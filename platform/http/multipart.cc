@@ -3,23 +3,9 @@
 
 #include <string>
 
+#include "rux/strings.h"
+
 namespace {
-
-bool equalsLower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 // The value of parameter `name` in "type; a=b; name=\"c\"" (quotes taken
 // off, backslash escapes kept literal); false when absent.
@@ -29,8 +15,8 @@ bool parameter(std::string_view header, std::string_view name, std::string *valu
         std::string_view rest = header.substr(at + 1);
         size_t equals = rest.find('=');
         if (equals == std::string_view::npos) return false;
-        std::string_view key = trim(rest.substr(0, equals));
-        rest = trim(rest.substr(equals + 1));
+        std::string_view key = strimBlanks(rest.substr(0, equals));
+        rest = strimBlanks(rest.substr(equals + 1));
         std::string found;
         size_t next;
         if (!rest.empty() && rest.front() == '"') {
@@ -43,9 +29,9 @@ bool parameter(std::string_view header, std::string_view name, std::string *valu
             next = rest.find(';', i);
         } else {
             next = rest.find(';');
-            found = std::string(trim(rest.substr(0, next)));
+            found = std::string(strimBlanks(rest.substr(0, next)));
         }
-        if (equalsLower(key, name)) {
+        if (sequalLower(key, name)) {
             *value = std::move(found);
             return true;
         }
@@ -93,7 +79,7 @@ int httpDecodeMultipart(std::string_view body, std::string_view boundary, size_t
             std::string_view line = headers.substr(0, end);
             size_t colon = line.find(':');
             if (colon != std::string_view::npos &&
-                equalsLower(trim(line.substr(0, colon)), "content-disposition")) {
+                sequalLower(strimBlanks(line.substr(0, colon)), "content-disposition")) {
                 named = parameter(line.substr(colon + 1), "name", &name);
             }
             if (end == std::string_view::npos) break;

@@ -17,20 +17,10 @@ bool hasNoBody(int status) {
     return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-bool equalsLower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 // Fields the server writes itself, whatever the handler set.
 bool serverField(std::string_view name) {
-    return equalsLower(name, "content-length") || equalsLower(name, "transfer-encoding") ||
-           equalsLower(name, "date");
+    return sequalLower(name, "content-length") || sequalLower(name, "transfer-encoding") ||
+           sequalLower(name, "date");
 }
 
 void appendStatusLine(std::string &head, int status) {
@@ -46,7 +36,7 @@ bool appendFields(std::string &head, const HttpHeaderList &headers) {
     bool close = false;
     for (const auto &[name, value] : headers) {
         if (serverField(name)) continue;
-        if (equalsLower(name, "connection") && equalsLower(value, "close")) close = true;
+        if (sequalLower(name, "connection") && sequalLower(value, "close")) close = true;
         head += name;
         head += ": ";
         head += value;
@@ -81,7 +71,7 @@ const std::string &preparedFields(const HttpPreparedReply &prepared, bool *handl
     });
     *handlerClose = false;
     for (const auto &[name, value] : prepared.content.headers) {
-        if (equalsLower(name, "connection") && equalsLower(value, "close")) *handlerClose = true;
+        if (sequalLower(name, "connection") && sequalLower(value, "close")) *handlerClose = true;
     }
     return prepared.head;
 }
@@ -185,7 +175,7 @@ void httpBuildOutgoing(HttpResponse &response, const HttpReplyContext &context, 
         // The handler's fields, and the server's Connection: Upgrade.
         appendStatusLine(out->head, 101);
         HttpHeaderList fields = std::move(response.headers);
-        std::erase_if(fields, [](const auto &field) { return equalsLower(field.first, "connection"); });
+        std::erase_if(fields, [](const auto &field) { return sequalLower(field.first, "connection"); });
         appendFields(out->head, fields);
         out->head += "Connection: Upgrade\r\n\r\n";
         out->upgrade = std::move(response.upgrade);

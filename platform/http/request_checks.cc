@@ -76,16 +76,6 @@ size_t httpCountFields(std::string_view text, size_t limit) {
 
 namespace {
 
-bool equalsLower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 bool isToken(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text) {
@@ -99,7 +89,7 @@ bool isToken(std::string_view text) {
 // for anything else (a list, a coding that is no token, whitespace the
 // server would not frame by).
 int codingRefusal(std::string_view coding) {
-    if (equalsLower(coding, "chunked")) return 0;
+    if (sequalLower(coding, "chunked")) return 0;
     return isToken(coding) ? 501 : 400;
 }
 
@@ -127,12 +117,12 @@ int httpHeadRefusal(const HttpHead &head, uint64_t maxBody) {
     int hosts = 0;
     for (const auto &[name, value] : head.fields) {
         if (!isToken(name)) return 400;
-        if (equalsLower(name, "host")) {
+        if (sequalLower(name, "host")) {
             hosts++;
-        } else if (equalsLower(name, "transfer-encoding")) {
+        } else if (sequalLower(name, "transfer-encoding")) {
             if (coding) return 400;
             coding = &value;
-        } else if (equalsLower(name, "content-length")) {
+        } else if (sequalLower(name, "content-length")) {
             if (length) return 400;
             length = &value;
         }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "rux/strings.h"
+
 namespace {
 
 bool isTokenChar(unsigned char c) {
@@ -15,22 +17,6 @@ bool isTokenChar(unsigned char c) {
 // A byte a field value may not hold: controls other than the tab, and DEL.
 bool isValueControl(unsigned char c) {
     return (c < 0x20 && c != '\t') || c == 0x7f;
-}
-
-bool equalsLower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // "METHOD SP target SP HTTP/x.y", exactly.
@@ -64,11 +50,11 @@ int parseField(std::string_view line, HttpWireHead *head) {
         if (!isTokenChar(static_cast<unsigned char>(c))) return 400;
     }
     std::string_view raw = line.substr(colon + 1);
-    std::string_view value = trimBlanks(raw);
+    std::string_view value = strimBlanks(raw);
     // Front ends differ on whether blanks after a framing value count: such
     // a field is refused rather than read one way.
     if (value.data() + value.size() != raw.data() + raw.size() &&
-        (equalsLower(name, "content-length") || equalsLower(name, "transfer-encoding"))) {
+        (sequalLower(name, "content-length") || sequalLower(name, "transfer-encoding"))) {
         return 400;
     }
     for (char c : value) {
@@ -137,9 +123,9 @@ HttpHeadState httpParseHead(std::string_view bytes, size_t maxHead, HttpWireHead
 HttpBodyFraming httpBodyFraming(const HttpHead &head) {
     HttpBodyFraming framing;
     for (const auto &[name, value] : head.fields) {
-        if (equalsLower(name, "transfer-encoding")) {
+        if (sequalLower(name, "transfer-encoding")) {
             framing.chunked = true;
-        } else if (equalsLower(name, "content-length")) {
+        } else if (sequalLower(name, "content-length")) {
             uint64_t length = 0;
             for (char c : value) length = length * 10 + static_cast<uint64_t>(c - '0');
             framing.length = length;
@@ -154,11 +140,11 @@ namespace {
 // Whether the comma-separated list of `head`'s "name" fields holds `token`.
 bool listHolds(const HttpHead &head, std::string_view name, std::string_view token) {
     for (const auto &[field, value] : head.fields) {
-        if (!equalsLower(field, name)) continue;
+        if (!sequalLower(field, name)) continue;
         std::string_view rest = value;
         while (!rest.empty()) {
             size_t comma = rest.find(',');
-            if (equalsLower(trimBlanks(rest.substr(0, comma)), token)) return true;
+            if (sequalLower(strimBlanks(rest.substr(0, comma)), token)) return true;
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }

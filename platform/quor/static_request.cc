@@ -6,13 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "rux/strings.h"
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+namespace {
 
 // Digits only, at most 18 of them (no overflow); false for anything else.
 bool readNumber(std::string_view text, uint64_t *value) {
@@ -34,11 +30,11 @@ bool sameToken(std::string_view a, std::string_view b) {
 double quality(std::string_view parameters) {
     while (!parameters.empty()) {
         size_t end = parameters.find(';');
-        std::string_view parameter = trim(parameters.substr(0, end));
+        std::string_view parameter = strimBlanks(parameters.substr(0, end));
         parameters = end == std::string_view::npos ? std::string_view() : parameters.substr(end + 1);
         if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') &&
             parameter[1] == '=') {
-            std::string value(trim(parameter.substr(2)).substr(0, 5));
+            std::string value(strimBlanks(parameter.substr(2)).substr(0, 5));
             if (value.empty() || (value[0] != '0' && value[0] != '1')) return 0;
             return atof(value.c_str());
         }
@@ -49,13 +45,13 @@ double quality(std::string_view parameters) {
 }  // namespace
 
 QuorRange quorParseRange(std::string_view header, uint64_t size, uint64_t *first, uint64_t *last) {
-    header = trim(header);
+    header = strimBlanks(header);
     if (header.size() < 6 || strncasecmp(header.data(), "bytes=", 6) != 0) return QuorRange::Whole;
-    std::string_view range = trim(header.substr(6));
+    std::string_view range = strimBlanks(header.substr(6));
     if (range.find(',') != std::string_view::npos) return QuorRange::Whole;
     size_t dash = range.find('-');
     if (dash == std::string_view::npos) return QuorRange::Whole;
-    std::string_view from = trim(range.substr(0, dash)), to = trim(range.substr(dash + 1));
+    std::string_view from = strimBlanks(range.substr(0, dash)), to = strimBlanks(range.substr(dash + 1));
     uint64_t start = 0, end = 0;
     if (from.empty()) {
         // The last `to` bytes.
@@ -81,7 +77,7 @@ bool quorEtagListMatches(std::string_view list, std::string_view etag) {
     if (etag.size() > 2 && etag.substr(0, 2) == "W/") etag.remove_prefix(2);
     while (!list.empty()) {
         size_t end = list.find(',');
-        std::string_view tag = trim(list.substr(0, end));
+        std::string_view tag = strimBlanks(list.substr(0, end));
         list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
         if (tag == "*") return true;
         if (tag.size() > 2 && tag.substr(0, 2) == "W/") tag.remove_prefix(2);
@@ -98,7 +94,7 @@ bool quorAcceptsCoding(std::string_view acceptEncoding, std::string_view coding)
         acceptEncoding =
             end == std::string_view::npos ? std::string_view() : acceptEncoding.substr(end + 1);
         size_t semicolon = member.find(';');
-        std::string_view name = trim(member.substr(0, semicolon));
+        std::string_view name = strimBlanks(member.substr(0, semicolon));
         double q = semicolon == std::string_view::npos ? 1 : quality(member.substr(semicolon + 1));
         if (sameToken(name, coding) || (coding == "gzip" && sameToken(name, "x-gzip"))) {
             named = q;

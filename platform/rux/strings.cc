@@ -124,6 +124,22 @@ std::string slower(std::string_view s) {
     return out;
 }
 
+bool sequalLower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+std::string_view strimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 std::string supper(std::string_view s) {
     std::string out(s);
     for (char &c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

@@ -47,6 +47,11 @@ std::string strim(std::string_view s, std::string_view set, int where);
 /// First letter in upper case.
 std::string stitle(std::string_view s);
 std::string slower(std::string_view s);
+/// True when `text` equals `lower` (already lower case) ignoring ASCII case;
+/// no copy, for the per-request header checks.
+bool sequalLower(std::string_view text, std::string_view lower);
+/// `text` without the spaces and tabs at either end (a view into it).
+std::string_view strimBlanks(std::string_view text);
 std::string supper(std::string_view s);
 
 /// Replaces every occurrence of `pattern`.
