@@ -14,7 +14,8 @@ namespace {
 // The checkout may lie below a directory that only its owner can enter (a
 // private temporary directory, a home directory), so the unprivileged user
 // runs a copy of the tool from a directory that everyone can reach, laid out
-// as the build is: bin/quor with the parts (lib/quor) and the headers
+// as the build is: bin/quor with the parts (lib/quor), the shared files (share)
+// and the headers
 // (include) that migrations compile against beside it.
 struct ReachableCopy {
     ReachableCopy() {
@@ -25,7 +26,7 @@ struct ReachableCopy {
         fs::permissions(dir, fs::perms(0755), ec);
         fs::path built = fs::path(quorBinary()).parent_path().parent_path();
         fs::create_directories(fs::path(dir) / "bin", ec);
-        for (const char *sub : {"lib", "include"}) {
+        for (const char *sub : {"lib", "include", "share"}) {
             std::error_code ignored;  // a build without one still runs the rest
             fs::copy(built / sub, fs::path(dir) / sub, fs::copy_options::recursive, ignored);
         }
